@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds the native, sanitizer, fuzzing
+# and Windows i386 trees and runs their suites (the Windows one under Wine,
+# on a virtual X display). Build trees go to out/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash tools/install-deps.sh
+jobs=$(nproc)
+gen=(-G Ninja)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "native build"
+cmake -S . -B out/native "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build out/native -j "$jobs"
+step "native tests"
+ctest --test-dir out/native -j "$jobs" --output-on-failure --timeout 300
+
+step "AddressSanitizer + UBSan build"
+cmake -S . -B out/asan "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
+  -DVELMORA_BENCH=OFF >/dev/null
+cmake --build out/asan -j "$jobs"
+step "AddressSanitizer + UBSan tests"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir out/asan -j "$jobs" --output-on-failure --timeout 600
+
+if [ -d tests/package ]; then
+step "installed package used by an outside project"
+rm -rf out/install out/consumer
+cmake --install out/native --prefix out/install >/dev/null
+cmake -S tests/package -B out/consumer "${gen[@]}" -DCMAKE_PREFIX_PATH="$root/out/install" >/dev/null
+cmake --build out/consumer
+out/consumer/read_bmp tests/data/magick_default_24.bmp
+fi
+
+if [ -d tests/fuzz ]; then
+step "fuzzing (libFuzzer, bounded)"
+CC=clang CXX=clang++ cmake -S . -B out/fuzz "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
+cmake --build out/fuzz -j "$jobs"
+for f in out/fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=out/fuzz/corpus/$name
+  mkdir -p "$corpus"
+  "$f" -max_total_time="${VELMORA_FUZZ_SECONDS:-60}" -rss_limit_mb=1024 -print_final_stats=1 \
+    "$corpus" "tests/fuzz/seeds/${name#fuzz_}" 2>&1 | tail -n 3
+done
+fi
+
+step "Windows i386 build"
+cmake -S . -B out/win "${gen[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build out/win -j "$jobs"
+step "Windows i386 tests (Wine, Xvfb)"
+bash tools/wine-ctest.sh out/win -j "$jobs" --output-on-failure --timeout 300
