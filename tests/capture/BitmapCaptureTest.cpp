@@ -8,6 +8,7 @@
 
 #include "capture/BitmapCapture.h"
 #include "image/PixelImage.h"
+#include "tests/support/CapturedStdout.h"
 
 namespace {
 
@@ -93,17 +94,6 @@ std::vector<uint8_t> Samples(const CPixelImage& img)
                                 img.pixels + static_cast<size_t>(img.width) * img.height * img.bytesPerPixel);
 }
 
-// Captured console text with CRLF turned back into LF (Windows text mode).
-std::string StopCapture()
-{
-    fflush(stdout);
-    std::string s = ::testing::internal::GetCapturedStdout();
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-    return out;
-}
-
 const char* const kMismatch = "error: images are not compatible in CBitmapCapture::CaptureImage\n";
 
 void ExpectClosed(CBitmapCapture& capture)
@@ -149,7 +139,7 @@ TEST(BitmapCapture, BeforeOpenNothingIsReportedOrCaptured)
     EXPECT_FALSE(two.CaptureImage(images));
     EXPECT_FALSE(two.Open());
     EXPECT_FALSE(two.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), "");
+    EXPECT_EQ(StopStdoutCapture(), "");
     ExpectClosed(two);
 }
 
@@ -208,7 +198,7 @@ TEST(BitmapCapture, ImageOfAnotherFormatIsRefused)
         CPixelImage* images[2] = {&a, &b};
         ::testing::internal::CaptureStdout();
         EXPECT_FALSE(capture.CaptureImage(images));
-        EXPECT_EQ(StopCapture(), kMismatch);
+        EXPECT_EQ(StopStdoutCapture(), kMismatch);
         EXPECT_EQ(a.pixels[1] != 0xEE || a.pixels[size - 1] != 0xEE, c.leftFilled) << c.leftType;
     }
 }
@@ -225,7 +215,7 @@ TEST(BitmapCapture, SizeMismatchOrMissingFileFailsSilently)
     EXPECT_FALSE(capture.Open());
     EXPECT_FALSE(missing.Open());
     EXPECT_FALSE(unknownEnding.Open());
-    EXPECT_EQ(StopCapture(), "");
+    EXPECT_EQ(StopStdoutCapture(), "");
     ExpectClosed(capture);
     ExpectClosed(missing);
     ExpectClosed(unknownEnding);
@@ -261,7 +251,7 @@ TEST(BitmapCapture, GreyLeftAndColourRight)
     CPixelImage* images[2] = {&a, &b};
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(capture.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), kMismatch);
+    EXPECT_EQ(StopStdoutCapture(), kMismatch);
     EXPECT_EQ(Samples(a), grey);
 }
 
@@ -280,7 +270,7 @@ TEST(BitmapCapture, OneCameraTouchesOnlyTheFirstImage)
     CPixelImage* images[2] = {&a, nullptr};
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(capture.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), "");
+    EXPECT_EQ(StopStdoutCapture(), "");
     EXPECT_EQ(Samples(a), rgb);
 }
 
@@ -307,7 +297,7 @@ TEST(BitmapCapture, ReopenReadsTheFilesAnew)
     EXPECT_EQ(capture.leftPlanar, nullptr);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(capture.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), kMismatch);
+    EXPECT_EQ(StopStdoutCapture(), kMismatch);
     CPixelImage g(files.w, files.h, GrayScale), c(files.w, files.h, Rgb24);
     CPixelImage* mixed[2] = {&g, &c};
     ASSERT_TRUE(capture.CaptureImage(mixed));

@@ -17,6 +17,7 @@
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
 #include "mapping/Undistortion.h"
+#include "tests/support/CapturedStdout.h"
 #include "tools/SampleRig.h"
 
 namespace {
@@ -27,17 +28,6 @@ std::string TestPath(const std::string& name)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return ::testing::TempDir() + "rig_" + info->name() + "_" + name;
-}
-
-// Captured console text with CRLF turned back into LF (Windows text mode).
-std::string StopCapture()
-{
-    fflush(stdout);
-    std::string s = ::testing::internal::GetCapturedStdout();
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-    return out;
 }
 
 // FNV-1a, 64 bits.
@@ -134,7 +124,7 @@ TEST(SampleRig, WritesTheSameThreeFilesEverywhere)
     const std::string dir = TestPath("out");
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(MakeSampleRig(dir.c_str()));
-    EXPECT_EQ(StopCapture(), "wrote " + dir + "/distorted_left.bmp\n" + "wrote " + dir +
+    EXPECT_EQ(StopStdoutCapture(), "wrote " + dir + "/distorted_left.bmp\n" + "wrote " + dir +
                                  "/distorted_right.bmp\n" + "wrote " + dir +
                                  "/camera_brenx_640x480_4mm.txt\n");
     // Digests of the native build; the Windows build must produce the same bytes.
@@ -167,7 +157,7 @@ TEST(SampleRig, ReportsADirectoryThatCannotBeMade)
     const std::string dir = blocker + "/sub";
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(MakeSampleRig(dir.c_str()));
-    EXPECT_EQ(StopCapture(), "error: could not create directory " + dir + "\n");
+    EXPECT_EQ(StopStdoutCapture(), "error: could not create directory " + dir + "\n");
 }
 
 TEST(SampleRig, CalibrationFileLoadsInEveryMapper)
