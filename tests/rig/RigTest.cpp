@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -148,16 +149,36 @@ TEST(SampleRig, WritesTheSameThreeFilesEverywhere)
     EXPECT_EQ(left.height, H);
 }
 
-TEST(SampleRig, ReportsADirectoryThatCannotBeMade)
+TEST(SampleRig, ReportsWhatCannotBeWritten)
 {
+    // A plain file where the directory should go.
     const std::string blocker = TestPath("file");
     FILE* f = fopen(blocker.c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
-    const std::string dir = blocker + "/sub";
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(MakeSampleRig(dir.c_str()));
-    EXPECT_EQ(StopStdoutCapture(), "error: could not create directory " + dir + "\n");
+    // Directories where the files should go.
+    const std::string dir1 = TestPath("dir1"), dir2 = TestPath("dir2");
+    const struct
+    {
+        std::string dir, blocked, message;
+    } cases[] = {
+        {blocker + "/sub", "", "error: could not create directory " + blocker + "/sub\n"},
+        {dir1, "distorted_left.bmp", "error: could not write " + dir1 + "/distorted_left.bmp\n"},
+        {dir2, "camera_brenx_640x480_4mm.txt",
+         "wrote " + dir2 + "/distorted_left.bmp\nwrote " + dir2 + "/distorted_right.bmp\n" +
+             "error: could not write " + dir2 + "/camera_brenx_640x480_4mm.txt\n"},
+    };
+    for (const auto& c : cases)
+    {
+        if (!c.blocked.empty())
+        {
+            std::filesystem::remove_all(c.dir);
+            ASSERT_TRUE(std::filesystem::create_directories(c.dir + "/" + c.blocked));
+        }
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(MakeSampleRig(c.dir.c_str()));
+        EXPECT_EQ(StopStdoutCapture(), c.message);
+    }
 }
 
 TEST(SampleRig, CalibrationFileLoadsInEveryMapper)
