@@ -8,7 +8,7 @@
 
 #include "capture/BitmapCapture.h"
 #include "image/PixelImage.h"
-#include "tests/support/CapturedStdout.h"
+#include "tests/support/MappingTestSupport.h"
 
 namespace {
 
@@ -88,12 +88,6 @@ std::vector<uint8_t> ToPlanar(const std::vector<uint8_t>& rgb, int n)
     return p;
 }
 
-std::vector<uint8_t> Samples(const CPixelImage& img)
-{
-    return std::vector<uint8_t>(img.pixels,
-                                img.pixels + static_cast<size_t>(img.width) * img.height * img.bytesPerPixel);
-}
-
 const char* const kMismatch = "error: images are not compatible in CBitmapCapture::CaptureImage\n";
 
 void ExpectClosed(CBitmapCapture& capture)
@@ -135,11 +129,11 @@ TEST(BitmapCapture, BeforeOpenNothingIsReportedOrCaptured)
 
     CPixelImage a(4, 4, Rgb24), b(4, 4, Rgb24);
     CPixelImage* images[2] = {&a, &b};
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(two.CaptureImage(images));
     EXPECT_FALSE(two.Open());
     EXPECT_FALSE(two.CaptureImage(images));
-    EXPECT_EQ(StopStdoutCapture(), "");
+    EXPECT_EQ(testsupport::EndCapture(), "");
     ExpectClosed(two);
 }
 
@@ -164,8 +158,8 @@ TEST(BitmapCapture, ColourPairIsServedInterleavedAndPlanar)
         {
             ASSERT_TRUE(capture.CaptureImage(images));
             const bool planar = type == Rgb24Planar;
-            EXPECT_EQ(Samples(a), planar ? ToPlanar(files.leftRgb, n) : files.leftRgb);
-            EXPECT_EQ(Samples(b), planar ? ToPlanar(files.rightRgb, n) : files.rightRgb);
+            EXPECT_EQ(testsupport::Bytes(a), planar ? ToPlanar(files.leftRgb, n) : files.leftRgb);
+            EXPECT_EQ(testsupport::Bytes(b), planar ? ToPlanar(files.rightRgb, n) : files.rightRgb);
             capture.Close();
         }
     }
@@ -196,9 +190,9 @@ TEST(BitmapCapture, ImageOfAnotherFormatIsRefused)
         const size_t size = static_cast<size_t>(c.leftW) * files.h * a.bytesPerPixel;
         std::fill(a.pixels, a.pixels + size, 0xEE);
         CPixelImage* images[2] = {&a, &b};
-        ::testing::internal::CaptureStdout();
+        testsupport::BeginCapture();
         EXPECT_FALSE(capture.CaptureImage(images));
-        EXPECT_EQ(StopStdoutCapture(), kMismatch);
+        EXPECT_EQ(testsupport::EndCapture(), kMismatch);
         EXPECT_EQ(a.pixels[1] != 0xEE || a.pixels[size - 1] != 0xEE, c.leftFilled) << c.leftType;
     }
 }
@@ -211,11 +205,11 @@ TEST(BitmapCapture, SizeMismatchOrMissingFileFailsSilently)
     CBitmapCapture capture(files.left.c_str(), shorter.c_str());
     CBitmapCapture missing(files.left.c_str(), TestPath("none.bmp").c_str());
     CBitmapCapture unknownEnding(TestPath("left.png").c_str());
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(capture.Open());
     EXPECT_FALSE(missing.Open());
     EXPECT_FALSE(unknownEnding.Open());
-    EXPECT_EQ(StopStdoutCapture(), "");
+    EXPECT_EQ(testsupport::EndCapture(), "");
     ExpectClosed(capture);
     ExpectClosed(missing);
     ExpectClosed(unknownEnding);
@@ -249,10 +243,10 @@ TEST(BitmapCapture, GreyLeftAndColourRight)
 
     CPixelImage a(w, h, GrayScale), b(w, h, GrayScale);
     CPixelImage* images[2] = {&a, &b};
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(capture.CaptureImage(images));
-    EXPECT_EQ(StopStdoutCapture(), kMismatch);
-    EXPECT_EQ(Samples(a), grey);
+    EXPECT_EQ(testsupport::EndCapture(), kMismatch);
+    EXPECT_EQ(testsupport::Bytes(a), grey);
 }
 
 TEST(BitmapCapture, OneCameraTouchesOnlyTheFirstImage)
@@ -268,10 +262,10 @@ TEST(BitmapCapture, OneCameraTouchesOnlyTheFirstImage)
 
     CPixelImage a(w, h, Rgb24);
     CPixelImage* images[2] = {&a, nullptr};
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_TRUE(capture.CaptureImage(images));
-    EXPECT_EQ(StopStdoutCapture(), "");
-    EXPECT_EQ(Samples(a), rgb);
+    EXPECT_EQ(testsupport::EndCapture(), "");
+    EXPECT_EQ(testsupport::Bytes(a), rgb);
 }
 
 TEST(BitmapCapture, ReopenReadsTheFilesAnew)
@@ -285,8 +279,8 @@ TEST(BitmapCapture, ReopenReadsTheFilesAnew)
     CPixelImage a(files.w, files.h, Rgb24Planar), b(files.w, files.h, Rgb24Planar);
     CPixelImage* images[2] = {&a, &b};
     ASSERT_TRUE(capture.CaptureImage(images));
-    EXPECT_EQ(Samples(a), ToPlanar(files.leftRgb, n));
-    EXPECT_EQ(Samples(b), ToPlanar(files.rightRgb, n));
+    EXPECT_EQ(testsupport::Bytes(a), ToPlanar(files.leftRgb, n));
+    EXPECT_EQ(testsupport::Bytes(b), ToPlanar(files.rightRgb, n));
 
     // A colour file replaced by a grey one of the same size: the old planar
     // copy must not be served any more.
@@ -295,12 +289,12 @@ TEST(BitmapCapture, ReopenReadsTheFilesAnew)
     ASSERT_TRUE(capture.Open());
     EXPECT_EQ(capture.QueryImageType(), GrayScale);
     EXPECT_EQ(capture.leftPlanar, nullptr);
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(capture.CaptureImage(images));
-    EXPECT_EQ(StopStdoutCapture(), kMismatch);
+    EXPECT_EQ(testsupport::EndCapture(), kMismatch);
     CPixelImage g(files.w, files.h, GrayScale), c(files.w, files.h, Rgb24);
     CPixelImage* mixed[2] = {&g, &c};
     ASSERT_TRUE(capture.CaptureImage(mixed));
-    EXPECT_EQ(Samples(g), grey);
-    EXPECT_EQ(Samples(c), files.rightRgb);
+    EXPECT_EQ(testsupport::Bytes(g), grey);
+    EXPECT_EQ(testsupport::Bytes(c), files.rightRgb);
 }

@@ -18,7 +18,7 @@
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
 #include "mapping/Undistortion.h"
-#include "tests/support/CapturedStdout.h"
+#include "tests/support/MappingTestSupport.h"
 #include "tools/SampleRig.h"
 
 namespace {
@@ -123,9 +123,9 @@ std::vector<Correspondence> SceneCorrespondences(const CSampleRig& rig)
 TEST(SampleRig, WritesTheSameThreeFilesEverywhere)
 {
     const std::string dir = TestPath("out");
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     ASSERT_TRUE(MakeSampleRig(dir.c_str()));
-    EXPECT_EQ(StopStdoutCapture(), "wrote " + dir + "/distorted_left.bmp\n" + "wrote " + dir +
+    EXPECT_EQ(testsupport::EndCapture(), "wrote " + dir + "/distorted_left.bmp\n" + "wrote " + dir +
                                  "/distorted_right.bmp\n" + "wrote " + dir +
                                  "/camera_brenx_640x480_4mm.txt\n");
     // Digests of the native build; the Windows build must produce the same bytes.
@@ -175,9 +175,9 @@ TEST(SampleRig, ReportsWhatCannotBeWritten)
             std::filesystem::remove_all(c.dir);
             ASSERT_TRUE(std::filesystem::create_directories(c.dir + "/" + c.blocked));
         }
-        ::testing::internal::CaptureStdout();
+        testsupport::BeginCapture();
         EXPECT_FALSE(MakeSampleRig(c.dir.c_str()));
-        EXPECT_EQ(StopStdoutCapture(), c.message);
+        EXPECT_EQ(testsupport::EndCapture(), c.message);
     }
 }
 
