@@ -133,6 +133,8 @@ TEST(BitmapCapture, BeforeOpenNothingIsReportedOrCaptured)
     EXPECT_FALSE(two.CaptureImage(images));
     EXPECT_FALSE(two.Open());
     EXPECT_FALSE(two.CaptureImage(images));
+    CBitmapCapture noPath(nullptr);
+    EXPECT_FALSE(noPath.Open());
     EXPECT_EQ(testsupport::EndCapture(), "");
     ExpectClosed(two);
 }
