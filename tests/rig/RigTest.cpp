@@ -125,9 +125,9 @@ TEST(SampleRig, WritesTheSameThreeFilesEverywhere)
     const std::string dir = TestPath("out");
     testsupport::BeginCapture();
     ASSERT_TRUE(MakeSampleRig(dir.c_str()));
-    EXPECT_EQ(testsupport::EndCapture(), "wrote " + dir + "/distorted_left.bmp\n" + "wrote " + dir +
-                                 "/distorted_right.bmp\n" + "wrote " + dir +
-                                 "/camera_brenx_640x480_4mm.txt\n");
+    EXPECT_EQ(testsupport::EndCapture(), "wrote " + dir + "/distorted_left.bmp\nwrote " + dir +
+                                             "/distorted_right.bmp\nwrote " + dir +
+                                             "/camera_brenx_640x480_4mm.txt\n");
     // Digests of the native build; the Windows build must produce the same bytes.
     const struct
     {
