@@ -233,9 +233,9 @@ TEST(SampleRig, UndistortionMatchesThePinholeRendering)
     CPixelImage* inputs[2] = {&raw[0], &raw[1]};
     CPixelImage* outputs[2] = {&undistorted[0], &undistorted[1]};
     undistortion.UndistortImages(inputs, outputs);
-    // Kept in the build tree for a look at the result.
-    CSampleRig::WriteBmp("undistorted_left.bmp", &undistorted[0]);
-    CSampleRig::WriteBmp("pinhole_left.bmp", &pinhole[0]);
+    // Kept for a look at the result.
+    CSampleRig::WriteBmp(TestPath("undistorted_left.bmp").c_str(), &undistorted[0]);
+    CSampleRig::WriteBmp(TestPath("pinhole_left.bmp").c_str(), &pinhole[0]);
 
     const double kThreshold = 27;
     struct WrongModel
@@ -320,8 +320,8 @@ TEST(SampleRig, RectifiedPointsShareTheirRow)
     CPixelImage* inputs[2] = {&raw[0], &raw[1]};
     CPixelImage* outputs[2] = {&rectified[0], &rectified[1]};
     rectification.RectifyImages(inputs, outputs);
-    CSampleRig::WriteBmp("rectified_left.bmp", &rectified[0]);
-    CSampleRig::WriteBmp("rectified_right.bmp", &rectified[1]);
+    CSampleRig::WriteBmp(TestPath("rectified_left.bmp").c_str(), &rectified[0]);
+    CSampleRig::WriteBmp(TestPath("rectified_right.bmp").c_str(), &rectified[1]);
 }
 
 TEST(SampleRig, FundamentalMatrixFromTheFileHoldsOnTheProjections)
