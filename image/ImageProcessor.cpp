@@ -26,8 +26,10 @@ Box ClampedBox(const ImageRegion& region, int width, int height)
             std::clamp(region.maxX, 0, width - 1), std::clamp(region.maxY, 0, height - 1)};
 }
 
+// Samples per plane; 0 for an image without pixels.
 size_t PlaneSize(const CPixelImage* image)
 {
+    if (image->width <= 0 || image->height <= 0) return 0;
     return static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
 }
 
@@ -151,7 +153,8 @@ void CopyImage(const CPixelImage* input, CPixelImage* output, const ImageRegion*
 
     if (region == nullptr)
     {
-        const size_t size = static_cast<size_t>(input->bytesPerPixel) * PlaneSize(input);
+        const size_t bytesPerPixel = input->bytesPerPixel > 0 ? static_cast<size_t>(input->bytesPerPixel) : 0;
+        const size_t size = bytesPerPixel * PlaneSize(input);
         if (size > 0) std::memcpy(output->pixels, input->pixels, size);
         return;
     }
