@@ -153,8 +153,8 @@ void CopyImage(const CPixelImage* input, CPixelImage* output, const ImageRegion*
 
     if (region == nullptr)
     {
-        const size_t bytesPerPixel = input->bytesPerPixel > 0 ? static_cast<size_t>(input->bytesPerPixel) : 0;
-        const size_t size = bytesPerPixel * PlaneSize(input);
+        if (input->bytesPerPixel <= 0) return;
+        const size_t size = static_cast<size_t>(input->bytesPerPixel) * PlaneSize(input);
         if (size > 0) std::memcpy(output->pixels, input->pixels, size);
         return;
     }
