@@ -26,8 +26,10 @@ Box ClampedBox(const ImageRegion& region, int width, int height)
             std::clamp(region.maxX, 0, width - 1), std::clamp(region.maxY, 0, height - 1)};
 }
 
+// Samples per plane; 0 for an image without pixels.
 size_t PlaneSize(const CPixelImage* image)
 {
+    if (image->width <= 0 || image->height <= 0) return 0;
     return static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
 }
 
@@ -151,6 +153,7 @@ void CopyImage(const CPixelImage* input, CPixelImage* output, const ImageRegion*
 
     if (region == nullptr)
     {
+        if (input->bytesPerPixel <= 0) return;
         const size_t size = static_cast<size_t>(input->bytesPerPixel) * PlaneSize(input);
         if (size > 0) std::memcpy(output->pixels, input->pixels, size);
         return;

@@ -101,11 +101,9 @@ bool ReadPnmToken(FILE* file, int* value)
     for (size_t i = digits; i < length; ++i)
         if (token[i] < '0' || token[i] > '9') return false;
 
-    char* end = nullptr;
     errno = 0;
-    const long parsed = strtol(token, &end, 10);
-    if (end != token + length || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX)
-        return false;
+    const long parsed = strtol(token, nullptr, 10);
+    if (errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) return false;
     *value = static_cast<int>(parsed);
     return true;
 }

@@ -411,6 +411,13 @@ TEST(CopyImage, EmptyImagesCopyNothing)
                       ImageProcessor::CopyImage(&in, &out, &region, true);
                   }),
                   "");
+        // Negative sizes (as a damaged caller might pass) move nothing either.
+        CPixelImage negative(-3, 4, type, true), negativeOut(-3, 4, type, true);
+        EXPECT_EQ(CapturedStdout([&] {
+                      ImageProcessor::CopyImage(&negative, &negativeOut);
+                      ImageProcessor::ConvertImage(&negative, &negativeOut);
+                  }),
+                  "");
     }
 }
 
