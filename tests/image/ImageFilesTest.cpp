@@ -43,6 +43,8 @@ public:
         : TempFile(Bytes(text.begin(), text.end()), ending)
     {
     }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
     ~TempFile() { std::remove(path_.c_str()); }
     const char* path() const { return path_.c_str(); }
 
@@ -95,6 +97,17 @@ void ExpectNoBuffer(const CPixelImage& image)
 {
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_FALSE(image.ownsMemory);
+}
+
+// The read fails, releases the image's buffer and never allocates more
+// than a few kilobytes on the way, whatever sizes the header claims.
+void ExpectRejected(const TempFile& file)
+{
+    CPixelImage image(2, 2, Rgb24);
+    ResetLargestArrayAllocation();
+    EXPECT_FALSE(Read(image, file.path()));
+    ExpectNoBuffer(image);
+    EXPECT_LT(LargestArrayAllocation(), 4096u);
 }
 
 struct Fixture
@@ -281,12 +294,7 @@ TEST(ImageFiles, RejectsUnsupportedOrDamagedBmp)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TempFile file(c.file, ".bmp");
-        CPixelImage image(2, 2, Rgb24);
-        ResetLargestArrayAllocation();
-        EXPECT_FALSE(Read(image, file.path()));
-        ExpectNoBuffer(image);
-        EXPECT_LT(LargestArrayAllocation(), 4096u);
+        ExpectRejected(TempFile(c.file, ".bmp"));
     }
 }
 
@@ -397,12 +405,7 @@ TEST(ImageFiles, RejectsBadPnm)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        TempFile file(c.file, ".ppm");
-        CPixelImage image(2, 2, GrayScale);
-        ResetLargestArrayAllocation();
-        EXPECT_FALSE(Read(image, file.path()));
-        ExpectNoBuffer(image);
-        EXPECT_LT(LargestArrayAllocation(), 4096u);
+        ExpectRejected(TempFile(c.file, ".ppm"));
     }
 }
 
