@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+class CPixelImage;
+
+// A source of frames from one camera or a rig of several. Once open, each
+// capture fills caller-provided images, one per camera, left camera first.
+class CVideoCaptureInterface
+{
+public:
+    virtual ~CVideoCaptureInterface() {}
+
+    virtual bool Open() = 0;
+    virtual void Close() = 0;
+    // images holds QueryCameraCount() pointers; the caller sets their size
+    // and type, which also chooses the layout received.
+    virtual bool CaptureImage(CPixelImage** images) = 0;
+    virtual int32_t QueryWidth() = 0;
+    virtual int32_t QueryHeight() = 0;
+    virtual int32_t QueryImageType() = 0;
+    virtual int32_t QueryCameraCount() = 0;
+};

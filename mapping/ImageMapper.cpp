@@ -1,0 +1,226 @@
+#include "mapping/ImageMapper.h"
+
+#include "image/ImageProcessor.h"
+#include "image/PixelImage.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// Half away from zero: 2.5 -> 3, -2.5 -> -3, -0.4 -> 0.
+double RoundHalfAway(double w)
+{
+    return w > 0 ? std::trunc(w + 0.5) : std::trunc(w - 0.5);
+}
+
+// The source position (sx, sy) is usable when its whole 2x2 neighbourhood
+// lies inside; NaN fails every comparison and so counts as outside, and any
+// value that passes is small enough for an int.
+bool IsInside(double sx, double sy, int width, int height)
+{
+    return sx >= 0 && sx < width - 1 && sy >= 0 && sy < height - 1;
+}
+
+}  // namespace
+
+CImageMapper::CImageMapper(bool interpolate_)
+    : mapWidth(0), mapHeight(0), sourceOffsets(nullptr), sourceWeights(nullptr),
+      interpolate(interpolate_), mapComputed(false)
+{
+}
+
+CImageMapper::~CImageMapper()
+{
+    delete[] sourceOffsets;
+    delete[] sourceWeights;
+}
+
+void CImageMapper::ComputeMap(int width, int height)
+{
+    // Four weights per pixel must be addressable with 32-bit indices, and so
+    // must the three bytes per pixel of colour images.
+    if (width < 1 || height < 1 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
+    {
+        std::printf("error: invalid map size for CImageMapper::ComputeMap\n");
+        return;
+    }
+
+    const int n = width * height;
+    if (width != mapWidth || height != mapHeight)
+    {
+        mapWidth = width;
+        mapHeight = height;
+        delete[] sourceOffsets;
+        sourceOffsets = new int32_t[n];
+        if (interpolate)
+        {
+            delete[] sourceWeights;
+            sourceWeights = new int32_t[4 * n];
+        }
+    }
+
+    int i = 0;
+    for (int y = 0; y < height; ++y)
+    {
+        for (int x = 0; x < width; ++x, ++i)
+        {
+            Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
+            Vector2 source = {0, 0};
+            MapToSource(target, source);
+            const double u = source.x, v = source.y;
+            const double sx = interpolate ? std::floor(u) : RoundHalfAway(u);
+            const double sy = interpolate ? std::floor(v) : RoundHalfAway(v);
+            if (!IsInside(sx, sy, width, height))
+            {
+                sourceOffsets[i] = 0;
+                if (interpolate)
+                {
+                    int32_t* w = sourceWeights + 4 * i;
+                    w[0] = w[1] = w[2] = w[3] = 0;
+                }
+                continue;
+            }
+
+            const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+            sourceOffsets[i] = iy * width + ix;
+            if (!interpolate) continue;
+
+            const float fx = static_cast<float>(u - ix);
+            const float fy = static_cast<float>(v - iy);
+            const double gx = 1.0 - fx, gy = 1.0 - fy;
+            const float wTL = static_cast<float>(gx * gy);
+            const float wTR = static_cast<float>(fx * gy);
+            const float wBL = static_cast<float>(gx * fy);
+            const float wBR = static_cast<float>(static_cast<double>(fx) * fy);
+            const float s = static_cast<float>(
+                ((static_cast<double>(wTR) + wTL) + wBL) + wBR);
+            // Truncation keeps the sum at or just below 1.0, so no result
+            // can exceed 255.
+            int32_t* w = sourceWeights + 4 * i;
+            w[0] = static_cast<int32_t>(static_cast<double>(wTL) / s * kWeightOne);
+            w[1] = static_cast<int32_t>(static_cast<double>(wBL) / s * kWeightOne);
+            w[2] = static_cast<int32_t>(static_cast<double>(wTR) / s * kWeightOne);
+            w[3] = static_cast<int32_t>(static_cast<double>(wBR) / s * kWeightOne);
+        }
+    }
+    mapComputed = true;
+}
+
+void CImageMapper::MapNearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
+{
+    for (int i = 0; i < n; ++i) out[i] = in[offsets[i]];
+}
+
+void CImageMapper::MapNearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const uint8_t* p = in + 3 * offsets[i];
+        out[3 * i] = p[0];
+        out[3 * i + 1] = p[1];
+        out[3 * i + 2] = p[2];
+    }
+}
+
+void CImageMapper::MapBilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                                   const int32_t* weights, int n, int W)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const uint8_t* p = in + offsets[i];
+        const int32_t* w = weights + 4 * i;
+        out[i] = static_cast<uint8_t>(
+            (p[0] * w[0] + p[W] * w[1] + p[1] * w[2] + p[W + 1] * w[3]) >> kWeightBits);
+    }
+}
+
+void CImageMapper::MapBilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                                  const int32_t* weights, int n, int W)
+{
+    const int below = 3 * W;
+    for (int i = 0; i < n; ++i)
+    {
+        const uint8_t* p = in + 3 * offsets[i];
+        const int32_t* w = weights + 4 * i;
+        for (int c = 0; c < 3; ++c)
+        {
+            out[3 * i + c] = static_cast<uint8_t>(
+                (p[c] * w[0] + p[below + c] * w[1] + p[3 + c] * w[2] + p[below + 3 + c] * w[3]) >>
+                kWeightBits);
+        }
+    }
+}
+
+void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) const
+{
+    const int n = mapWidth * mapHeight;
+    if (input->type == GrayScale)
+    {
+        if (interpolate)
+            MapBilinearGray(input->pixels, output->pixels, sourceOffsets, sourceWeights, n,
+                            mapWidth);
+        else
+            MapNearestGray(input->pixels, output->pixels, sourceOffsets, n);
+    }
+    else
+    {
+        if (interpolate)
+            MapBilinearRgb(input->pixels, output->pixels, sourceOffsets, sourceWeights, n,
+                           mapWidth);
+        else
+            MapNearestRgb(input->pixels, output->pixels, sourceOffsets, n);
+    }
+}
+
+void CImageMapper::PerformMapping(CPixelImage* input, CPixelImage* output)
+{
+    if (!mapComputed)
+    {
+        std::printf("error: map has not been computed yet. call CImageMapper::ComputeMap\n");
+        return;
+    }
+    if (input->type != output->type)
+    {
+        std::printf("error: input and output image must be of same type for "
+                    "CImageMapper::PerformMapping\n");
+        return;
+    }
+    if (input->width != mapWidth || input->height != mapHeight)
+    {
+        std::printf("error: input image does not match calibration file for "
+                    "CImageMapper::PerformMapping\n");
+        return;
+    }
+    // A smaller output would be written past its end.
+    if (output->width != mapWidth || output->height != mapHeight)
+    {
+        std::printf("error: output image does not match map size for "
+                    "CImageMapper::PerformMapping\n");
+        return;
+    }
+    if (input->type != GrayScale && input->type != Rgb24) return;
+
+    const bool shared = input->pixels == output->pixels;
+    CPixelImage* target = shared ? new CPixelImage(input->width, input->height, input->type)
+                                 : output;
+
+    // Zeroing the first pixel turns every outside target black: nearest
+    // samples read pixel 0 and bilinear ones have all weights 0.
+    const int firstBytes = input->type == GrayScale ? 1 : 3;
+    uint8_t kept[3];
+    for (int c = 0; c < firstBytes; ++c)
+    {
+        kept[c] = input->pixels[c];
+        input->pixels[c] = 0;
+    }
+    MapPixels(input, target);
+    for (int c = 0; c < firstBytes; ++c) input->pixels[c] = kept[c];
+
+    if (shared)
+    {
+        ImageProcessor::CopyImage(target, output, nullptr, false);
+        delete target;
+    }
+}

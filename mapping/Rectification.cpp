@@ -1,0 +1,66 @@
+#include "mapping/Rectification.h"
+
+#include "calibration/CameraModel.h"
+#include "calibration/StereoCameraModel.h"
+
+#include <cstdio>
+
+CRectification::CRectificationMapper::CRectificationMapper(bool interpolate, bool undistort_)
+    : CImageMapper(interpolate), camera(nullptr), homography{1, 0, 0, 0, 1, 0, 0, 0, 1},
+      undistort(undistort_)
+{
+}
+
+void CRectification::CRectificationMapper::AttachHomography(const Matrix3& homography_,
+                                                            CCameraModel* camera_)
+{
+    camera = camera_;
+    CopyMatrix3(homography, homography_);
+    ComputeMap(camera->imageWidth, camera->imageHeight);
+}
+
+void CRectification::CRectificationMapper::MapToSource(const Vector2& target, Vector2& source)
+{
+    HomographyTransform(homography, target, source);
+    if (undistort) camera->ApplyLensDistortion(source, source);
+}
+
+CRectification::CRectification(bool interpolate, bool undistort)
+    : stereoModel(new CStereoCameraModel), loadedModel(nullptr),
+      leftMapper(new CRectificationMapper(interpolate, undistort)),
+      rightMapper(new CRectificationMapper(interpolate, undistort))
+{
+}
+
+CRectification::~CRectification()
+{
+    delete stereoModel;
+    delete leftMapper;
+    delete rightMapper;
+}
+
+bool CRectification::LoadCalibration(const char* path)
+{
+    if (!stereoModel->ReadFromFile(path, true)) return false;
+    loadedModel = stereoModel;
+    UpdateMaps();
+    return true;
+}
+
+void CRectification::UpdateMaps()
+{
+    if (loadedModel == nullptr)
+    {
+        std::printf("error: CRectification object has not been initialized for "
+                    "CRectification::UpdateMaps\n");
+        return;
+    }
+    leftMapper->AttachHomography(loadedModel->leftRectifyMatrix, loadedModel->leftCamera);
+    rightMapper->AttachHomography(loadedModel->rightRectifyMatrix, loadedModel->rightCamera);
+}
+
+void CRectification::RectifyImages(CPixelImage* const* inputs, CPixelImage* const* outputs)
+{
+    leftMapper->PerformMapping(inputs[0], outputs[0]);
+    rightMapper->PerformMapping(inputs[1], outputs[1]);
+}
