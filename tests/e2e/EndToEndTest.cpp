@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <regex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/ReferenceModes.h"
+#include "tools/win32/DesktopProbe.h"
 
 namespace {
 
@@ -21,82 +21,7 @@ const char* const program = VELMORA_EXE;
 const char* const rigDirectory = VELMORA_E2E_RIG;
 const char* const emptyDirectory = VELMORA_E2E_EMPTY;
 
-struct Child
-{
-    HWND window;
-    std::string className;
-    std::string text;
-    RECT place;  // in the main window's client area
-};
-
-std::string TextOf(HWND window)
-{
-    char text[256] = "";
-    DWORD_PTR length = 0;
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text),
-                        SMTO_ABORTIFHUNG, 5000, &length);
-    return text;
-}
-
-BOOL CALLBACK CollectChild(HWND window, LPARAM parameter)
-{
-    auto& children = *reinterpret_cast<std::vector<Child>*>(parameter);
-    Child child{window, "", TextOf(window), {}};
-    char className[64] = "";
-    GetClassNameA(window, className, sizeof className);
-    child.className = className;
-    GetWindowRect(window, &child.place);
-    MapWindowPoints(nullptr, GetParent(window), reinterpret_cast<POINT*>(&child.place), 2);
-    children.push_back(child);
-    return TRUE;
-}
-
-// The children of one class (case-insensitive, as Win32 compares them), in
-// creation order: left before right, top before bottom for this layout.
-std::vector<Child> ChildrenOfClass(const std::vector<Child>& all, const char* className)
-{
-    std::vector<Child> found;
-    for (const Child& child : all)
-        if (lstrcmpiA(child.className.c_str(), className) == 0) found.push_back(child);
-    std::sort(found.begin(), found.end(), [](const Child& a, const Child& b) {
-        return a.place.top != b.place.top ? a.place.top < b.place.top : a.place.left < b.place.left;
-    });
-    return found;
-}
-
-// What the screen shows in a window's client area, as R, G, B bytes.
-std::vector<uint8_t> GrabClientArea(HWND window, int width, int height)
-{
-    POINT origin{0, 0};
-    ClientToScreen(window, &origin);
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-    GdiFlush();
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-    const uint8_t* bgrx = static_cast<const uint8_t*>(bits);
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i)
-    {
-        rgb[3 * i] = bgrx[4 * i + 2];
-        rgb[3 * i + 1] = bgrx[4 * i + 1];
-        rgb[3 * i + 2] = bgrx[4 * i];
-    }
-    SelectObject(memory, previous);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return rgb;
-}
+using namespace DesktopProbe;
 
 size_t CountDifferences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
@@ -186,28 +111,12 @@ std::string ReadConsole(const std::string& path)
     return plain;
 }
 
+// The program's window, once it is shown; none if the program ended first.
 HWND FindProgramWindow(CRunningProgram& running)
 {
     for (int attempt = 0; attempt < 300 && running.Running(); ++attempt)
-    {
-        HWND window = FindWindowA("MainWindow", "Velmora");
-        if (window != nullptr && IsWindowVisible(window)) return window;
-        Sleep(100);
-    }
+        if (HWND window = WaitForWindow("MainWindow", "Velmora", 0)) return window;
     return nullptr;
-}
-
-void Click(HWND checkBox)
-{
-    DWORD_PTR result = 0;
-    ASSERT_NE(SendMessageTimeoutA(checkBox, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &result), 0);
-}
-
-LRESULT CheckState(HWND checkBox)
-{
-    DWORD_PTR result = 0;
-    SendMessageTimeoutA(checkBox, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
-    return static_cast<LRESULT>(result);
 }
 
 void ExpectPlace(const Child& child, int x, int y, int width, int height)
@@ -262,11 +171,9 @@ TEST(EndToEnd, LayoutFourModesAndClose)
     EXPECT_EQ(client.right - client.left, 1280);
     EXPECT_EQ(client.bottom - client.top, 540);
 
-    std::vector<Child> children;
-    EnumChildWindows(mainWindow, CollectChild, reinterpret_cast<LPARAM>(&children));
-    const std::vector<Child> views = ChildrenOfClass(children, "ImageWindow");
-    const std::vector<Child> boxes = ChildrenOfClass(children, "Button");
-    const std::vector<Child> labels = ChildrenOfClass(children, "Static");
+    const std::vector<Child> views = ChildrenOfClass(mainWindow, "ImageWindow");
+    const std::vector<Child> boxes = ChildrenOfClass(mainWindow, "Button");
+    const std::vector<Child> labels = ChildrenOfClass(mainWindow, "Static");
     ASSERT_EQ(views.size(), 2u);
     ASSERT_EQ(boxes.size(), 2u);
     ASSERT_EQ(labels.size(), 2u);
@@ -301,7 +208,10 @@ TEST(EndToEnd, LayoutFourModesAndClose)
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.mode);
-        if (step.click != nullptr) Click(step.click);
+        if (step.click != nullptr)
+        {
+            ASSERT_TRUE(Click(step.click));
+        }
         EXPECT_EQ(CheckState(undistortBox), step.undistortState);
         EXPECT_EQ(CheckState(rectifyBox), step.rectifyState);
         EXPECT_EQ(WaitForViews(views[0].window, views[1].window, *step.shown), 0u)
