@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "gui/ApplicationHandlerInterface.h"
 #include "gui/MainWindowInterface.h"
 #include "image/PixelImage.h"
+#include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 
 #ifdef _WIN32
@@ -204,7 +204,6 @@ TEST_F(VelmoraRun, LayoutModesLabelsAndTearDown)
     ASSERT_NE(both, rectifiedOnly);
 
     CVelmora velmora;
-    std::vector<std::string> frameTexts;
     int frames = 0;
     state.script = [&](int call) {
         CFakeMainWindow& window = *state.window;
@@ -233,7 +232,8 @@ TEST_F(VelmoraRun, LayoutModesLabelsAndTearDown)
             ++frames;
             EXPECT_EQ(window.shown[0], (*step.shown)[0]) << "left view, frame " << call;
             EXPECT_EQ(window.shown[1], (*step.shown)[1]) << "right view, frame " << call;
-            frameTexts.push_back(window.texts[4] + " | " + window.texts[5]);
+            EXPECT_TRUE(IsTwoDecimalLabel(window.texts[4], "ms")) << window.texts[4];
+            EXPECT_TRUE(IsTwoDecimalLabel(window.texts[5], "fps")) << window.texts[5];
         }
         if (step.box != nullptr) window.receiver->OnValueChanged(step.box, step.value);
         return call == 6;
@@ -250,8 +250,6 @@ TEST_F(VelmoraRun, LayoutModesLabelsAndTearDown)
                                                 "show window",  "delete window", "delete handler"};
     EXPECT_EQ(state.log, lifecycle);
     EXPECT_EQ(frames, 6);
-    const std::regex labels(R"(\d+\.\d\d ms \| (\d+\.\d\d|inf) fps)");
-    for (const std::string& text : frameTexts) EXPECT_TRUE(std::regex_match(text, labels)) << text;
 }
 
 // The window is gone when the run returns, so the layout is kept by a script

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 #include "tools/win32/DesktopProbe.h"
 
@@ -203,8 +203,6 @@ TEST(EndToEnd, LayoutFourModesAndClose)
         {"plain copy", rectifyBox, &copied, BST_UNCHECKED, BST_UNCHECKED},
         {"undistortion again", undistortBox, &undistorted, BST_CHECKED, BST_UNCHECKED},
     };
-    const std::regex timeFormat(R"(\d+\.\d\d ms)");
-    const std::regex rateFormat(R"((\d+\.\d\d|inf) fps)");
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.mode);
@@ -218,8 +216,8 @@ TEST(EndToEnd, LayoutFourModesAndClose)
             << "pixels differing from the toolkit's result";
         const std::string time = TextOf(labels[0].window);
         const std::string rate = TextOf(labels[1].window);
-        EXPECT_TRUE(std::regex_match(time, timeFormat)) << time;
-        EXPECT_TRUE(std::regex_match(rate, rateFormat)) << rate;
+        EXPECT_TRUE(IsTwoDecimalLabel(time, "ms")) << time;
+        EXPECT_TRUE(IsTwoDecimalLabel(rate, "fps")) << rate;
         printf("%s: %s, %s\n", step.mode, time.c_str(), rate.c_str());
     }
 
