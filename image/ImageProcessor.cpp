@@ -26,8 +26,10 @@ Box ClampedBox(const ImageRegion& region, int width, int height)
             std::clamp(region.maxX, 0, width - 1), std::clamp(region.maxY, 0, height - 1)};
 }
 
+// Samples per plane; 0 for an image without pixels.
 size_t PlaneSize(const CPixelImage* image)
 {
+    if (image->width <= 0 || image->height <= 0) return 0;
     return static_cast<size_t>(image->width) * static_cast<size_t>(image->height);
 }
 
@@ -77,7 +79,13 @@ void PlanarToRgb(const uint8_t* __restrict r, const uint8_t* __restrict g,
 
 void GrayToRgb(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+    for (size_t i = 0; i < n; ++i)
+    {
+        const uint8_t v = src[i];
+        dst[3 * i] = v;
+        dst[3 * i + 1] = v;
+        dst[3 * i + 2] = v;
+    }
 }
 
 void GrayToPlanar(const uint8_t* src, uint8_t* r, uint8_t* g, uint8_t* b, size_t n)
@@ -145,6 +153,7 @@ void CopyImage(const CPixelImage* input, CPixelImage* output, const ImageRegion*
 
     if (region == nullptr)
     {
+        if (input->bytesPerPixel <= 0) return;
         const size_t size = static_cast<size_t>(input->bytesPerPixel) * PlaneSize(input);
         if (size > 0) std::memcpy(output->pixels, input->pixels, size);
         return;
