@@ -31,7 +31,7 @@ const CPixelImage* MatchingSource(const CPixelImage* target, const CPixelImage* 
 
 CBitmapCapture::CBitmapCapture(const char* firstPath, const char* secondPath)
     : leftImage(new CPixelImage()), leftPlanar(nullptr), rightImage(nullptr), rightPlanar(nullptr),
-      leftPath(firstPath), twoCameras(secondPath != nullptr), opened(false)
+      leftPath(firstPath != nullptr ? firstPath : ""), twoCameras(secondPath != nullptr), opened(false)
 {
     if (twoCameras)
     {

@@ -11,8 +11,9 @@ class CPixelImage;
 // the calibration file of the rig and the pictures its cameras take.
 //
 // World coordinates are those of camera 0 (x right, y down, z forward, mm).
-// Only +, -, *, / and sqrt reach the output, so the files come out with the
-// same bytes on every platform that rounds IEEE arithmetic the same way.
+// Only correctly rounded operations (+, -, *, /, sqrt, floor) and the
+// toolkit's own lens model reach the output, so the files come out with the
+// same bytes in the native and the Windows build.
 class CSampleRig
 {
 public:

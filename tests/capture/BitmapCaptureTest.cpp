@@ -8,6 +8,7 @@
 
 #include "capture/BitmapCapture.h"
 #include "image/PixelImage.h"
+#include "tests/support/MappingTestSupport.h"
 
 namespace {
 
@@ -87,23 +88,6 @@ std::vector<uint8_t> ToPlanar(const std::vector<uint8_t>& rgb, int n)
     return p;
 }
 
-std::vector<uint8_t> Samples(const CPixelImage& img)
-{
-    return std::vector<uint8_t>(img.pixels,
-                                img.pixels + static_cast<size_t>(img.width) * img.height * img.bytesPerPixel);
-}
-
-// Captured console text with CRLF turned back into LF (Windows text mode).
-std::string StopCapture()
-{
-    fflush(stdout);
-    std::string s = ::testing::internal::GetCapturedStdout();
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-    return out;
-}
-
 const char* const kMismatch = "error: images are not compatible in CBitmapCapture::CaptureImage\n";
 
 void ExpectClosed(CBitmapCapture& capture)
@@ -145,11 +129,13 @@ TEST(BitmapCapture, BeforeOpenNothingIsReportedOrCaptured)
 
     CPixelImage a(4, 4, Rgb24), b(4, 4, Rgb24);
     CPixelImage* images[2] = {&a, &b};
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(two.CaptureImage(images));
     EXPECT_FALSE(two.Open());
     EXPECT_FALSE(two.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), "");
+    CBitmapCapture noPath(nullptr);
+    EXPECT_FALSE(noPath.Open());
+    EXPECT_EQ(testsupport::EndCapture(), "");
     ExpectClosed(two);
 }
 
@@ -174,8 +160,8 @@ TEST(BitmapCapture, ColourPairIsServedInterleavedAndPlanar)
         {
             ASSERT_TRUE(capture.CaptureImage(images));
             const bool planar = type == Rgb24Planar;
-            EXPECT_EQ(Samples(a), planar ? ToPlanar(files.leftRgb, n) : files.leftRgb);
-            EXPECT_EQ(Samples(b), planar ? ToPlanar(files.rightRgb, n) : files.rightRgb);
+            EXPECT_EQ(testsupport::Bytes(a), planar ? ToPlanar(files.leftRgb, n) : files.leftRgb);
+            EXPECT_EQ(testsupport::Bytes(b), planar ? ToPlanar(files.rightRgb, n) : files.rightRgb);
             capture.Close();
         }
     }
@@ -206,9 +192,9 @@ TEST(BitmapCapture, ImageOfAnotherFormatIsRefused)
         const size_t size = static_cast<size_t>(c.leftW) * files.h * a.bytesPerPixel;
         std::fill(a.pixels, a.pixels + size, 0xEE);
         CPixelImage* images[2] = {&a, &b};
-        ::testing::internal::CaptureStdout();
+        testsupport::BeginCapture();
         EXPECT_FALSE(capture.CaptureImage(images));
-        EXPECT_EQ(StopCapture(), kMismatch);
+        EXPECT_EQ(testsupport::EndCapture(), kMismatch);
         EXPECT_EQ(a.pixels[1] != 0xEE || a.pixels[size - 1] != 0xEE, c.leftFilled) << c.leftType;
     }
 }
@@ -221,11 +207,11 @@ TEST(BitmapCapture, SizeMismatchOrMissingFileFailsSilently)
     CBitmapCapture capture(files.left.c_str(), shorter.c_str());
     CBitmapCapture missing(files.left.c_str(), TestPath("none.bmp").c_str());
     CBitmapCapture unknownEnding(TestPath("left.png").c_str());
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(capture.Open());
     EXPECT_FALSE(missing.Open());
     EXPECT_FALSE(unknownEnding.Open());
-    EXPECT_EQ(StopCapture(), "");
+    EXPECT_EQ(testsupport::EndCapture(), "");
     ExpectClosed(capture);
     ExpectClosed(missing);
     ExpectClosed(unknownEnding);
@@ -259,10 +245,10 @@ TEST(BitmapCapture, GreyLeftAndColourRight)
 
     CPixelImage a(w, h, GrayScale), b(w, h, GrayScale);
     CPixelImage* images[2] = {&a, &b};
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(capture.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), kMismatch);
-    EXPECT_EQ(Samples(a), grey);
+    EXPECT_EQ(testsupport::EndCapture(), kMismatch);
+    EXPECT_EQ(testsupport::Bytes(a), grey);
 }
 
 TEST(BitmapCapture, OneCameraTouchesOnlyTheFirstImage)
@@ -278,10 +264,10 @@ TEST(BitmapCapture, OneCameraTouchesOnlyTheFirstImage)
 
     CPixelImage a(w, h, Rgb24);
     CPixelImage* images[2] = {&a, nullptr};
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_TRUE(capture.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), "");
-    EXPECT_EQ(Samples(a), rgb);
+    EXPECT_EQ(testsupport::EndCapture(), "");
+    EXPECT_EQ(testsupport::Bytes(a), rgb);
 }
 
 TEST(BitmapCapture, ReopenReadsTheFilesAnew)
@@ -295,8 +281,8 @@ TEST(BitmapCapture, ReopenReadsTheFilesAnew)
     CPixelImage a(files.w, files.h, Rgb24Planar), b(files.w, files.h, Rgb24Planar);
     CPixelImage* images[2] = {&a, &b};
     ASSERT_TRUE(capture.CaptureImage(images));
-    EXPECT_EQ(Samples(a), ToPlanar(files.leftRgb, n));
-    EXPECT_EQ(Samples(b), ToPlanar(files.rightRgb, n));
+    EXPECT_EQ(testsupport::Bytes(a), ToPlanar(files.leftRgb, n));
+    EXPECT_EQ(testsupport::Bytes(b), ToPlanar(files.rightRgb, n));
 
     // A colour file replaced by a grey one of the same size: the old planar
     // copy must not be served any more.
@@ -305,12 +291,12 @@ TEST(BitmapCapture, ReopenReadsTheFilesAnew)
     ASSERT_TRUE(capture.Open());
     EXPECT_EQ(capture.QueryImageType(), GrayScale);
     EXPECT_EQ(capture.leftPlanar, nullptr);
-    ::testing::internal::CaptureStdout();
+    testsupport::BeginCapture();
     EXPECT_FALSE(capture.CaptureImage(images));
-    EXPECT_EQ(StopCapture(), kMismatch);
+    EXPECT_EQ(testsupport::EndCapture(), kMismatch);
     CPixelImage g(files.w, files.h, GrayScale), c(files.w, files.h, Rgb24);
     CPixelImage* mixed[2] = {&g, &c};
     ASSERT_TRUE(capture.CaptureImage(mixed));
-    EXPECT_EQ(Samples(g), grey);
-    EXPECT_EQ(Samples(c), files.rightRgb);
+    EXPECT_EQ(testsupport::Bytes(g), grey);
+    EXPECT_EQ(testsupport::Bytes(c), files.rightRgb);
 }

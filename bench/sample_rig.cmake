@@ -1,0 +1,2 @@
+velmora_add_bench(bench_sample_rig ${CMAKE_CURRENT_LIST_DIR}/SampleRigBench.cpp)
+target_link_libraries(bench_sample_rig PRIVATE velmora_samplerig)
