@@ -211,16 +211,17 @@ TEST(Dispatch, SliderReportsItsPositionWheneverItRedraws)
 TEST(Dispatch, CommandsForUnknownIdentifiersOrOtherKindsGoToTheDefault)
 {
     Fixture f;
-    WidgetHandle* edit = f.main->CreateTextEdit(0, 505, 100, 25, "");  // 1
-    WidgetHandle* button = f.main->CreateButton(110, 505, 60, 25, "b");  // 2
+    // Identifiers: 1 the image view (index 0), 2 the text edit, 3 the button.
+    WidgetHandle* edit = f.main->CreateTextEdit(0, 505, 100, 25, "");
+    WidgetHandle* button = f.main->CreateButton(110, 505, 60, 25, "b");
     ASSERT_TRUE(edit && button);
     f.recorder.Take();
-    for (WPARAM id : {0, 3, 100})
+    for (WPARAM id : {0, 4, 100, 0xFFFF})
         f.Send(nullptr, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
-    f.Send(nullptr, WM_COMMAND, MAKEWPARAM(1, EN_SETFOCUS), 0);  // text edit, not a change
-    f.Send(nullptr, WM_COMMAND, MAKEWPARAM(1 - 1, 0), 0);
+    f.Send(nullptr, WM_COMMAND, MAKEWPARAM(2, EN_SETFOCUS), 0);  // text edit, not a change
+    f.Send(nullptr, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);   // an image view sends no commands
     EXPECT_TRUE(f.recorder.Take().empty());
-    EXPECT_EQ(f.Send(nullptr, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0), 0);
+    EXPECT_EQ(f.Send(nullptr, WM_COMMAND, MAKEWPARAM(3, BN_CLICKED), 0), 0);
     EXPECT_EQ(f.recorder.Take(), (Events{"clicked 2"}));
     EXPECT_EQ(f.Send(nullptr, WM_ACTIVATE, WA_ACTIVE, 0), 0);
 }

@@ -67,20 +67,23 @@ TEST(GLView, ClearedAndSwappedViewReadsBackAndShowsTheColour)
     f.main->ShowWidget();
     f.handler->ProcessEvents();
 
+    // Read back before the swap: under Wine a GL child window is drawn
+    // offscreen and its front buffer reads black, and after a swap the back
+    // buffer is undefined; what the swap presents is checked on screen.
     auto draw = [&] {
         f.main->ActivateGLContext(gl);
         glViewport(0, 0, 64, 48);
         glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        glReadBuffer(GL_BACK);
+        unsigned char rgba[4] = {};
+        glReadPixels(32, 24, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        EXPECT_EQ(rgba[0], 0);
+        EXPECT_EQ(rgba[1], 255);
+        EXPECT_EQ(rgba[2], 0);
         EXPECT_TRUE(f.main->SwapGLBuffers(gl));
     };
     draw();
-    glReadBuffer(GL_FRONT);
-    unsigned char rgba[4] = {};
-    glReadPixels(32, 24, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    EXPECT_EQ(rgba[0], 0);
-    EXPECT_EQ(rgba[1], 255);
-    EXPECT_EQ(rgba[2], 0);
 
     auto green = [](const std::vector<uint8_t>& g) {
         for (size_t i = 0; i < g.size(); i += 4)

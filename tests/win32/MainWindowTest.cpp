@@ -20,6 +20,21 @@ struct Fixture
         static_cast<CWin32MainWindow*>(MakeMainWindow(40, 60, 400, 300, "Widgets"))};
 };
 
+// Sizes the window system was asked for, per class, seen by a CBT hook.
+std::vector<std::pair<std::string, SIZE>> created;
+
+LRESULT CALLBACK RecordCreation(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND)
+    {
+        const CREATESTRUCTA* cs = reinterpret_cast<CBT_CREATEWNDA*>(lParam)->lpcs;
+        char name[64] = "";
+        GetClassNameA(reinterpret_cast<HWND>(wParam), name, sizeof name);
+        created.push_back({name, SIZE{cs->cx, cs->cy}});
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 bool ClassRegistered(const char* name)
 {
     WNDCLASSA info;
@@ -149,7 +164,13 @@ TEST(MainWindow, ValuesOfCheckBoxSliderAndComboBoxAreReadAndWritten)
     WidgetHandle* box = f.main->CreateCheckBox(0, 0, 100, 25, "Undistort", true);
     WidgetHandle* slider = f.main->CreateSlider(0, 30, 200, 30, 0, 100, 10, 30);
     const char* items[] = {"one", "two", "three"};
+    HHOOK hook = SetWindowsHookExA(WH_CBT, RecordCreation, nullptr, GetCurrentThreadId());
     WidgetHandle* combo = f.main->CreateComboBox(0, 70, 100, 25, 3, items, 1);
+    UnhookWindowsHookEx(hook);
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(lstrcmpiA(created[0].first.c_str(), "combobox"), 0);
+    EXPECT_EQ(created[0].second.cx, 100);
+    EXPECT_EQ(created[0].second.cy, 200) << "created twice as high as wide";
     ASSERT_TRUE(box && slider && combo);
 
     int value = -7;
@@ -182,10 +203,6 @@ TEST(MainWindow, ValuesOfCheckBoxSliderAndComboBoxAreReadAndWritten)
     char item[16];
     SendMessageA(combo->window, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(item));
     EXPECT_STREQ(item, "three");
-    RECT dropped;
-    SendMessageA(combo->window, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
-    EXPECT_EQ(dropped.right - dropped.left, 100);
-    EXPECT_EQ(dropped.bottom - dropped.top, 200) << "height is twice the width";
     EXPECT_TRUE(f.main->WriteValue(combo, 2));
     EXPECT_TRUE(f.main->ReadValue(combo, value));
     EXPECT_EQ(value, 2);
