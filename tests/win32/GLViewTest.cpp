@@ -59,45 +59,72 @@ TEST(GLView, NoContextIsCurrentAfterTheMainWindowIsDeleted)
     EXPECT_FALSE(IsWindow(window));
 }
 
-TEST(GLView, ClearedAndSwappedViewReadsBackAndShowsTheColour)
+namespace
 {
-    Fixture f(1100, 40);
-    auto* gl = static_cast<GLViewHandle*>(f.main->CreateGLView(10, 10, 64, 48));
+// Clears a view to green and swaps. Read back before the swap: under Wine a
+// GL child window is drawn offscreen and its front buffer reads black, and
+// after a swap the back buffer is undefined.
+void DrawGreen(CWin32MainWindow* main, WidgetHandle* gl)
+{
+    ASSERT_TRUE(main->ActivateGLContext(gl));
+    glViewport(0, 0, 64, 48);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glReadBuffer(GL_BACK);
+    unsigned char rgba[4] = {};
+    glReadPixels(32, 24, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    EXPECT_EQ(rgba[0], 0);
+    EXPECT_EQ(rgba[1], 255);
+    EXPECT_EQ(rgba[2], 0);
+    EXPECT_TRUE(main->SwapGLBuffers(gl));
+}
+
+bool Green(const std::vector<uint8_t>& grab)
+{
+    if (grab.empty())
+        return false;
+    for (size_t i = 0; i < grab.size(); i += 4)
+        if (grab[i] != 0 || grab[i + 1] != 255 || grab[i + 2] != 0)
+            return false;
+    return true;
+}
+}  // namespace
+
+TEST(GLView, ClearedViewReadsBackTheColour)
+{
+    Fixture f(40, 40);
+    WidgetHandle* gl = f.main->CreateGLView(10, 10, 64, 48);
     ASSERT_NE(gl, nullptr);
     f.main->ShowWidget();
     f.handler->ProcessEvents();
+    DrawGreen(f.main.get(), gl);
+}
 
-    // Read back before the swap: under Wine a GL child window is drawn
-    // offscreen and its front buffer reads black, and after a swap the back
-    // buffer is undefined; what the swap presents is checked on screen.
-    auto draw = [&] {
-        f.main->ActivateGLContext(gl);
-        glViewport(0, 0, 64, 48);
-        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glReadBuffer(GL_BACK);
-        unsigned char rgba[4] = {};
-        glReadPixels(32, 24, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-        EXPECT_EQ(rgba[0], 0);
-        EXPECT_EQ(rgba[1], 255);
-        EXPECT_EQ(rgba[2], 0);
-        EXPECT_TRUE(f.main->SwapGLBuffers(gl));
-    };
-    draw();
-
-    auto green = [](const std::vector<uint8_t>& g) {
-        for (size_t i = 0; i < g.size(); i += 4)
-            if (g[i] != 0 || g[i + 1] != 255 || g[i + 2] != 0)
-                return false;
-        return true;
-    };
+TEST(GLView, SwappedViewShowsTheColourOnScreen)
+{
+    // Wine 8 draws a GL child window into an offscreen X window (XComposite)
+    // and on Xvfb its copies never reach the screen, which keeps the view
+    // black: the check can only hold on Windows.
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine does not show GL child windows on screen";
+    Fixture f(1100, 40);
+    WidgetHandle* gl = f.main->CreateGLView(10, 10, 64, 48);
+    ASSERT_NE(gl, nullptr);
+    f.main->ShowWidget();
+    SetWindowPos(f.main->window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    f.handler->ProcessEvents();
     std::vector<uint8_t> grab;
-    for (int attempt = 0; attempt < 5 && !green(grab); ++attempt)
+    // The subsystem never repaints a GL view; each attempt draws anew.
+    for (int attempt = 0; attempt < 40 && !Green(grab); ++attempt)
     {
-        draw();  // the subsystem never repaints a GL view: the application does
-        grab = GrabWhenShown(f.handler.get(), f.main->window, gl->window, 64, 48, green);
+        DrawGreen(f.main.get(), gl);
+        glFinish();
+        Sleep(50);
+        POINT origin = {0, 0};
+        ClientToScreen(gl->window, &origin);
+        grab = GrabScreen(origin.x, origin.y, 64, 48);
     }
-    EXPECT_TRUE(green(grab)) << "the screen shows the cleared view";
+    EXPECT_TRUE(Green(grab));
 }
 
 TEST(GLView, MousePressGivesFocusAndNeverSelects)

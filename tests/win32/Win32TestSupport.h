@@ -54,6 +54,12 @@ private:
     }
 };
 
+// Wine's ntdll exports wine_get_version; Windows' does not.
+inline bool RunningUnderWine()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 // Mouse message parameter for a point in a client area.
 inline LPARAM Point(int x, int y)
 {
