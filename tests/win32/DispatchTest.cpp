@@ -54,32 +54,35 @@ TEST(Dispatch, ClickInsideThePicturePicksThePoint)
     EXPECT_EQ(GetFocus(), f.view->window) << "a press gives the view the focus";
 }
 
-TEST(Dispatch, DragsReportTheRegionBeforeTheRelease)
+TEST(Dispatch, DragsReportTheSelectionBeforeTheRelease)
 {
+    const struct
+    {
+        const char* what;
+        std::vector<POINT> path;  // press, moves, release
+        Events expected;
+    } cases[] = {
+        {"drag up and left",
+         {{100, 50}, {70, 60}, {40, 80}, {40, 80}},
+         {"pressed 0 0 100 50", "moved 0 70 60", "moved 0 40 80", "region 0 40 50 100 80", "released 0 0 40 80"}},
+        {"out to the right and released beyond the picture: the last corner inside counts",
+         {{600, 10}, {639, 30}, {700, 40}, {710, 40}},
+         {"pressed 0 0 600 10", "moved 0 639 30", "moved 0 700 40", "region 0 600 10 639 30",
+          "released 0 0 710 40"}},
+        {"back to the start is a click",
+         {{5, 5}, {9, 9}, {5, 5}, {5, 5}},
+         {"pressed 0 0 5 5", "moved 0 9 9", "moved 0 5 5", "point 0 5 5", "released 0 0 5 5"}},
+    };
     Fixture f;
-    f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(100, 50));
-    f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(70, 60));
-    f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(40, 80));
-    f.Send(f.view, WM_LBUTTONUP, 0, Point(40, 80));
-    EXPECT_EQ(f.recorder.Take(), (Events{"pressed 0 0 100 50", "moved 0 70 60", "moved 0 40 80",
-                                         "region 0 40 50 100 80", "released 0 0 40 80"}));
-
-    // Out of the picture to the right, released beyond it: the last corner
-    // seen inside counts.
-    f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(600, 10));
-    f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(639, 30));
-    f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(700, 40));
-    f.Send(f.view, WM_LBUTTONUP, 0, Point(710, 40));
-    EXPECT_EQ(f.recorder.Take(), (Events{"pressed 0 0 600 10", "moved 0 639 30", "moved 0 700 40",
-                                         "region 0 600 10 639 30", "released 0 0 710 40"}));
-
-    // A drag that comes back to its start is a click.
-    f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(5, 5));
-    f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(9, 9));
-    f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(5, 5));
-    f.Send(f.view, WM_LBUTTONUP, 0, Point(5, 5));
-    EXPECT_EQ(f.recorder.Take(),
-              (Events{"pressed 0 0 5 5", "moved 0 9 9", "moved 0 5 5", "point 0 5 5", "released 0 0 5 5"}));
+    for (const auto& c : cases)
+    {
+        const std::vector<POINT>& path = c.path;
+        f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(path.front().x, path.front().y));
+        for (size_t i = 1; i + 1 < path.size(); ++i)
+            f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(path[i].x, path[i].y));
+        f.Send(f.view, WM_LBUTTONUP, 0, Point(path.back().x, path.back().y));
+        EXPECT_EQ(f.recorder.Take(), c.expected) << c.what;
+    }
 }
 
 TEST(Dispatch, PressOutsideThePictureOrASecondPressStartsNoSelection)
