@@ -284,17 +284,22 @@ WidgetHandle* CWin32MainWindow::CreateComboBox(int x, int y, int width, int heig
     return AddControl(ComboBox, control);
 }
 
-HWND CWin32MainWindow::CreateViewWindow(int x, int y, int width, int height, WidgetHandle* parent)
+HDC CWin32MainWindow::CreateViewWindow(int x, int y, int width, int height, WidgetHandle* parent,
+                                      WidgetHandle* view)
 {
-    HWND view = CreateWindowExA(0, viewClassName, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, x, y, width, height,
-                                ParentWindow(parent), nullptr, instance, this);
-    if (!view)
+    view->window = CreateWindowExA(0, viewClassName, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, x, y, width,
+                                   height, ParentWindow(parent), nullptr, instance, this);
+    if (!view->window)
     {
         ShowBuildError("Couldn't create image window.");
         return nullptr;
     }
-    SetWindowPos(view, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
-    return view;
+    SetWindowPos(view->window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE);
+    // After a later failure the window stays and goes away with the main window.
+    HDC deviceContext = GetDC(view->window);
+    if (!deviceContext)
+        ShowBuildError("Couldn't create device context.");
+    return deviceContext;
 }
 
 WidgetHandle* CWin32MainWindow::CreateImageView(int x, int y, int width, int height, WidgetHandle* parent)
@@ -302,16 +307,9 @@ WidgetHandle* CWin32MainWindow::CreateImageView(int x, int y, int width, int hei
     ImageViewHandle* view = new ImageViewHandle();
     view->kind = ImageView;
     view->index = 0;
-    view->window = CreateViewWindow(x, y, width, height, parent);
-    if (!view->window)
-    {
-        delete view;
-        return nullptr;
-    }
-    view->deviceContext = GetDC(view->window);
+    view->deviceContext = CreateViewWindow(x, y, width, height, parent, view);
     if (!view->deviceContext)
     {
-        ShowBuildError("Couldn't create device context.");
         delete view;
         return nullptr;
     }
@@ -333,16 +331,9 @@ WidgetHandle* CWin32MainWindow::CreateGLView(int x, int y, int width, int height
     view->index = 0;
     view->viewWidth = width;
     view->viewHeight = height;
-    view->window = CreateViewWindow(x, y, width, height, parent);
-    if (!view->window)
-    {
-        delete view;
-        return nullptr;
-    }
-    view->deviceContext = GetDC(view->window);
+    view->deviceContext = CreateViewWindow(x, y, width, height, parent, view);
     if (!view->deviceContext)
     {
-        ShowBuildError("Couldn't create device context.");
         delete view;
         return nullptr;
     }

@@ -71,7 +71,9 @@ private:
                        int width, int height, WidgetHandle* parent, const char* failure);
     WidgetHandle* AddControl(WidgetKind kind, HWND control);
     HWND ParentWindow(WidgetHandle* parent) const;
-    HWND CreateViewWindow(int x, int y, int width, int height, WidgetHandle* parent);
+    // Creates the window of an image or GL view and returns its own device
+    // context; none after the failure message.
+    HDC CreateViewWindow(int x, int y, int width, int height, WidgetHandle* parent, WidgetHandle* view);
     void PaintImageView(ImageViewHandle* view);
     void HandleMouse(WidgetHandle* widget, HWND hwnd, UINT message, LPARAM lParam);
     void HandleKey(WidgetHandle* widget, UINT message, WPARAM wParam);
