@@ -1,0 +1,140 @@
+#include "app/Velmora.h"
+
+#include "app/MicrosecondClock.h"
+#include "capture/BitmapCapture.h"
+#include "gui/ApplicationHandlerInterface.h"
+#include "gui/MainWindowInterface.h"
+#include "image/ImageProcessor.h"
+#include "image/PixelImage.h"
+#include "mapping/Rectification.h"
+#include "mapping/Undistortion.h"
+
+#include <cstdio>
+
+namespace {
+
+const char calibrationFile[] = "camera_brenx_640x480_4mm.txt";
+
+}  // namespace
+
+CVelmora::CVelmora()
+    : mainWindow(nullptr),
+      undistortCheckBox(nullptr),
+      rectifyCheckBox(nullptr),
+      undistortEnabled(true),
+      rectifyEnabled(false)
+{
+}
+
+void CVelmora::OnValueChanged(WidgetHandle* widget, int value)
+{
+    if (widget == undistortCheckBox)
+        undistortEnabled = value != 0;
+    else if (widget == rectifyCheckBox)
+        rectifyEnabled = value != 0;
+}
+
+void CVelmora::ProcessImages(bool undistort, bool rectify, CPixelImage* inputImages[2],
+                             CPixelImage* outputImages[2], CUndistortion& undistortion,
+                             CRectification& rectifyAndUndistort, CRectification& rectifyOnly)
+{
+    if (undistort && rectify)
+        rectifyAndUndistort.RectifyImages(inputImages, outputImages);
+    else if (rectify)
+        rectifyOnly.RectifyImages(inputImages, outputImages);
+    else if (undistort)
+        undistortion.UndistortImages(inputImages, outputImages);
+    else
+    {
+        ImageProcessor::CopyImage(inputImages[0], outputImages[0]);
+        ImageProcessor::CopyImage(inputImages[1], outputImages[1]);
+    }
+}
+
+void CVelmora::FormatTimes(uint32_t elapsedMicroseconds, char* timeText, char* rateText,
+                           int textSize)
+{
+    // A time of 0 gives an infinite rate, printed as the formatter prints it.
+    const float elapsed = static_cast<float>(elapsedMicroseconds);
+    snprintf(timeText, textSize, "%.2f ms", static_cast<double>(elapsed / 1000.0f));
+    snprintf(rateText, textSize, "%.2f fps", static_cast<double>(1000000.0f / elapsed));
+}
+
+int CVelmora::Execute()
+{
+    // Destroyed last, after the mapping objects below.
+    CBitmapCapture capture("distorted_left.bmp", "distorted_right.bmp");
+    if (!capture.Open())
+    {
+        printf("error: could not open camera\n");
+        return 1;
+    }
+    const int width = capture.QueryWidth();
+    const int height = capture.QueryHeight();
+    const ImageType type = static_cast<ImageType>(capture.QueryImageType());
+
+    CPixelImage* inputImages[2];
+    CPixelImage* outputImages[2];
+    inputImages[0] = new CPixelImage(width, height, type);
+    inputImages[1] = new CPixelImage(width, height, type);
+    outputImages[0] = new CPixelImage(width, height, type);
+    outputImages[1] = new CPixelImage(width, height, type);
+
+    // Every map is built here, once; a mode switch only picks another object.
+    // Their destruction at the end of this function runs in reverse order.
+    CUndistortion undistortion(true);
+    undistortion.LoadCalibration(calibrationFile);
+    CRectification rectifyAndUndistort(true, true);
+    rectifyAndUndistort.LoadCalibration(calibrationFile);
+    CRectification rectifyOnly(true, false);
+    rectifyOnly.LoadCalibration(calibrationFile);
+
+    CApplicationHandlerInterface* applicationHandler = MakeApplicationHandler();
+    applicationHandler->ResetState();
+
+    mainWindow = MakeMainWindow(0, 0, 2 * width, height + 60, "Velmora");
+    mainWindow->SetEventReceiver(this);
+
+    WidgetHandle* leftView = mainWindow->CreateImageView(0, 60, width, height, nullptr);
+    WidgetHandle* rightView = mainWindow->CreateImageView(width, 60, width, height, nullptr);
+    undistortCheckBox =
+        mainWindow->CreateCheckBox(10, 10, 100, 30, "Undistort", undistortEnabled, nullptr);
+    rectifyCheckBox = mainWindow->CreateCheckBox(120, 10, 100, 30, "Rectify", rectifyEnabled, nullptr);
+    // At x = 1200 whatever the width: the right end of a 1280-pixel window.
+    WidgetHandle* timeLabel = mainWindow->CreateLabel(1200, 10, 70, 20, "666 ms", nullptr);
+    WidgetHandle* rateLabel = mainWindow->CreateLabel(1200, 30, 70, 20, "666 fps", nullptr);
+
+    mainWindow->ShowWidget(nullptr);
+
+    char timeText[64];
+    char rateText[64];
+    bool quit = applicationHandler->ProcessEvents();
+    while (!quit)
+    {
+        if (!capture.CaptureImage(inputImages)) break;
+
+        const uint32_t start = MicrosecondClock(true);
+        ProcessImages(undistortEnabled, rectifyEnabled, inputImages, outputImages, undistortion,
+                      rectifyAndUndistort, rectifyOnly);
+        const uint32_t elapsed = MicrosecondClock(false) - start;
+
+        FormatTimes(elapsed, timeText, rateText, sizeof timeText);
+        mainWindow->WriteText(timeLabel, timeText);
+        mainWindow->WriteText(rateLabel, rateText);
+        mainWindow->ShowImage(leftView, outputImages[0]);
+        mainWindow->ShowImage(rightView, outputImages[1]);
+
+        quit = applicationHandler->ProcessEvents();
+    }
+
+    delete inputImages[0];
+    delete inputImages[1];
+    delete outputImages[0];
+    delete outputImages[1];
+    delete mainWindow;
+    mainWindow = nullptr;
+    undistortCheckBox = nullptr;
+    rectifyCheckBox = nullptr;
+    delete applicationHandler;
+    return 0;
+}

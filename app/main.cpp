@@ -1,0 +1,7 @@
+#include "app/Velmora.h"
+
+int main()
+{
+    CVelmora velmora;
+    return velmora.Execute();
+}

@@ -1,0 +1,332 @@
+// The demonstration run against a recording window and a scripted event pump:
+// window and widget layout, the four modes against the mapping objects' own
+// results, the label texts and the tear-down.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MicrosecondClock.h"
+#include "app/Velmora.h"
+#include "gui/ApplicationHandlerInterface.h"
+#include "gui/MainWindowInterface.h"
+#include "image/PixelImage.h"
+#include "tests/support/LabelFormat.h"
+#include "tests/support/ReferenceModes.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#define chdir _chdir
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct CreatedWidget
+{
+    WidgetKind kind;
+    int x, y, width, height;
+    std::string text;
+    bool checked;
+    bool parentGiven;
+};
+
+class CFakeMainWindow;
+
+// What the fakes saw, shared with the test body.
+struct Session
+{
+    std::vector<std::string> log;  // lifecycle calls in order
+    int windowX = -1, windowY = -1, windowWidth = -1, windowHeight = -1;
+    std::string title;
+    CFakeMainWindow* window = nullptr;
+    // Called by ProcessEvents with its call count (0 before the first frame);
+    // returns whether to quit.
+    std::function<bool(int)> script;
+    int processCalls = 0;
+};
+Session* session = nullptr;
+
+class CFakeMainWindow : public CMainWindowInterface
+{
+public:
+    ~CFakeMainWindow() override
+    {
+        session->log.push_back("delete window");
+        session->window = nullptr;
+    }
+
+    WidgetHandle* Add(WidgetKind kind, int x, int y, int w, int h, const char* text, bool checked,
+                      WidgetHandle* parent)
+    {
+        auto handle = std::make_unique<WidgetHandle>();
+        handle->kind = kind;
+        handle->index = static_cast<int32_t>(handles.size());
+        handle->window = nullptr;
+        created.push_back({kind, x, y, w, h, text ? text : "", checked, parent != nullptr});
+        texts.emplace_back(text ? text : "");
+        shown.emplace_back();
+        handles.push_back(std::move(handle));
+        return handles.back().get();
+    }
+    WidgetHandle* CreateImageView(int x, int y, int w, int h, WidgetHandle* parent) override
+    {
+        return Add(ImageView, x, y, w, h, nullptr, false, parent);
+    }
+    WidgetHandle* CreateButton(int, int, int, int, const char*, WidgetHandle*) override { return nullptr; }
+    WidgetHandle* CreateLabel(int x, int y, int w, int h, const char* text, WidgetHandle* parent) override
+    {
+        return Add(Label, x, y, w, h, text, false, parent);
+    }
+    WidgetHandle* CreateCheckBox(int x, int y, int w, int h, const char* text, bool checked,
+                                 WidgetHandle* parent) override
+    {
+        return Add(CheckBox, x, y, w, h, text, checked, parent);
+    }
+    WidgetHandle* CreateTextEdit(int, int, int, int, const char*, WidgetHandle*) override { return nullptr; }
+    WidgetHandle* CreateSlider(int, int, int, int, int, int, int, int, WidgetHandle*) override
+    {
+        return nullptr;
+    }
+    WidgetHandle* CreateComboBox(int, int, int, int, int, const char* const*, int, WidgetHandle*) override
+    {
+        return nullptr;
+    }
+    WidgetHandle* CreateGLView(int, int, int, int, WidgetHandle*) override { return nullptr; }
+    bool ReadText(WidgetHandle*, char*, int) override { return false; }
+    bool WriteText(WidgetHandle* widget, const char* text) override
+    {
+        texts.at(widget->index) = text;
+        return true;
+    }
+    bool ShowImage(WidgetHandle* widget, const CPixelImage* image) override
+    {
+        const size_t size = static_cast<size_t>(image->width) * image->height * image->bytesPerPixel;
+        shown.at(widget->index).assign(image->pixels, image->pixels + size);
+        return true;
+    }
+    bool ReadValue(WidgetHandle*, int&) override { return false; }
+    bool WriteValue(WidgetHandle*, int) override { return false; }
+    bool SwapGLBuffers(WidgetHandle*) override { return false; }
+    bool ActivateGLContext(WidgetHandle*) override { return false; }
+    void ShowWidget(WidgetHandle* widget) override
+    {
+        session->log.push_back(widget == nullptr ? "show window" : "show widget");
+    }
+    void HideWidget(WidgetHandle*) override {}
+    int QueryModifierKeys() override { return 0; }
+    void SetEventReceiver(CMainWindowEventInterface* r) override { receiver = r; }
+
+    WidgetHandle* Widget(int index) { return handles.at(index).get(); }
+
+    std::vector<std::unique_ptr<WidgetHandle>> handles;
+    std::vector<CreatedWidget> created;
+    std::vector<std::string> texts;
+    std::vector<std::vector<uint8_t>> shown;
+    CMainWindowEventInterface* receiver = nullptr;
+};
+
+class CFakeApplicationHandler : public CApplicationHandlerInterface
+{
+public:
+    ~CFakeApplicationHandler() override { session->log.push_back("delete handler"); }
+    bool ProcessEvents() override { return session->script(session->processCalls++); }
+    void ResetState() override { session->log.push_back("reset handler"); }
+};
+
+}  // namespace
+
+CApplicationHandlerInterface* MakeApplicationHandler()
+{
+    session->log.push_back("make handler");
+    return new CFakeApplicationHandler;
+}
+
+CMainWindowInterface* MakeMainWindow(int x, int y, int width, int height, const char* title)
+{
+    session->log.push_back("make window");
+    session->windowX = x;
+    session->windowY = y;
+    session->windowWidth = width;
+    session->windowHeight = height;
+    session->title = title;
+    session->window = new CFakeMainWindow;
+    return session->window;
+}
+
+namespace {
+
+const char* const rigDirectory = VELMORA_APP_RIG;
+
+using Pair = std::vector<std::vector<uint8_t>>;
+
+class VelmoraRun : public ::testing::Test
+{
+protected:
+    void SetUp() override { session = &state; }
+    void TearDown() override { session = nullptr; }
+
+    // The pair as the toolkit itself produces it in one mode.
+    static Pair Expected(bool undistort, bool rectify)
+    {
+        const ReferencePair pair = ComputeReferencePair(undistort, rectify);
+        EXPECT_TRUE(pair.complete);
+        return {pair.left, pair.right};
+    }
+
+    Session state;
+};
+
+TEST_F(VelmoraRun, MissingImagesEndTheRunWithCode1AndNoWindow)
+{
+    ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
+    state.script = [](int) { return true; };
+    CVelmora velmora;
+    ::testing::internal::CaptureStdout();
+    const int code = velmora.Execute();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "error: could not open camera\n");
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(state.log.empty());
+}
+
+TEST_F(VelmoraRun, LayoutModesLabelsAndTearDown)
+{
+    ASSERT_EQ(chdir(rigDirectory), 0);
+    const Pair undistorted = Expected(true, false);
+    const Pair both = Expected(true, true);
+    const Pair rectifiedOnly = Expected(false, true);
+    const Pair copied = Expected(false, false);
+    ASSERT_NE(undistorted, copied);
+    ASSERT_NE(both, rectifiedOnly);
+
+    CVelmora velmora;
+    int frames = 0;
+    state.script = [&](int call) {
+        CFakeMainWindow& window = *state.window;
+        WidgetHandle* undistortBox = window.Widget(2);
+        WidgetHandle* rectifyBox = window.Widget(3);
+        WidgetHandle* rateLabel = window.Widget(5);
+        // What the views got in frame `call`, and the click for the next one.
+        struct Step
+        {
+            const Pair* shown;
+            WidgetHandle* box;
+            int value;
+        };
+        const Step steps[] = {
+            {nullptr, nullptr, 0},            // before the first frame
+            {&undistorted, rectifyBox, 1},    // starts undistorted; check Rectify
+            {&both, undistortBox, 0},         // one folded pass; uncheck Undistort
+            {&rectifiedOnly, rectifyBox, 0},  // rectified only; uncheck Rectify
+            {&copied, rateLabel, 1},          // plain copy; other widgets change nothing
+            {&copied, undistortBox, 7},       // any non-zero value checks the box
+            {&undistorted, nullptr, 0},
+        };
+        const Step& step = steps[call];
+        if (step.shown != nullptr)
+        {
+            ++frames;
+            EXPECT_EQ(window.shown[0], (*step.shown)[0]) << "left view, frame " << call;
+            EXPECT_EQ(window.shown[1], (*step.shown)[1]) << "right view, frame " << call;
+            EXPECT_TRUE(IsTwoDecimalLabel(window.texts[4], "ms")) << window.texts[4];
+            EXPECT_TRUE(IsTwoDecimalLabel(window.texts[5], "fps")) << window.texts[5];
+        }
+        if (step.box != nullptr) window.receiver->OnValueChanged(step.box, step.value);
+        return call == 6;
+    };
+
+    EXPECT_EQ(velmora.Execute(), 0);
+
+    EXPECT_EQ(state.windowX, 0);
+    EXPECT_EQ(state.windowY, 0);
+    EXPECT_EQ(state.windowWidth, 1280);
+    EXPECT_EQ(state.windowHeight, 540);
+    EXPECT_EQ(state.title, "Velmora");
+    const std::vector<std::string> lifecycle = {"make handler", "reset handler", "make window",
+                                                "show window",  "delete window", "delete handler"};
+    EXPECT_EQ(state.log, lifecycle);
+    EXPECT_EQ(frames, 6);
+}
+
+// The window is gone when the run returns, so the layout is kept by a script
+// that copies it out on the first call.
+TEST_F(VelmoraRun, WidgetTable)
+{
+    ASSERT_EQ(chdir(rigDirectory), 0);
+    std::vector<CreatedWidget> created;
+    std::vector<std::string> initialTexts;
+    state.script = [&](int) {
+        created = state.window->created;
+        initialTexts = state.window->texts;
+        return true;  // quit before the first frame
+    };
+    CVelmora velmora;
+    EXPECT_EQ(velmora.Execute(), 0);
+    ASSERT_EQ(created.size(), 6u);
+    const struct
+    {
+        WidgetKind kind;
+        int x, y, width, height;
+        const char* text;
+        bool checked;
+    } table[] = {
+        {ImageView, 0, 60, 640, 480, "", false},
+        {ImageView, 640, 60, 640, 480, "", false},
+        {CheckBox, 10, 10, 100, 30, "Undistort", true},
+        {CheckBox, 120, 10, 100, 30, "Rectify", false},
+        {Label, 1200, 10, 70, 20, "666 ms", false},
+        {Label, 1200, 30, 70, 20, "666 fps", false},
+    };
+    for (size_t i = 0; i < created.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(created[i].kind, table[i].kind);
+        EXPECT_EQ(created[i].x, table[i].x);
+        EXPECT_EQ(created[i].y, table[i].y);
+        EXPECT_EQ(created[i].width, table[i].width);
+        EXPECT_EQ(created[i].height, table[i].height);
+        EXPECT_EQ(created[i].text, table[i].text);
+        EXPECT_EQ(created[i].checked, table[i].checked);
+        EXPECT_FALSE(created[i].parentGiven);
+        EXPECT_EQ(initialTexts[i], table[i].text);
+    }
+}
+
+TEST(VelmoraLabels, FormatTimeAndRate)
+{
+    const struct
+    {
+        uint32_t microseconds;
+        const char* time;
+        const char* rate;
+    } cases[] = {
+        {2500, "2.50 ms", "400.00 fps"},
+        {1, "0.00 ms", "1000000.00 fps"},
+        {16667, "16.67 ms", "60.00 fps"},
+        {0, "0.00 ms", "inf fps"},
+    };
+    for (const auto& c : cases)
+    {
+        char time[64], rate[64];
+        CVelmora::FormatTimes(c.microseconds, time, rate, sizeof time);
+        EXPECT_STREQ(time, c.time) << c.microseconds;
+        EXPECT_STREQ(rate, c.rate) << c.microseconds;
+    }
+}
+
+TEST(MicrosecondClock, ResetGivesZeroThenTimeSinceReset)
+{
+    EXPECT_EQ(MicrosecondClock(true), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint32_t elapsed = MicrosecondClock(false);
+    EXPECT_GE(elapsed, 19000u);
+    EXPECT_LT(elapsed, 10000000u);
+    EXPECT_EQ(MicrosecondClock(true), 0u);
+    EXPECT_LT(MicrosecondClock(false), elapsed);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#pragma once
+
+// Helpers shared by the Win32 suites: a receiver that records every event
+// as a line of text, and reading back what the screen shows.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gui/ApplicationHandlerInterface.h"
+#include "gui/MainWindowEventInterface.h"
+#include "gui/WidgetHandle.h"
+
+class CRecorder : public CMainWindowEventInterface
+{
+public:
+    std::vector<std::string> events;
+
+    void OnRegionSelected(WidgetHandle* w, int minX, int minY, int maxX, int maxY) override
+    {
+        Add("region %d %d %d %d %d", w->index, minX, minY, maxX, maxY);
+    }
+    void OnPointPicked(WidgetHandle* w, int x, int y) override { Add("point %d %d %d", w->index, x, y); }
+    void OnMousePressed(WidgetHandle* w, int button, int x, int y) override
+    {
+        Add("pressed %d %d %d %d", w->index, button, x, y);
+    }
+    void OnMouseReleased(WidgetHandle* w, int button, int x, int y) override
+    {
+        Add("released %d %d %d %d", w->index, button, x, y);
+    }
+    void OnMouseMoved(WidgetHandle* w, int x, int y) override { Add("moved %d %d %d", w->index, x, y); }
+    void OnKeyPressed(WidgetHandle* w, char key) override { Add("keydown %d %d", w->index, key); }
+    void OnKeyReleased(WidgetHandle* w, char key) override { Add("keyup %d %d", w->index, key); }
+    void OnButtonClicked(WidgetHandle* w) override { Add("clicked %d", w->index); }
+    void OnValueChanged(WidgetHandle* w, int value) override { Add("value %d %d", w->index, value); }
+
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(events);
+        return taken;
+    }
+
+private:
+    template <typename... Args>
+    void Add(const char* format, Args... args)
+    {
+        char line[128];
+        std::snprintf(line, sizeof line, format, args...);
+        events.push_back(line);
+    }
+};
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+inline bool RunningUnderWine()
+{
+    return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Mouse message parameter for a point in a client area.
+inline LPARAM Point(int x, int y)
+{
+    return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+}
+
+// Dispatches whatever is queued (paints included).
+inline void Drain(CApplicationHandlerInterface* handler)
+{
+    handler->ProcessEvents();
+}
+
+// What the screen shows in a rectangle, as rows top first of blue, green,
+// red, unused bytes per pixel.
+inline std::vector<uint8_t> GrabScreen(int x, int y, int width, int height)
+{
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, x, y, SRCCOPY);
+    GdiFlush();
+    std::vector<uint8_t> pixels(static_cast<const uint8_t*>(bits),
+                                static_cast<const uint8_t*>(bits) + static_cast<size_t>(width) * height * 4);
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// Keeps the window above the test windows of other processes, then grabs
+// the client area of child until it matches, pumping messages in between:
+// X may show the new frame a little later than the paint happened.
+// Returns the last grab.
+template <typename Match>
+std::vector<uint8_t> GrabWhenShown(CApplicationHandlerInterface* handler, HWND topLevel, HWND child, int width,
+                                   int height, Match match)
+{
+    std::vector<uint8_t> grab;
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+        SetWindowPos(topLevel, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Drain(handler);
+        POINT origin = {0, 0};
+        ClientToScreen(child, &origin);
+        grab = GrabScreen(origin.x, origin.y, width, height);
+        if (match(grab))
+            break;
+        Sleep(100);
+    }
+    return grab;
+}
