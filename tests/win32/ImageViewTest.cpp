@@ -234,3 +234,25 @@ TEST(ImageView, OutlineIsDrawnDuringADragAndRemovedAfterIt)
     }
     EXPECT_EQ(recorder.events.back(), "released 0 0 20 20");
 }
+
+TEST(ImageView, SelectionUnderWaySurvivesANewPicture)
+{
+    Fixture f(40, 40, 64, 48);
+    CPixelImage first(32, 24, GrayScale), second(32, 24, Rgb24);
+    std::memset(first.pixels, 10, 32 * 24);
+    std::memset(second.pixels, 77, 32 * 24 * 3);
+    ASSERT_TRUE(f.main->ShowImage(f.view, &first));
+    f.main->ShowWidget();
+    SendMessageA(f.view->window, WM_LBUTTONDOWN, MK_LBUTTON, Point(2, 3));
+    SendMessageA(f.view->window, WM_MOUSEMOVE, MK_LBUTTON, Point(9, 8));
+    ASSERT_TRUE(f.main->ShowImage(f.view, &second));
+    EXPECT_EQ(std::memcmp(f.view->dibPixels, f.view->backBuffer.data(), f.view->backBuffer.size()), 0)
+        << "no outline until the next paint";
+    UpdateWindow(f.view->window);
+    const uint8_t* corner = f.view->dibPixels + (23 - 3) * Stride(32) + 3 * 2;
+    EXPECT_EQ(corner[0], 255);
+    EXPECT_EQ(corner[1], 0);
+    EXPECT_EQ(corner[2], 0);
+    const uint8_t* inside = f.view->dibPixels + (23 - 5) * Stride(32) + 3 * 5;
+    EXPECT_EQ(inside[0], 77) << "the new picture under the outline";
+}

@@ -353,3 +353,68 @@ TEST(MainWindow, ModifierKeysAreReadFromTheKeyboardAtTheCall)
     EXPECT_EQ(held, 5);
     EXPECT_EQ(f.main->QueryModifierKeys(), 0);
 }
+
+namespace
+{
+int boxes = 0;
+
+// Message boxes are dialogs: refusing their creation counts them and lets
+// MessageBoxA return at once instead of waiting for a user.
+LRESULT CALLBACK RefuseDialogs(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HCBT_CREATEWND)
+    {
+        char name[64] = "";
+        GetClassNameA(reinterpret_cast<HWND>(wParam), name, sizeof name);
+        if (std::strcmp(name, "#32770") == 0)
+        {
+            ++boxes;
+            return 1;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Takes a class name away from the main window by registering it first.
+bool Squat(const char* name)
+{
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = name;
+    return RegisterClassA(&windowClass) != 0;
+}
+}  // namespace
+
+TEST(MainWindow, StoppedAtClassRegistrationItIsNeverCounted)
+{
+    std::unique_ptr<CApplicationHandlerInterface> handler(MakeApplicationHandler());
+    HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseDialogs, nullptr, GetCurrentThreadId());
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    for (const char* taken : {"MainWindow", "ImageWindow"})
+    {
+        boxes = 0;
+        ASSERT_TRUE(Squat(taken));
+        auto* stopped = static_cast<CWin32MainWindow*>(MakeMainWindow(40, 40, 200, 100, "stopped"));
+        EXPECT_EQ(stopped->window, nullptr) << taken;
+        EXPECT_EQ(CWin32MainWindow::liveWindowCount, 0);
+        EXPECT_EQ(boxes, 1) << "the registration failure is shown";
+        UnregisterClassA(taken, instance);
+        // Neither class is left behind, so the next window registers both.
+        EXPECT_FALSE(ClassRegistered("MainWindow")) << taken;
+        EXPECT_FALSE(ClassRegistered("ImageWindow")) << taken;
+
+        auto* working = static_cast<CWin32MainWindow*>(MakeMainWindow(40, 40, 200, 100, "working"));
+        EXPECT_NE(working->window, nullptr);
+        EXPECT_EQ(CWin32MainWindow::liveWindowCount, 1);
+        delete stopped;
+        EXPECT_EQ(CWin32MainWindow::liveWindowCount, 1) << "the stopped window lowers nothing";
+        EXPECT_TRUE(ClassRegistered("MainWindow"));
+        EXPECT_NE(working->CreateImageView(0, 0, 20, 20), nullptr);
+        delete working;
+        EXPECT_EQ(CWin32MainWindow::liveWindowCount, 0);
+        EXPECT_FALSE(ClassRegistered("MainWindow"));
+        EXPECT_EQ(boxes, 1) << "no shutdown error";
+    }
+    UnhookWindowsHookEx(hook);
+}
