@@ -2,6 +2,7 @@
 
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
+#include "mapping/MappingKernels.h"
 
 #include <cmath>
 #include <cstdint>
@@ -155,22 +156,24 @@ void CImageMapper::MapBilinearRgb(const uint8_t* in, uint8_t* out, const int32_t
 
 void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) const
 {
+    // The fastest loops this CPU runs; they match the reference loops above.
+    const MappingKernels& k = ActiveMappingKernels();
     const int n = mapWidth * mapHeight;
+    const uint8_t* in = input->pixels;
+    uint8_t* out = output->pixels;
     if (input->type == GrayScale)
     {
         if (interpolate)
-            MapBilinearGray(input->pixels, output->pixels, sourceOffsets, sourceWeights, n,
-                            mapWidth);
+            k.bilinearGray(in, out, sourceOffsets, sourceWeights, n, mapWidth);
         else
-            MapNearestGray(input->pixels, output->pixels, sourceOffsets, n);
+            k.nearestGray(in, out, sourceOffsets, n);
     }
     else
     {
         if (interpolate)
-            MapBilinearRgb(input->pixels, output->pixels, sourceOffsets, sourceWeights, n,
-                           mapWidth);
+            k.bilinearRgb(in, out, sourceOffsets, sourceWeights, n, mapWidth);
         else
-            MapNearestRgb(input->pixels, output->pixels, sourceOffsets, n);
+            k.nearestRgb(in, out, sourceOffsets, n);
     }
 }
 

@@ -1,0 +1,77 @@
+#include "mapping/MappingKernels.h"
+
+#include "mapping/ImageMapper.h"
+
+// Defined in the per-instruction-set files, each compiled for its own ISA;
+// nothing of theirs runs before the CPU check below has passed.
+#ifdef VELMORA_X86_KERNELS
+extern const MappingKernels kSse2MappingKernels;
+extern const MappingKernels kAvx2MappingKernels;
+extern const MappingKernels kAvx512MappingKernels;
+#endif
+
+namespace {
+
+const MappingKernels kReferenceKernels = {
+    MappingIsa::Reference,          "reference",
+    CImageMapper::MapNearestGray,   CImageMapper::MapNearestRgb,
+    CImageMapper::MapBilinearGray,  CImageMapper::MapBilinearRgb,
+};
+
+const MappingKernels* BestKernels()
+{
+    const MappingIsa order[] = {MappingIsa::Avx512, MappingIsa::Avx2, MappingIsa::Sse2};
+    for (MappingIsa isa : order)
+    {
+        if (const MappingKernels* k = FindMappingKernels(isa)) return k;
+    }
+    return &kReferenceKernels;
+}
+
+const MappingKernels*& Active()
+{
+    static const MappingKernels* active = BestKernels();
+    return active;
+}
+
+}  // namespace
+
+const MappingKernels* FindMappingKernels(MappingIsa isa)
+{
+    if (isa == MappingIsa::Reference) return &kReferenceKernels;
+#ifdef VELMORA_X86_KERNELS
+    // The checks include the operating system's support for the wider
+    // registers (XGETBV), not only the CPU's.
+    __builtin_cpu_init();
+    switch (isa)
+    {
+    case MappingIsa::Sse2:
+        if (__builtin_cpu_supports("sse2")) return &kSse2MappingKernels;
+        break;
+    case MappingIsa::Avx2:
+        if (__builtin_cpu_supports("avx2")) return &kAvx2MappingKernels;
+        break;
+    case MappingIsa::Avx512:
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vl"))
+            return &kAvx512MappingKernels;
+        break;
+    default:
+        break;
+    }
+#endif
+    return nullptr;
+}
+
+const MappingKernels& ActiveMappingKernels()
+{
+    return *Active();
+}
+
+bool SelectMappingKernels(MappingIsa isa)
+{
+    const MappingKernels* k = FindMappingKernels(isa);
+    if (!k) return false;
+    Active() = k;
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+// The per-pixel loops of CImageMapper::PerformMapping, one set per
+// instruction set. Every set gives results identical to the reference loops
+// (CImageMapper::MapNearestGray and the others), which define the warp. The
+// mapper uses the best set the CPU supports, chosen once on first use; tests
+// and benchmarks may choose another. Not part of the mapper's interface.
+//
+// Each loop is given a whole image: n = W * H pixels, in and out separate.
+// The vector sets read whole 4- or 8-byte words around each sample and rely
+// on W and H being at least 2 (smaller images go to the reference loops);
+// they never read or write outside the image's n * bytesPerPixel bytes.
+// Their sums stay in 32 bits because the map's four weights add up to at
+// most 2^22 and samples are at most 255.
+enum class MappingIsa
+{
+    Reference,
+    Sse2,
+    Avx2,
+    Avx512
+};
+
+struct MappingKernels
+{
+    MappingIsa isa;
+    const char* name;
+    void (*nearestGray)(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n);
+    void (*nearestRgb)(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n);
+    void (*bilinearGray)(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                         const int32_t* weights, int n, int W);
+    void (*bilinearRgb)(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                        const int32_t* weights, int n, int W);
+};
+
+// The set for isa, or null when it is not built in or the CPU lacks it.
+const MappingKernels* FindMappingKernels(MappingIsa isa);
+// The set PerformMapping uses.
+const MappingKernels& ActiveMappingKernels();
+// Makes PerformMapping use isa's set; false, changing nothing, when
+// FindMappingKernels(isa) is null.
+bool SelectMappingKernels(MappingIsa isa);

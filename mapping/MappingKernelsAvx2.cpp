@@ -1,0 +1,183 @@
+// PerformMapping's loops for AVX2. Compiled with AVX2 enabled; entered only
+// through the table after a CPU check.
+#include "mapping/ImageMapper.h"
+#include "mapping/MappingKernels.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace {
+
+const char Z = -128;  // byte shuffle: zero
+
+// Byte shuffle that puts bytes a and b of each 64-bit lane, zero-extended,
+// into its two 32-bit halves.
+__m256i PairControl(int a, int b)
+{
+    return _mm256_broadcastsi128_si256(_mm_setr_epi8(static_cast<char>(a), Z, Z, Z,
+                                                     static_cast<char>(b), Z, Z, Z,
+                                                     static_cast<char>(8 + a), Z, Z, Z,
+                                                     static_cast<char>(8 + b), Z, Z, Z));
+}
+
+// The weights of 4 pixels (TL, BL, TR, BR each) as one 64-bit lane per
+// pixel, (TL, TR) in top and (BL, BR) in bottom. In-lane unpacking leaves
+// the pixels in the lane order 0, 2, 1, 3, which the callers follow.
+void WeightPairs(const int32_t* w, __m256i& top, __m256i& bottom)
+{
+    const int order = _MM_SHUFFLE(3, 1, 2, 0);  // TL TR BL BR
+    const __m256i a = _mm256_shuffle_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), order);
+    const __m256i b = _mm256_shuffle_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8)), order);
+    top = _mm256_unpacklo_epi64(a, b);
+    bottom = _mm256_unpackhi_epi64(a, b);
+}
+
+// Per 64-bit lane: (top samples . top weights + bottom samples . bottom
+// weights) >> 22 in the low 32 bits, the reference's sum term by term.
+__m256i Blend(__m256i top, __m256i bottom, __m256i wTop, __m256i wBottom)
+{
+    __m256i s = _mm256_add_epi32(_mm256_mullo_epi32(top, wTop), _mm256_mullo_epi32(bottom, wBottom));
+    s = _mm256_add_epi32(s, _mm256_srli_epi64(s, 32));
+    return _mm256_srai_epi32(s, CImageMapper::kWeightBits);
+}
+
+bool TooSmall(int n, int W)
+{
+    return W < 2 || n < 2 * W;
+}
+
+// Pixel order 0, 2, 1, 3 of four offsets, to match WeightPairs.
+__m128i Interleaved(const int32_t* offsets)
+{
+    return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)),
+                             _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+void NearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
+{
+    const int* base = reinterpret_cast<const int*>(in);
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m256i compact = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    int i = 0;
+    if (n >= 4)
+    {
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
+            __m256i v = _mm256_i32gather_epi32(base, o, 1);
+            v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), compact);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(v));
+        }
+    }
+    CImageMapper::MapNearestGray(in, out + i, offsets + i, n - i);
+}
+
+void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
+{
+    const int* base = reinterpret_cast<const int*>(in);
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
+    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    int i = 0;
+    if (n >= 2)
+    {
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
+            const __m256i o3 = _mm256_add_epi32(o, _mm256_add_epi32(o, o));
+            __m256i v = _mm256_i32gather_epi32(base, o3, 1);
+            v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), compact);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(v));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),
+                             _mm256_extracti128_si256(v, 1));
+        }
+    }
+    CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
+}
+
+void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                  const int32_t* weights, int n, int W)
+{
+    int i = 0;
+    if (!TooSmall(n, W))
+    {
+        // Words read at o hold TL, TR in bytes 0, 1; those at o + W - 2 hold
+        // BL, BR in bytes 2, 3 without reaching past the last pixel.
+        const int* top = reinterpret_cast<const int*>(in);
+        const int* below = reinterpret_cast<const int*>(in + W - 2);
+        const __m256i topControl = PairControl(0, 1);
+        const __m256i bottomControl = PairControl(2, 3);
+        // Lanes hold pixels 0, 2 | 1, 3: bytes 0 and 8 of each lane.
+        const __m256i pack = _mm256_setr_epi8(0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,  //
+                                              Z, 0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128i o = Interleaved(offsets + i);
+            const __m256i t = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(top, o, 1));
+            const __m256i b = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(below, o, 1));
+            __m256i wTop, wBottom;
+            WeightPairs(weights + 4 * i, wTop, wBottom);
+            const __m256i s = _mm256_shuffle_epi8(
+                Blend(_mm256_shuffle_epi8(t, topControl), _mm256_shuffle_epi8(b, bottomControl),
+                      wTop, wBottom),
+                pack);
+            const int32_t four = _mm_cvtsi128_si32(
+                _mm_or_si128(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+            std::memcpy(out + i, &four, 4);
+        }
+    }
+    CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
+}
+
+void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                 const int32_t* weights, int n, int W)
+{
+    int i = 0;
+    if (!TooSmall(n, W))
+    {
+        // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes
+        // before BL, then BL and BR, ending on BR's last byte.
+        const long long* top = reinterpret_cast<const long long*>(in);
+        const long long* below = reinterpret_cast<const long long*>(in + 3 * W - 2);
+        const __m256i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
+        const __m256i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6),
+                                          PairControl(4, 7)};
+        // Lanes hold pixels 0, 2 | 1, 3, each with R, G, B in bytes 0-2.
+        const __m256i pack = _mm256_setr_epi8(0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z,  //
+                                              Z, Z, Z, 0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128i o = Interleaved(offsets + i);
+            const __m128i o3 = _mm_add_epi32(o, _mm_add_epi32(o, o));
+            const __m256i t = _mm256_i32gather_epi64(top, o3, 1);
+            const __m256i b = _mm256_i32gather_epi64(below, o3, 1);
+            __m256i wTop, wBottom;
+            WeightPairs(weights + 4 * i, wTop, wBottom);
+            __m256i rgb = _mm256_setzero_si256();
+            for (int c = 0; c < 3; ++c)
+            {
+                // Each value is below 256, so the three fit side by side.
+                const __m256i v = Blend(_mm256_shuffle_epi8(t, topControl[c]),
+                                        _mm256_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
+                rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(v, 8 * c));
+            }
+            rgb = _mm256_shuffle_epi8(rgb, pack);
+            const __m128i twelve =
+                _mm_or_si128(_mm256_castsi256_si128(rgb), _mm256_extracti128_si256(rgb, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i), twelve);
+            const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(twelve, 8));
+            std::memcpy(out + 3 * i + 8, &last, 4);
+        }
+    }
+    CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
+}
+
+}  // namespace
+
+extern const MappingKernels kAvx2MappingKernels = {
+    MappingIsa::Avx2, "avx2", NearestGray, NearestRgb, BilinearGray, BilinearRgb,
+};
