@@ -4,9 +4,17 @@
 
 namespace {
 
+// 0 for a code outside the three layouts.
 int BytesPerPixelOf(ImageType type)
 {
-    return type == GrayScale ? 1 : 3;
+    if (type == GrayScale) return 1;
+    if (type == Rgb24 || type == Rgb24Planar) return 3;
+    return 0;
+}
+
+bool IsKnownType(ImageType type)
+{
+    return BytesPerPixelOf(type) != 0;
 }
 
 }  // namespace
@@ -20,22 +28,21 @@ CPixelImage::CPixelImage(int width_, int height_, ImageType type_, bool headerOn
     : width(width_), height(height_), bytesPerPixel(BytesPerPixelOf(type_)), pixels(nullptr),
       type(type_), ownsMemory(false)
 {
-    if (!headerOnly)
-    {
-        pixels = new uint8_t[static_cast<size_t>(width) * height * bytesPerPixel + 1];
-        ownsMemory = true;
-    }
+    if (!headerOnly) AllocatePixels();
 }
 
 CPixelImage::CPixelImage(const CPixelImage* other, bool headerOnly)
     : width(other->width), height(other->height), bytesPerPixel(other->bytesPerPixel),
       pixels(nullptr), type(other->type), ownsMemory(false)
 {
-    if (!headerOnly)
-    {
-        pixels = new uint8_t[static_cast<size_t>(width) * height * bytesPerPixel + 1];
-        ownsMemory = true;
-    }
+    if (!headerOnly) AllocatePixels();
+}
+
+void CPixelImage::AllocatePixels()
+{
+    if (!IsKnownType(type)) return;
+    pixels = new uint8_t[static_cast<size_t>(width) * height * bytesPerPixel + 1];
+    ownsMemory = true;
 }
 
 CPixelImage::~CPixelImage()

@@ -16,6 +16,9 @@ class CPixelImage
 {
 public:
     CPixelImage();
+    // A type code outside the three layouts gets bytesPerPixel 0 and no
+    // buffer, as if headerOnly were true; the same holds for the copy of the
+    // format of such an image.
     CPixelImage(int width, int height, ImageType type, bool headerOnly = false);
     // Same width, height, bytesPerPixel and type as other; samples not copied.
     explicit CPixelImage(const CPixelImage* other, bool headerOnly = false);
@@ -29,9 +32,14 @@ public:
     // Same width, height and type.
     bool HasSameFormat(const CPixelImage* other) const;
 
-    // Reader chosen by the path's ending (.bmp/.BMP, .pgm/.PGM/.ppm/.PPM).
+    // Reader chosen by the path's ending (.bmp/.BMP, .pgm/.PGM/.ppm/.PPM);
+    // any other path returns false and leaves the image as it was.
     bool ReadImageFile(const char* path);
+    // Uncompressed BMP of 8 (grey from the palette index), 24 or 32 bits.
     bool ReadBmpFile(const char* path);
+    // Binary PGM (P5) or PPM (P6) with maximum sample value 255.
+    // Both readers release the buffer first, print nothing, and leave the
+    // image without a buffer when they fail.
     bool ReadPnmFile(const char* path);
 
     int32_t width;
@@ -40,4 +48,8 @@ public:
     uint8_t* pixels;
     ImageType type;
     bool ownsMemory;
+
+private:
+    // A buffer of width * height * bytesPerPixel + 1 bytes, for the known layouts.
+    void AllocatePixels();
 };

@@ -1,0 +1,3 @@
+#include "image/PerformanceLibrary.h"
+
+OptimizedConvertImageFunction Optimized_ConvertImage = nullptr;

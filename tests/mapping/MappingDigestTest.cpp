@@ -1,0 +1,111 @@
+// Maps built from one fixed calibration, and one fixed image mapped through
+// them, must come out bit for bit the same in every build: the digests below
+// are checked unchanged natively and in the Windows i386 build.
+
+#include "image/PixelImage.h"
+#include "mapping/Rectification.h"
+#include "mapping/Undistortion.h"
+#include "tests/support/MappingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// Two 320 x 240 cameras with realistic lens coefficients and rectification
+// homographies, written as a calibration tool would.
+const char kCalibration[] =
+    "2\n"
+    "320 240\n"
+    "291.4527 0 161.3382\n0 290.8814 118.9067\n0 0 1\n"
+    "-0.3812547 0.1523871 0.0012845 -0.0007316\n"
+    "1 0 0\n0 1 0\n0 0 1\n"
+    "0 0 0\n"
+    "320 240\n"
+    "289.9163 0 158.7241\n0 289.5532 121.4409\n0 0 1\n"
+    "-0.3721906 0.1419533 -0.0009218 0.0004471\n"
+    "0.99985 -0.00231 0.01714\n0.00245 0.99998 -0.00617\n-0.01712 0.00621 0.99983\n"
+    "-119.8723 0.4418 1.2275\n"
+    "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"
+    "1.0021834 0.0123577 -3.7180291\n-0.0118242 1.0009143 2.3519726\n"
+    "0.0000125 -0.0000034 0.9987312\n"
+    "0.9979615 -0.0131442 4.1256638\n0.0127305 0.9994718 -1.9933471\n"
+    "-0.0000141 0.0000029 1.0013584\n";
+
+struct Fnv1a
+{
+    uint64_t h = 14695981039346656037ull;
+    void Byte(uint8_t b)
+    {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    // Little-endian bytes of each value, whatever the host order.
+    void Ints(const int32_t* values, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            for (int s = 0; s < 32; s += 8) Byte(uint8_t(uint32_t(values[i]) >> s));
+    }
+    void Bytes(const uint8_t* data, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) Byte(data[i]);
+    }
+};
+
+struct Digests
+{
+    uint64_t offsets, weights, image;
+};
+
+Digests DigestOf(CImageMapper& mapper, ImageType type)
+{
+    const size_t n = size_t(mapper.mapWidth) * mapper.mapHeight;
+    Fnv1a o, w, im;
+    o.Ints(mapper.sourceOffsets, n);
+    size_t inside = 0;
+    for (size_t i = 0; i < n; ++i) inside += mapper.sourceOffsets[i] != 0;
+    EXPECT_GT(inside, n * 9 / 10);  // a realistic map samples nearly everywhere
+    if (mapper.interpolate) w.Ints(mapper.sourceWeights, 4 * n);
+    CPixelImage in(mapper.mapWidth, mapper.mapHeight, type);
+    CPixelImage out(mapper.mapWidth, mapper.mapHeight, type);
+    testsupport::FillPattern(in);
+    mapper.PerformMapping(&in, &out);
+    im.Bytes(out.pixels, n * out.bytesPerPixel);
+    return {o.h, w.h, im.h};
+}
+
+void ExpectDigests(const char* name, const Digests& got, const Digests& expected)
+{
+    std::printf("%s: {0x%016llxull, 0x%016llxull, 0x%016llxull}\n", name,
+                (unsigned long long)got.offsets, (unsigned long long)got.weights,
+                (unsigned long long)got.image);
+    EXPECT_EQ(got.offsets, expected.offsets) << name;
+    EXPECT_EQ(got.weights, expected.weights) << name;
+    EXPECT_EQ(got.image, expected.image) << name;
+}
+
+TEST(MappingDigest, MapsAndImagesAreTheSameInEveryBuild)
+{
+    testsupport::WriteTextFile("digest_calibration.txt", kCalibration);
+
+    CUndistortion undistortion(true);
+    ASSERT_EQ(undistortion.LoadCalibration("digest_calibration.txt"), 2);
+    CRectification folded(true, true);
+    ASSERT_TRUE(folded.LoadCalibration("digest_calibration.txt"));
+    CRectification nearest(false, false);
+    ASSERT_TRUE(nearest.LoadCalibration("digest_calibration.txt"));
+
+    ExpectDigests("undistort left rgb", DigestOf(*undistortion.firstMapper, Rgb24),
+                  {0x75e05297a48c802dull, 0x7cc069f1d936a73cull, 0xa36b8bf3e418684aull});
+    ExpectDigests("undistort right grey", DigestOf(*undistortion.secondMapper, GrayScale),
+                  {0xa8a53e26afc0e34bull, 0x702ad87f2845d34dull, 0x0e1e87a6b5c050e5ull});
+    ExpectDigests("rectify+undistort left rgb", DigestOf(*folded.leftMapper, Rgb24),
+                  {0x141870101682c643ull, 0x5ca6d75f127cd186ull, 0xb3145298cb0ee264ull});
+    ExpectDigests("rectify+undistort right rgb", DigestOf(*folded.rightMapper, Rgb24),
+                  {0xf7709a71582066feull, 0x299e30304d1819e2ull, 0xbf439d21655696e4ull});
+    ExpectDigests("rectify nearest left grey", DigestOf(*nearest.leftMapper, GrayScale),
+                  {0xe0808653e8bf8061ull, 0xcbf29ce484222325ull, 0x5766aa0cb49335dfull});
+}
+
+}  // namespace
