@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -161,6 +162,13 @@ void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) cons
     const int n = mapWidth * mapHeight;
     const uint8_t* in = input->pixels;
     uint8_t* out = output->pixels;
+    if (interpolate && (mapWidth < 2 || mapHeight < 2))
+    {
+        // No 2 x 2 neighbourhood fits, so every target is outside and black;
+        // the bilinear loops would read the row or column that is not there.
+        std::memset(out, 0, static_cast<size_t>(n) * input->bytesPerPixel);
+        return;
+    }
     if (input->type == GrayScale)
     {
         if (interpolate)

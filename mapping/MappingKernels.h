@@ -8,10 +8,11 @@
 // mapper uses the best set the CPU supports, chosen once on first use; tests
 // and benchmarks may choose another. Not part of the mapper's interface.
 //
-// Each loop is given a whole image: n = W * H pixels, in and out separate.
-// The vector sets read whole 4- or 8-byte words around each sample and rely
-// on W and H being at least 2 (smaller images go to the reference loops);
-// they never read or write outside the image's n * bytesPerPixel bytes.
+// Each loop is given a whole image: n = W * H pixels, in and out separate;
+// the bilinear ones need W and H of at least 2 (PerformMapping blackens
+// smaller images itself, having no neighbourhood to sample). The vector
+// sets read whole 4- or 8-byte words around each sample, placed so that
+// they never reach outside the image's n * bytesPerPixel bytes.
 // Their sums stay in 32 bits because the map's four weights add up to at
 // most 2^22 and samples are at most 255.
 enum class MappingIsa

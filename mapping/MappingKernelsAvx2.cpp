@@ -44,11 +44,6 @@ __m256i Blend(__m256i top, __m256i bottom, __m256i wTop, __m256i wBottom)
     return _mm256_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-bool TooSmall(int n, int W)
-{
-    return W < 2 || n < 2 * W;
-}
-
 // Pixel order 0, 2, 1, 3 of four offsets, to match WeightPairs.
 __m128i Interleaved(const int32_t* offsets)
 {
@@ -103,32 +98,29 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
     int i = 0;
-    if (!TooSmall(n, W))
+    // Words read at o hold TL, TR in bytes 0, 1; those at o + W - 2 hold
+    // BL, BR in bytes 2, 3 without reaching past the last pixel.
+    const int* top = reinterpret_cast<const int*>(in);
+    const int* below = reinterpret_cast<const int*>(in + W - 2);
+    const __m256i topControl = PairControl(0, 1);
+    const __m256i bottomControl = PairControl(2, 3);
+    // Lanes hold pixels 0, 2 | 1, 3: bytes 0 and 8 of each lane.
+    const __m256i pack = _mm256_setr_epi8(0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,  //
+                                          Z, 0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    for (; i + 4 <= n; i += 4)
     {
-        // Words read at o hold TL, TR in bytes 0, 1; those at o + W - 2 hold
-        // BL, BR in bytes 2, 3 without reaching past the last pixel.
-        const int* top = reinterpret_cast<const int*>(in);
-        const int* below = reinterpret_cast<const int*>(in + W - 2);
-        const __m256i topControl = PairControl(0, 1);
-        const __m256i bottomControl = PairControl(2, 3);
-        // Lanes hold pixels 0, 2 | 1, 3: bytes 0 and 8 of each lane.
-        const __m256i pack = _mm256_setr_epi8(0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,  //
-                                              Z, 0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
-        for (; i + 4 <= n; i += 4)
-        {
-            const __m128i o = Interleaved(offsets + i);
-            const __m256i t = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(top, o, 1));
-            const __m256i b = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(below, o, 1));
-            __m256i wTop, wBottom;
-            WeightPairs(weights + 4 * i, wTop, wBottom);
-            const __m256i s = _mm256_shuffle_epi8(
-                Blend(_mm256_shuffle_epi8(t, topControl), _mm256_shuffle_epi8(b, bottomControl),
-                      wTop, wBottom),
-                pack);
-            const int32_t four = _mm_cvtsi128_si32(
-                _mm_or_si128(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
-            std::memcpy(out + i, &four, 4);
-        }
+        const __m128i o = Interleaved(offsets + i);
+        const __m256i t = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(top, o, 1));
+        const __m256i b = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(below, o, 1));
+        __m256i wTop, wBottom;
+        WeightPairs(weights + 4 * i, wTop, wBottom);
+        const __m256i s = _mm256_shuffle_epi8(
+            Blend(_mm256_shuffle_epi8(t, topControl), _mm256_shuffle_epi8(b, bottomControl),
+                  wTop, wBottom),
+            pack);
+        const int32_t four = _mm_cvtsi128_si32(
+            _mm_or_si128(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+        std::memcpy(out + i, &four, 4);
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
 }
@@ -137,41 +129,38 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, int n, int W)
 {
     int i = 0;
-    if (!TooSmall(n, W))
+    // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes
+    // before BL, then BL and BR, ending on BR's last byte.
+    const long long* top = reinterpret_cast<const long long*>(in);
+    const long long* below = reinterpret_cast<const long long*>(in + 3 * W - 2);
+    const __m256i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
+    const __m256i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6),
+                                      PairControl(4, 7)};
+    // Lanes hold pixels 0, 2 | 1, 3, each with R, G, B in bytes 0-2.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z,  //
+                                          Z, Z, Z, 0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z);
+    for (; i + 4 <= n; i += 4)
     {
-        // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes
-        // before BL, then BL and BR, ending on BR's last byte.
-        const long long* top = reinterpret_cast<const long long*>(in);
-        const long long* below = reinterpret_cast<const long long*>(in + 3 * W - 2);
-        const __m256i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-        const __m256i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6),
-                                          PairControl(4, 7)};
-        // Lanes hold pixels 0, 2 | 1, 3, each with R, G, B in bytes 0-2.
-        const __m256i pack = _mm256_setr_epi8(0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z,  //
-                                              Z, Z, Z, 0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z);
-        for (; i + 4 <= n; i += 4)
+        const __m128i o = Interleaved(offsets + i);
+        const __m128i o3 = _mm_add_epi32(o, _mm_add_epi32(o, o));
+        const __m256i t = _mm256_i32gather_epi64(top, o3, 1);
+        const __m256i b = _mm256_i32gather_epi64(below, o3, 1);
+        __m256i wTop, wBottom;
+        WeightPairs(weights + 4 * i, wTop, wBottom);
+        __m256i rgb = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c)
         {
-            const __m128i o = Interleaved(offsets + i);
-            const __m128i o3 = _mm_add_epi32(o, _mm_add_epi32(o, o));
-            const __m256i t = _mm256_i32gather_epi64(top, o3, 1);
-            const __m256i b = _mm256_i32gather_epi64(below, o3, 1);
-            __m256i wTop, wBottom;
-            WeightPairs(weights + 4 * i, wTop, wBottom);
-            __m256i rgb = _mm256_setzero_si256();
-            for (int c = 0; c < 3; ++c)
-            {
-                // Each value is below 256, so the three fit side by side.
-                const __m256i v = Blend(_mm256_shuffle_epi8(t, topControl[c]),
-                                        _mm256_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
-                rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(v, 8 * c));
-            }
-            rgb = _mm256_shuffle_epi8(rgb, pack);
-            const __m128i twelve =
-                _mm_or_si128(_mm256_castsi256_si128(rgb), _mm256_extracti128_si256(rgb, 1));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i), twelve);
-            const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(twelve, 8));
-            std::memcpy(out + 3 * i + 8, &last, 4);
+            // Each value is below 256, so the three fit side by side.
+            const __m256i v = Blend(_mm256_shuffle_epi8(t, topControl[c]),
+                                    _mm256_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
+            rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(v, 8 * c));
         }
+        rgb = _mm256_shuffle_epi8(rgb, pack);
+        const __m128i twelve =
+            _mm_or_si128(_mm256_castsi256_si128(rgb), _mm256_extracti128_si256(rgb, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i), twelve);
+        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(twelve, 8));
+        std::memcpy(out + 3 * i + 8, &last, 4);
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }

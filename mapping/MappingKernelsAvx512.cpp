@@ -40,11 +40,6 @@ __m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
     return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-bool TooSmall(int n, int W)
-{
-    return W < 2 || n < 2 * W;
-}
-
 void NearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
 {
     int i = 0;
@@ -85,31 +80,28 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
     int i = 0;
-    if (!TooSmall(n, W))
+    // Words read at o hold TL, TR in bytes 0, 1; those at o + W - 2 hold
+    // BL, BR in bytes 2, 3 without reaching past the last pixel.
+    const uint8_t* below = in + W - 2;
+    const __m512i topControl = PairControl(0, 1);
+    const __m512i bottomControl = PairControl(2, 3);
+    for (; i + 16 <= n; i += 16)
     {
-        // Words read at o hold TL, TR in bytes 0, 1; those at o + W - 2 hold
-        // BL, BR in bytes 2, 3 without reaching past the last pixel.
-        const uint8_t* below = in + W - 2;
-        const __m512i topControl = PairControl(0, 1);
-        const __m512i bottomControl = PairControl(2, 3);
-        for (; i + 16 <= n; i += 16)
+        const __m512i o = _mm512_loadu_si512(offsets + i);
+        const __m512i t = _mm512_i32gather_epi32(o, in, 1);
+        const __m512i b = _mm512_i32gather_epi32(o, below, 1);
+        for (int h = 0; h < 2; ++h)
         {
-            const __m512i o = _mm512_loadu_si512(offsets + i);
-            const __m512i t = _mm512_i32gather_epi32(o, in, 1);
-            const __m512i b = _mm512_i32gather_epi32(o, below, 1);
-            for (int h = 0; h < 2; ++h)
-            {
-                const __m512i tq = _mm512_cvtepu32_epi64(h ? _mm512_extracti64x4_epi64(t, 1)
-                                                           : _mm512_castsi512_si256(t));
-                const __m512i bq = _mm512_cvtepu32_epi64(h ? _mm512_extracti64x4_epi64(b, 1)
-                                                           : _mm512_castsi512_si256(b));
-                __m512i wTop, wBottom;
-                WeightPairs(weights + 4 * (i + 8 * h), wTop, wBottom);
-                const __m512i s = Blend(_mm512_shuffle_epi8(tq, topControl),
-                                        _mm512_shuffle_epi8(bq, bottomControl), wTop, wBottom);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 8 * h),
-                                 _mm512_cvtepi64_epi8(s));
-            }
+            const __m512i tq = _mm512_cvtepu32_epi64(h ? _mm512_extracti64x4_epi64(t, 1)
+                                                       : _mm512_castsi512_si256(t));
+            const __m512i bq = _mm512_cvtepu32_epi64(h ? _mm512_extracti64x4_epi64(b, 1)
+                                                       : _mm512_castsi512_si256(b));
+            __m512i wTop, wBottom;
+            WeightPairs(weights + 4 * (i + 8 * h), wTop, wBottom);
+            const __m512i s = Blend(_mm512_shuffle_epi8(tq, topControl),
+                                    _mm512_shuffle_epi8(bq, bottomControl), wTop, wBottom);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 8 * h),
+                             _mm512_cvtepi64_epi8(s));
         }
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
@@ -119,36 +111,33 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, int n, int W)
 {
     int i = 0;
-    if (!TooSmall(n, W))
+    // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes
+    // before BL, then BL and BR, ending on BR's last byte.
+    const uint8_t* below = in + 3 * W - 2;
+    const __m512i top[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
+    const __m512i bottom[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
+    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    for (; i + 8 <= n; i += 8)
     {
-        // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes
-        // before BL, then BL and BR, ending on BR's last byte.
-        const uint8_t* below = in + 3 * W - 2;
-        const __m512i top[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-        const __m512i bottom[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
-        const __m256i pack = _mm256_broadcastsi128_si256(
-            _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
-        const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-        for (; i + 8 <= n; i += 8)
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
+        const __m256i o3 = _mm256_add_epi32(o, _mm256_add_epi32(o, o));
+        const __m512i t = _mm512_i32gather_epi64(o3, in, 1);
+        const __m512i b = _mm512_i32gather_epi64(o3, below, 1);
+        __m512i wTop, wBottom;
+        WeightPairs(weights + 4 * i, wTop, wBottom);
+        __m512i rgb = _mm512_setzero_si512();
+        for (int c = 0; c < 3; ++c)
         {
-            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
-            const __m256i o3 = _mm256_add_epi32(o, _mm256_add_epi32(o, o));
-            const __m512i t = _mm512_i32gather_epi64(o3, in, 1);
-            const __m512i b = _mm512_i32gather_epi64(o3, below, 1);
-            __m512i wTop, wBottom;
-            WeightPairs(weights + 4 * i, wTop, wBottom);
-            __m512i rgb = _mm512_setzero_si512();
-            for (int c = 0; c < 3; ++c)
-            {
-                // Each value is below 256, so the three fit side by side.
-                const __m512i v = Blend(_mm512_shuffle_epi8(t, top[c]),
-                                        _mm512_shuffle_epi8(b, bottom[c]), wTop, wBottom);
-                rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(v, 8 * c));
-            }
-            __m256i d = _mm512_cvtepi64_epi32(rgb);
-            d = _mm256_permutexvar_epi32(compact, _mm256_shuffle_epi8(d, pack));
-            _mm256_mask_storeu_epi32(out + 3 * i, 0x3F, d);
+            // Each value is below 256, so the three fit side by side.
+            const __m512i v = Blend(_mm512_shuffle_epi8(t, top[c]),
+                                    _mm512_shuffle_epi8(b, bottom[c]), wTop, wBottom);
+            rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(v, 8 * c));
         }
+        __m256i d = _mm512_cvtepi64_epi32(rgb);
+        d = _mm256_permutexvar_epi32(compact, _mm256_shuffle_epi8(d, pack));
+        _mm256_mask_storeu_epi32(out + 3 * i, 0x3F, d);
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }

@@ -268,8 +268,43 @@ TEST(MappingKernels, EdgePositionsAndSmallImagesMatchReference)
     {
         for (bool interpolate : {true, false})
         {
+            // Bilinear loops need a 2 x 2 neighbourhood (see below).
+            if (interpolate && (size[0] < 2 || size[1] < 2)) continue;
             ExpectAllSetsMatch(RandomMap(size[0], size[1], interpolate, seed++),
                                std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        }
+    }
+}
+
+class CShiftMapper : public CImageMapper
+{
+public:
+    explicit CShiftMapper(bool interpolate) : CImageMapper(interpolate) {}
+    void MapToSource(const Vector2& target, Vector2& source) override
+    {
+        source = {target.x + 0.25f, target.y};
+    }
+};
+
+// One row or one column has no bilinear neighbourhood: all black, and no
+// read beyond the image (the sanitizer build checks the latter).
+TEST(MappingKernels, BilinearStripsComeOutBlack)
+{
+    const int sizes[][2] = {{1, 1}, {9, 1}, {1, 9}};
+    for (const auto& size : sizes)
+    {
+        CShiftMapper mapper(true);
+        mapper.ComputeMap(size[0], size[1]);
+        for (ImageType type : {GrayScale, Rgb24})
+        {
+            CPixelImage input(size[0], size[1], type), output(size[0], size[1], type);
+            const size_t bytes = static_cast<size_t>(size[0]) * size[1] * input.bytesPerPixel;
+            std::memset(input.pixels, 200, bytes + 1);
+            std::memset(output.pixels, 7, bytes);
+            mapper.PerformMapping(&input, &output);
+            EXPECT_EQ(std::vector<uint8_t>(output.pixels, output.pixels + bytes),
+                      std::vector<uint8_t>(bytes, 0))
+                << size[0] << "x" << size[1];
         }
     }
 }
@@ -281,6 +316,7 @@ TEST(MappingKernels, PerformMappingIsIdenticalUnderEverySet)
     const MappingKernels& before = ActiveMappingKernels();
     CCameraModel camera;
     MakeSyntheticLens(camera, 160, 120);
+    camera.lensCoeffs[0] = 0.25f;  // pincushion: the corners' sources lie outside
     for (bool interpolate : {true, false})
     {
         CUndistortion::CUndistortionMapper mapper(interpolate);
@@ -320,8 +356,21 @@ TEST(MappingKernels, PerformMappingIsIdenticalUnderEverySet)
                 continue;
             }
             EXPECT_EQ(shared[0], separate[0]);
-            // The lens pushes the corners' sources outside: black there.
-            for (int c = 0; c < source.bytesPerPixel; ++c) EXPECT_EQ(separate[0][c], 0);
+            // Targets whose source is outside (the corners, with this lens)
+            // and those that sample the first pixel come out black.
+            int black = 0;
+            for (int i = 0; i < 160 * 120; ++i)
+            {
+                if (mapper.sourceOffsets[i] != 0) continue;
+                // A neighbourhood at (0, 0) only loses its top-left term.
+                if (interpolate && (mapper.sourceWeights[4 * i + 1] | mapper.sourceWeights[4 * i + 2] |
+                                    mapper.sourceWeights[4 * i + 3]) != 0)
+                    continue;
+                ++black;
+                for (int c = 0; c < source.bytesPerPixel; ++c)
+                    ASSERT_EQ(separate[0][i * source.bytesPerPixel + c], 0) << i;
+            }
+            EXPECT_GT(black, 100);
         }
     }
     SelectMappingKernels(before.isa);
