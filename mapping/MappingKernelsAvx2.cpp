@@ -22,17 +22,17 @@ __m256i PairControl(int a, int b)
 }
 
 // The weights of 4 pixels (TL, BL, TR, BR each) as one 64-bit lane per
-// pixel, (TL, TR) in top and (BL, BR) in bottom. In-lane unpacking leaves
-// the pixels in the lane order 0, 2, 1, 3, which the callers follow.
+// pixel: (TL, TR) in top, (BL, BR) in bottom.
 void WeightPairs(const int32_t* w, __m256i& top, __m256i& bottom)
 {
-    const int order = _MM_SHUFFLE(3, 1, 2, 0);  // TL TR BL BR
+    const int order = _MM_SHUFFLE(3, 1, 2, 0);  // TL TR BL BR; also lanes 0, 2, 1, 3
     const __m256i a = _mm256_shuffle_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), order);
     const __m256i b = _mm256_shuffle_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8)), order);
-    top = _mm256_unpacklo_epi64(a, b);
-    bottom = _mm256_unpackhi_epi64(a, b);
+    // In-lane unpacking leaves the pixels in the order 0, 2, 1, 3.
+    top = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), order);
+    bottom = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), order);
 }
 
 // Per 64-bit lane: (top samples . top weights + bottom samples . bottom
@@ -42,33 +42,6 @@ __m256i Blend(__m256i top, __m256i bottom, __m256i wTop, __m256i wBottom)
     __m256i s = _mm256_add_epi32(_mm256_mullo_epi32(top, wTop), _mm256_mullo_epi32(bottom, wBottom));
     s = _mm256_add_epi32(s, _mm256_srli_epi64(s, 32));
     return _mm256_srai_epi32(s, CImageMapper::kWeightBits);
-}
-
-// Pixel order 0, 2, 1, 3 of four offsets, to match WeightPairs.
-__m128i Interleaved(const int32_t* offsets)
-{
-    return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets)),
-                             _MM_SHUFFLE(3, 1, 2, 0));
-}
-
-void NearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
-{
-    const int* base = reinterpret_cast<const int*>(in);
-    const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    const __m256i compact = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
-    int i = 0;
-    if (n >= 4)
-    {
-        for (; i + 8 <= n; i += 8)
-        {
-            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
-            __m256i v = _mm256_i32gather_epi32(base, o, 1);
-            v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), compact);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(v));
-        }
-    }
-    CImageMapper::MapNearestGray(in, out + i, offsets + i, n - i);
 }
 
 void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
@@ -94,33 +67,41 @@ void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
     CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
 }
 
+// The samples of the bilinear loops are fetched with scalar loads into a
+// small buffer: on the CPUs measured, a hardware gather costs several times
+// more per element than a plain load.
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
+    alignas(16) uint16_t top[8], bottom[8];  // (TL, TR) and (BL, BR) bytes per pixel
+    // Byte 0 of each 64-bit lane holds a result.
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
     int i = 0;
-    // Words read at o hold TL, TR in bytes 0, 1; those at o + W - 2 hold
-    // BL, BR in bytes 2, 3 without reaching past the last pixel.
-    const int* top = reinterpret_cast<const int*>(in);
-    const int* below = reinterpret_cast<const int*>(in + W - 2);
-    const __m256i topControl = PairControl(0, 1);
-    const __m256i bottomControl = PairControl(2, 3);
-    // Lanes hold pixels 0, 2 | 1, 3: bytes 0 and 8 of each lane.
-    const __m256i pack = _mm256_setr_epi8(0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,  //
-                                          Z, 0, Z, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
-    for (; i + 4 <= n; i += 4)
+    for (; i + 8 <= n; i += 8)
     {
-        const __m128i o = Interleaved(offsets + i);
-        const __m256i t = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(top, o, 1));
-        const __m256i b = _mm256_cvtepu32_epi64(_mm_i32gather_epi32(below, o, 1));
-        __m256i wTop, wBottom;
-        WeightPairs(weights + 4 * i, wTop, wBottom);
-        const __m256i s = _mm256_shuffle_epi8(
-            Blend(_mm256_shuffle_epi8(t, topControl), _mm256_shuffle_epi8(b, bottomControl),
-                  wTop, wBottom),
-            pack);
-        const int32_t four = _mm_cvtsi128_si32(
-            _mm_or_si128(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
-        std::memcpy(out + i, &four, 4);
+        for (int k = 0; k < 8; ++k)
+        {
+            const uint8_t* p = in + offsets[i + k];
+            std::memcpy(&top[k], p, 2);
+            std::memcpy(&bottom[k], p + W, 2);
+        }
+        __m128i halves[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            // Zero-extending the byte pairs gives one 64-bit lane per pixel.
+            const __m256i t = _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * h)));
+            const __m256i b = _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * h)));
+            __m256i wTop, wBottom;
+            WeightPairs(weights + 4 * (i + 4 * h), wTop, wBottom);
+            const __m256i s = _mm256_shuffle_epi8(Blend(t, b, wTop, wBottom), pack);
+            halves[h] = _mm_unpacklo_epi16(_mm256_castsi256_si128(s),
+                                           _mm256_extracti128_si256(s, 1));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         _mm_unpacklo_epi32(halves[0], halves[1]));
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
 }
@@ -128,23 +109,26 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, int n, int W)
 {
-    int i = 0;
-    // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes
-    // before BL, then BL and BR, ending on BR's last byte.
-    const long long* top = reinterpret_cast<const long long*>(in);
-    const long long* below = reinterpret_cast<const long long*>(in + 3 * W - 2);
+    // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes before BL,
+    // then BL and BR, ending on BR's last byte and so inside the image.
+    const uint8_t* below = in + 3 * W - 2;
     const __m256i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m256i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6),
-                                      PairControl(4, 7)};
-    // Lanes hold pixels 0, 2 | 1, 3, each with R, G, B in bytes 0-2.
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z,  //
-                                          Z, Z, Z, 0, 1, 2, Z, Z, Z, 8, 9, 10, Z, Z, Z, Z);
+    const __m256i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
+    // R, G, B in bytes 0-2 of each 64-bit lane, packed to 6 bytes per lane.
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    alignas(32) uint64_t top[4], bottom[4];
+    int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const __m128i o = Interleaved(offsets + i);
-        const __m128i o3 = _mm_add_epi32(o, _mm_add_epi32(o, o));
-        const __m256i t = _mm256_i32gather_epi64(top, o3, 1);
-        const __m256i b = _mm256_i32gather_epi64(below, o3, 1);
+        for (int k = 0; k < 4; ++k)
+        {
+            const int o3 = 3 * offsets[i + k];
+            std::memcpy(&top[k], in + o3, 8);
+            std::memcpy(&bottom[k], below + o3, 8);
+        }
+        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(top));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom));
         __m256i wTop, wBottom;
         WeightPairs(weights + 4 * i, wTop, wBottom);
         __m256i rgb = _mm256_setzero_si256();
@@ -156,8 +140,8 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(v, 8 * c));
         }
         rgb = _mm256_shuffle_epi8(rgb, pack);
-        const __m128i twelve =
-            _mm_or_si128(_mm256_castsi256_si128(rgb), _mm256_extracti128_si256(rgb, 1));
+        const __m128i twelve = _mm_or_si128(_mm256_castsi256_si128(rgb),
+                                            _mm_slli_si128(_mm256_extracti128_si256(rgb, 1), 6));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i), twelve);
         const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(twelve, 8));
         std::memcpy(out + 3 * i + 8, &last, 4);
@@ -167,6 +151,8 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 
 }  // namespace
 
+// One byte per pixel gathers no faster than the reference loop fetches it.
 extern const MappingKernels kAvx2MappingKernels = {
-    MappingIsa::Avx2, "avx2", NearestGray, NearestRgb, BilinearGray, BilinearRgb,
+    MappingIsa::Avx2, "avx2",       CImageMapper::MapNearestGray,
+    NearestRgb,       BilinearGray, BilinearRgb,
 };

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace {
 
 const char Z = -128;  // byte shuffle: zero
@@ -40,21 +42,6 @@ __m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
     return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-void NearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
-{
-    int i = 0;
-    if (n >= 4)
-    {
-        for (; i + 16 <= n; i += 16)
-        {
-            const __m512i o = _mm512_loadu_si512(offsets + i);
-            const __m512i v = _mm512_i32gather_epi32(o, in, 1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(v));
-        }
-    }
-    CImageMapper::MapNearestGray(in, out + i, offsets + i, n - i);
-}
-
 void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
 {
     const __m512i pack = _mm512_broadcast_i32x4(
@@ -76,32 +63,33 @@ void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
     CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
 }
 
+// The samples of the bilinear loops are fetched with scalar loads into a
+// small buffer: on the CPUs measured, a hardware gather costs several times
+// more per element than a plain load.
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
+    alignas(16) uint16_t top[16], bottom[16];  // (TL, TR) and (BL, BR) bytes per pixel
     int i = 0;
-    // Words read at o hold TL, TR in bytes 0, 1; those at o + W - 2 hold
-    // BL, BR in bytes 2, 3 without reaching past the last pixel.
-    const uint8_t* below = in + W - 2;
-    const __m512i topControl = PairControl(0, 1);
-    const __m512i bottomControl = PairControl(2, 3);
     for (; i + 16 <= n; i += 16)
     {
-        const __m512i o = _mm512_loadu_si512(offsets + i);
-        const __m512i t = _mm512_i32gather_epi32(o, in, 1);
-        const __m512i b = _mm512_i32gather_epi32(o, below, 1);
+        for (int k = 0; k < 16; ++k)
+        {
+            const uint8_t* p = in + offsets[i + k];
+            std::memcpy(&top[k], p, 2);
+            std::memcpy(&bottom[k], p + W, 2);
+        }
         for (int h = 0; h < 2; ++h)
         {
-            const __m512i tq = _mm512_cvtepu32_epi64(h ? _mm512_extracti64x4_epi64(t, 1)
-                                                       : _mm512_castsi512_si256(t));
-            const __m512i bq = _mm512_cvtepu32_epi64(h ? _mm512_extracti64x4_epi64(b, 1)
-                                                       : _mm512_castsi512_si256(b));
+            // Zero-extending the byte pairs gives one 64-bit lane per pixel.
+            const __m512i t = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(top + 8 * h)));
+            const __m512i b = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(bottom + 8 * h)));
             __m512i wTop, wBottom;
             WeightPairs(weights + 4 * (i + 8 * h), wTop, wBottom);
-            const __m512i s = Blend(_mm512_shuffle_epi8(tq, topControl),
-                                    _mm512_shuffle_epi8(bq, bottomControl), wTop, wBottom);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 8 * h),
-                             _mm512_cvtepi64_epi8(s));
+                             _mm512_cvtepi64_epi8(Blend(t, b, wTop, wBottom)));
         }
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
@@ -110,29 +98,34 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, int n, int W)
 {
-    int i = 0;
-    // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes
-    // before BL, then BL and BR, ending on BR's last byte.
+    // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes before BL,
+    // then BL and BR, ending on BR's last byte and so inside the image.
     const uint8_t* below = in + 3 * W - 2;
-    const __m512i top[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m512i bottom[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
+    const __m512i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
+    const __m512i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    alignas(64) uint64_t top[8], bottom[8];
+    int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
-        const __m256i o3 = _mm256_add_epi32(o, _mm256_add_epi32(o, o));
-        const __m512i t = _mm512_i32gather_epi64(o3, in, 1);
-        const __m512i b = _mm512_i32gather_epi64(o3, below, 1);
+        for (int k = 0; k < 8; ++k)
+        {
+            const int o3 = 3 * offsets[i + k];
+            std::memcpy(&top[k], in + o3, 8);
+            std::memcpy(&bottom[k], below + o3, 8);
+        }
+        const __m512i t = _mm512_load_si512(top);
+        const __m512i b = _mm512_load_si512(bottom);
         __m512i wTop, wBottom;
         WeightPairs(weights + 4 * i, wTop, wBottom);
         __m512i rgb = _mm512_setzero_si512();
         for (int c = 0; c < 3; ++c)
         {
             // Each value is below 256, so the three fit side by side.
-            const __m512i v = Blend(_mm512_shuffle_epi8(t, top[c]),
-                                    _mm512_shuffle_epi8(b, bottom[c]), wTop, wBottom);
+            const __m512i v = Blend(_mm512_shuffle_epi8(t, topControl[c]),
+                                    _mm512_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
             rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(v, 8 * c));
         }
         __m256i d = _mm512_cvtepi64_epi32(rgb);
@@ -144,6 +137,8 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 
 }  // namespace
 
+// One byte per pixel gathers no faster than the reference loop fetches it.
 extern const MappingKernels kAvx512MappingKernels = {
-    MappingIsa::Avx512, "avx512", NearestGray, NearestRgb, BilinearGray, BilinearRgb,
+    MappingIsa::Avx512, "avx512",     CImageMapper::MapNearestGray,
+    NearestRgb,         BilinearGray, BilinearRgb,
 };
