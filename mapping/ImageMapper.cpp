@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -63,51 +64,64 @@ void CImageMapper::ComputeMap(int width, int height)
         }
     }
 
-    int i = 0;
+    // MapToSource runs for a whole row first, then the row's entries are
+    // formed in one pass, which the vector sets can do several at a time.
+    std::vector<Vector2> sources(width);
+    const MappingKernels& kernels = ActiveMappingKernels();
     for (int y = 0; y < height; ++y)
     {
-        for (int x = 0; x < width; ++x, ++i)
+        for (int x = 0; x < width; ++x)
         {
-            Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
-            Vector2 source = {0, 0};
-            MapToSource(target, source);
-            const double u = source.x, v = source.y;
-            const double sx = interpolate ? std::floor(u) : RoundHalfAway(u);
-            const double sy = interpolate ? std::floor(v) : RoundHalfAway(v);
-            if (!IsInside(sx, sy, width, height))
-            {
-                sourceOffsets[i] = 0;
-                if (interpolate)
-                {
-                    int32_t* w = sourceWeights + 4 * i;
-                    w[0] = w[1] = w[2] = w[3] = 0;
-                }
-                continue;
-            }
-
-            const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
-            sourceOffsets[i] = iy * width + ix;
-            if (!interpolate) continue;
-
-            const float fx = static_cast<float>(u - ix);
-            const float fy = static_cast<float>(v - iy);
-            const double gx = 1.0 - fx, gy = 1.0 - fy;
-            const float wTL = static_cast<float>(gx * gy);
-            const float wTR = static_cast<float>(fx * gy);
-            const float wBL = static_cast<float>(gx * fy);
-            const float wBR = static_cast<float>(static_cast<double>(fx) * fy);
-            const float s = static_cast<float>(
-                ((static_cast<double>(wTR) + wTL) + wBL) + wBR);
-            // Truncation keeps the sum at or just below 1.0, so no result
-            // can exceed 255.
-            int32_t* w = sourceWeights + 4 * i;
-            w[0] = static_cast<int32_t>(static_cast<double>(wTL) / s * kWeightOne);
-            w[1] = static_cast<int32_t>(static_cast<double>(wBL) / s * kWeightOne);
-            w[2] = static_cast<int32_t>(static_cast<double>(wTR) / s * kWeightOne);
-            w[3] = static_cast<int32_t>(static_cast<double>(wBR) / s * kWeightOne);
+            const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
+            sources[x] = {0, 0};
+            MapToSource(target, sources[x]);
         }
+        kernels.mapRow(sources.data(), width, width, height, interpolate,
+                       sourceOffsets + static_cast<size_t>(y) * width,
+                       interpolate ? sourceWeights + static_cast<size_t>(y) * 4 * width : nullptr);
     }
     mapComputed = true;
+}
+
+void CImageMapper::MapRow(const Vector2* sources, int count, int width, int height,
+                          bool interpolate, int32_t* offsets, int32_t* weights)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const double u = sources[i].x, v = sources[i].y;
+        const double sx = interpolate ? std::floor(u) : RoundHalfAway(u);
+        const double sy = interpolate ? std::floor(v) : RoundHalfAway(v);
+        if (!IsInside(sx, sy, width, height))
+        {
+            offsets[i] = 0;
+            if (interpolate)
+            {
+                int32_t* w = weights + 4 * i;
+                w[0] = w[1] = w[2] = w[3] = 0;
+            }
+            continue;
+        }
+
+        const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+        offsets[i] = iy * width + ix;
+        if (!interpolate) continue;
+
+        const float fx = static_cast<float>(u - ix);
+        const float fy = static_cast<float>(v - iy);
+        const double gx = 1.0 - fx, gy = 1.0 - fy;
+        const float wTL = static_cast<float>(gx * gy);
+        const float wTR = static_cast<float>(fx * gy);
+        const float wBL = static_cast<float>(gx * fy);
+        const float wBR = static_cast<float>(static_cast<double>(fx) * fy);
+        const float s = static_cast<float>(((static_cast<double>(wTR) + wTL) + wBL) + wBR);
+        // Truncation keeps the sum at or just below 1.0, so no result
+        // can exceed 255.
+        int32_t* w = weights + 4 * i;
+        w[0] = static_cast<int32_t>(static_cast<double>(wTL) / s * kWeightOne);
+        w[1] = static_cast<int32_t>(static_cast<double>(wBL) / s * kWeightOne);
+        w[2] = static_cast<int32_t>(static_cast<double>(wTR) / s * kWeightOne);
+        w[3] = static_cast<int32_t>(static_cast<double>(wBR) / s * kWeightOne);
+    }
 }
 
 void CImageMapper::MapNearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)

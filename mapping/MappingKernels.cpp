@@ -16,6 +16,7 @@ const MappingKernels kReferenceKernels = {
     MappingIsa::Reference,          "reference",
     CImageMapper::MapNearestGray,   CImageMapper::MapNearestRgb,
     CImageMapper::MapBilinearGray,  CImageMapper::MapBilinearRgb,
+    CImageMapper::MapRow,
 };
 
 const MappingKernels* BestKernels()

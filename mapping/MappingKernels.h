@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
-// The per-pixel loops of CImageMapper::PerformMapping, one set per
-// instruction set. Every set gives results identical to the reference loops
+struct Vector2;
+
+// The per-pixel loops of CImageMapper::PerformMapping (and the per-row step
+// of ComputeMap), one set per instruction set. Every set gives results identical to the reference loops
 // (CImageMapper::MapNearestGray and the others), which define the warp. The
 // mapper uses the best set the CPU supports, chosen once on first use; tests
 // and benchmarks may choose another. Not part of the mapper's interface.
@@ -33,6 +35,9 @@ struct MappingKernels
                          const int32_t* weights, int n, int W);
     void (*bilinearRgb)(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                         const int32_t* weights, int n, int W);
+    // ComputeMap's entries for one row; as CImageMapper::MapRow.
+    void (*mapRow)(const Vector2* sources, int count, int width, int height, bool interpolate,
+                   int32_t* offsets, int32_t* weights);
 };
 
 // The set for isa, or null when it is not built in or the CPU lacks it.

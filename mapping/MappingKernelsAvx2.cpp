@@ -155,4 +155,5 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 extern const MappingKernels kAvx2MappingKernels = {
     MappingIsa::Avx2, "avx2",       CImageMapper::MapNearestGray,
     NearestRgb,       BilinearGray, BilinearRgb,
+    CImageMapper::MapRow,
 };
