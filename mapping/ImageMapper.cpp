@@ -64,23 +64,28 @@ void CImageMapper::ComputeMap(int width, int height)
         }
     }
 
-    // MapToSource runs for a whole row first, then the row's entries are
-    // formed in one pass, which the vector sets can do several at a time.
+    // The sources of a whole row first, then the row's entries in one pass,
+    // both of which the vector sets can do several targets at a time.
     std::vector<Vector2> sources(width);
     const MappingKernels& kernels = ActiveMappingKernels();
     for (int y = 0; y < height; ++y)
     {
-        for (int x = 0; x < width; ++x)
-        {
-            const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
-            sources[x] = {0, 0};
-            MapToSource(target, sources[x]);
-        }
+        MapRowToSource(y, width, sources.data());
         kernels.mapRow(sources.data(), width, width, height, interpolate,
                        sourceOffsets + static_cast<size_t>(y) * width,
                        interpolate ? sourceWeights + static_cast<size_t>(y) * 4 * width : nullptr);
     }
     mapComputed = true;
+}
+
+void CImageMapper::MapRowToSource(int y, int width, Vector2* sources)
+{
+    for (int x = 0; x < width; ++x)
+    {
+        const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
+        sources[x] = {0, 0};
+        MapToSource(target, sources[x]);
+    }
 }
 
 void CImageMapper::MapRow(const Vector2* sources, int count, int width, int height,

@@ -59,6 +59,12 @@ public:
     bool interpolate;
     bool mapComputed;
 
+protected:
+    // The sources of the targets (0, y) ... (width - 1, y), in that order.
+    // By default MapToSource for each in turn; a subclass may compute the
+    // whole row at once if every value comes out the same.
+    virtual void MapRowToSource(int y, int width, Vector2* sources);
+
 private:
     // The loop of this map's mode for a GrayScale or Rgb24 input.
     void MapPixels(const CPixelImage* input, CPixelImage* output) const;

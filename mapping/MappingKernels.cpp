@@ -1,5 +1,6 @@
 #include "mapping/MappingKernels.h"
 
+#include "calibration/CameraModel.h"
 #include "mapping/ImageMapper.h"
 
 // Defined in the per-instruction-set files, each compiled for its own ISA;
@@ -10,13 +11,22 @@ extern const MappingKernels kAvx2MappingKernels;
 extern const MappingKernels kAvx512MappingKernels;
 #endif
 
+void ReferenceDistortRow(const CCameraModel& camera, int y, int count, Vector2* sources)
+{
+    for (int x = 0; x < count; ++x)
+    {
+        const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
+        camera.ApplyLensDistortion(target, sources[x]);
+    }
+}
+
 namespace {
 
 const MappingKernels kReferenceKernels = {
     MappingIsa::Reference,          "reference",
     CImageMapper::MapNearestGray,   CImageMapper::MapNearestRgb,
     CImageMapper::MapBilinearGray,  CImageMapper::MapBilinearRgb,
-    CImageMapper::MapRow,
+    CImageMapper::MapRow,           ReferenceDistortRow,
 };
 
 const MappingKernels* BestKernels()

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
+class CCameraModel;
 struct Vector2;
 
-// The per-pixel loops of CImageMapper::PerformMapping (and the per-row step
-// of ComputeMap), one set per instruction set. Every set gives results identical to the reference loops
+// The per-pixel loops of CImageMapper::PerformMapping (and the per-row steps
+// of ComputeMap for lens maps), one set per instruction set. Every set gives results identical to the reference loops
 // (CImageMapper::MapNearestGray and the others), which define the warp. The
 // mapper uses the best set the CPU supports, chosen once on first use; tests
 // and benchmarks may choose another. Not part of the mapper's interface.
@@ -38,7 +39,12 @@ struct MappingKernels
     // ComputeMap's entries for one row; as CImageMapper::MapRow.
     void (*mapRow)(const Vector2* sources, int count, int width, int height, bool interpolate,
                    int32_t* offsets, int32_t* weights);
+    // camera.ApplyLensDistortion of the targets (0, y) ... (count - 1, y).
+    void (*distortRow)(const CCameraModel& camera, int y, int count, Vector2* sources);
 };
+
+// The reference lens row: ApplyLensDistortion for each target in turn.
+void ReferenceDistortRow(const CCameraModel& camera, int y, int count, Vector2* sources);
 
 // The set for isa, or null when it is not built in or the CPU lacks it.
 const MappingKernels* FindMappingKernels(MappingIsa isa);

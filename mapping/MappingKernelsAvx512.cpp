@@ -1,5 +1,6 @@
 // PerformMapping's loops for AVX-512 (F, BW, VL). Compiled with those
 // instructions enabled; entered only through the table after a CPU check.
+#include "calibration/CameraModel.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 
@@ -203,11 +204,53 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
                          weights ? weights + 4 * i : nullptr);
 }
 
+// CCameraModel::ApplyLensDistortion for 16 targets at a time: the same
+// single-precision operations in the same order (no fused multiply-add), so
+// each result is the same float.
+void DistortRow(const CCameraModel& camera, int y, int count, Vector2* sources)
+{
+    const __m512 cx = _mm512_set1_ps(camera.centerPx.x), cy = _mm512_set1_ps(camera.centerPx.y);
+    const __m512 fx = _mm512_set1_ps(camera.focalPx.x), fy = _mm512_set1_ps(camera.focalPx.y);
+    const __m512 k1 = _mm512_set1_ps(camera.lensCoeffs[0]), k2 = _mm512_set1_ps(camera.lensCoeffs[1]);
+    const __m512 p1 = _mm512_set1_ps(camera.lensCoeffs[2]), p2 = _mm512_set1_ps(camera.lensCoeffs[3]);
+    const __m512 one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
+    const __m512 ny = _mm512_div_ps(_mm512_sub_ps(_mm512_set1_ps(static_cast<float>(y)), cy), fy);
+    const __m512i column = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_add_epi32(low, _mm512_set1_epi32(8));
+    int x = 0;
+    for (; x + 16 <= count; x += 16)
+    {
+        const __m512 X = _mm512_cvtepi32_ps(_mm512_add_epi32(column, _mm512_set1_epi32(x)));
+        const __m512 nx = _mm512_div_ps(_mm512_sub_ps(X, cx), fx);
+        const __m512 r2 = _mm512_add_ps(_mm512_mul_ps(nx, nx), _mm512_mul_ps(ny, ny));
+        const __m512 radial = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(k2, r2), r2),
+                                            _mm512_add_ps(_mm512_mul_ps(k1, r2), one));
+        const __m512 xy2 = _mm512_mul_ps(_mm512_mul_ps(two, nx), ny);
+        const __m512 dx = _mm512_add_ps(
+            _mm512_mul_ps(p2, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, nx), nx))),
+            _mm512_mul_ps(p1, xy2));
+        const __m512 u = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(nx, radial), dx), fx), cx);
+        const __m512 dy = _mm512_add_ps(
+            _mm512_mul_ps(p1, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, ny), ny))),
+            _mm512_mul_ps(p2, xy2));
+        const __m512 v = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(ny, radial), dy), fy), cy);
+        float* out = &sources[x].x;
+        _mm512_storeu_ps(out, _mm512_permutex2var_ps(u, low, v));
+        _mm512_storeu_ps(out + 16, _mm512_permutex2var_ps(u, high, v));
+    }
+    for (; x < count; ++x)
+    {
+        const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
+        camera.ApplyLensDistortion(target, sources[x]);
+    }
+}
+
 }  // namespace
 
 // One byte per pixel gathers no faster than the reference loop fetches it.
 extern const MappingKernels kAvx512MappingKernels = {
     MappingIsa::Avx512, "avx512",     CImageMapper::MapNearestGray,
     NearestRgb,         BilinearGray, BilinearRgb,
-    MapRow,
+    MapRow,             DistortRow,
 };

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -272,6 +273,93 @@ TEST(MappingKernels, EdgePositionsAndSmallImagesMatchReference)
             if (interpolate && (size[0] < 2 || size[1] < 2)) continue;
             ExpectAllSetsMatch(RandomMap(size[0], size[1], interpolate, seed++),
                                std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        }
+    }
+}
+
+// The lens map the plain way: one MapToSource per pixel, nothing batched.
+class CPerPixelLensMapper : public CImageMapper
+{
+public:
+    CPerPixelLensMapper(bool interpolate, const CCameraModel* camera)
+        : CImageMapper(interpolate), camera_(camera)
+    {
+    }
+    void MapToSource(const Vector2& target, Vector2& source) override
+    {
+        camera_->ApplyLensDistortion(target, source);
+    }
+
+private:
+    const CCameraModel* camera_;
+};
+
+void ExpectSameMap(const CImageMapper& a, const CImageMapper& b, const std::string& what)
+{
+    const RawMap ma = MapOf(a), mb = MapOf(b);
+    EXPECT_EQ(ma.offsets, mb.offsets) << what;
+    EXPECT_EQ(ma.weights, mb.weights) << what;
+}
+
+// ComputeMap under every set, with the lens evaluated a row at a time, gives
+// the map of the per-pixel definition entry for entry. 645 x 37 leaves tails.
+TEST(MappingKernels, ComputeMapIsIdenticalUnderEverySet)
+{
+    const MappingKernels& before = ActiveMappingKernels();
+    const int sizes[][2] = {{640, 480}, {645, 37}};
+    for (const auto& size : sizes)
+    {
+        CCameraModel camera;
+        MakeSyntheticLens(camera, size[0], size[1]);
+        for (bool interpolate : {true, false})
+        {
+            ASSERT_TRUE(SelectMappingKernels(MappingIsa::Reference));
+            CPerPixelLensMapper reference(interpolate, &camera);
+            reference.ComputeMap(size[0], size[1]);
+            for (const MappingKernels* k : SupportedVectorKernels())
+            {
+                ASSERT_TRUE(SelectMappingKernels(k->isa));
+                CUndistortion::CUndistortionMapper mapper(interpolate);
+                mapper.AttachCamera(&camera);
+                ExpectSameMap(mapper, reference,
+                              std::string(k->name) + (interpolate ? " bilinear " : " nearest ") +
+                                  std::to_string(size[0]));
+            }
+        }
+    }
+    SelectMappingKernels(before.isa);
+}
+
+// The row step on the positions that decide rounding and range: halves,
+// both sides of the borders, -0.0, non-finite and huge values.
+TEST(MappingKernels, MapRowMatchesReferenceOnEdgePositions)
+{
+    const int width = 40, height = 30;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {-0.5f, -0.4f, -0.0f, 0.0f, 0.4999999f, 0.5f, 2.5f, -2.5f,
+                             width - 1.5f, width - 1.0f, width - 1.0001f, width - 2.0f,
+                             height - 1.5f, height - 1.0f, height - 1.0001f, 10.1f, 20.3f,
+                             10.25f, 1e10f, -1e10f, 3e9f, inf, -inf,
+                             std::numeric_limits<float>::quiet_NaN()};
+    std::vector<Vector2> sources;
+    for (float u : special)
+        for (float v : special) sources.push_back({u, v});
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> spread(-2.0f, width + 1.0f);
+    while (sources.size() % 16 != 5) sources.push_back({spread(rng), spread(rng)});
+    const int count = static_cast<int>(sources.size());
+    for (bool interpolate : {true, false})
+    {
+        std::vector<int32_t> offsets(count, -1), weights(4 * count, -1);
+        CImageMapper::MapRow(sources.data(), count, width, height, interpolate, offsets.data(),
+                             interpolate ? weights.data() : nullptr);
+        for (const MappingKernels* k : SupportedVectorKernels())
+        {
+            std::vector<int32_t> o(count, -1), w(4 * count, -1);
+            k->mapRow(sources.data(), count, width, height, interpolate, o.data(),
+                      interpolate ? w.data() : nullptr);
+            EXPECT_EQ(o, offsets) << k->name << (interpolate ? " bilinear" : " nearest");
+            EXPECT_EQ(w, weights) << k->name << (interpolate ? " bilinear" : " nearest");
         }
     }
 }
