@@ -67,6 +67,17 @@ void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
     CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
 }
 
+// Pixels to map one by one until the weights of the next lie on a
+// 32-byte boundary (each pixel's four take 16 bytes): vector loads that
+// straddle cache lines cost noticeably more.
+int LeadingPixels(const int32_t* weights, int n)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(weights);
+    if (address % 16 != 0) return 0;
+    const int lead = static_cast<int>(((32 - address % 32) % 32) / 16);
+    return lead < n ? lead : n;
+}
+
 // The samples of the bilinear loops are fetched with scalar loads into a
 // small buffer: on the CPUs measured, a hardware gather costs several times
 // more per element than a plain load.
@@ -77,7 +88,9 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     // Byte 0 of each 64-bit lane holds a result.
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    int i = 0;
+    // Reference loop for the first few, then the vector loop from there.
+    int i = LeadingPixels(weights, n);
+    CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
     for (; i + 8 <= n; i += 8)
     {
         for (int k = 0; k < 8; ++k)
@@ -118,7 +131,9 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 1, 2, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
     alignas(32) uint64_t top[4], bottom[4];
-    int i = 0;
+    // Reference loop for the first few, then the vector loop from there.
+    int i = LeadingPixels(weights, n);
+    CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
     for (; i + 4 <= n; i += 4)
     {
         for (int k = 0; k < 4; ++k)

@@ -64,6 +64,17 @@ void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
     CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
 }
 
+// Pixels to map one by one until the weights of the next lie on a
+// 64-byte boundary (each pixel's four take 16 bytes): vector loads that
+// straddle cache lines cost noticeably more.
+int LeadingPixels(const int32_t* weights, int n)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(weights);
+    if (address % 16 != 0) return 0;
+    const int lead = static_cast<int>(((64 - address % 64) % 64) / 16);
+    return lead < n ? lead : n;
+}
+
 // The samples of the bilinear loops are fetched with scalar loads into a
 // small buffer: on the CPUs measured, a hardware gather costs several times
 // more per element than a plain load.
@@ -71,7 +82,9 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
     alignas(16) uint16_t top[16], bottom[16];  // (TL, TR) and (BL, BR) bytes per pixel
-    int i = 0;
+    // Reference loop for the first few, then the vector loop from there.
+    int i = LeadingPixels(weights, n);
+    CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
     for (; i + 16 <= n; i += 16)
     {
         for (int k = 0; k < 16; ++k)
@@ -108,7 +121,9 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
         _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     alignas(64) uint64_t top[8], bottom[8];
-    int i = 0;
+    // Reference loop for the first few, then the vector loop from there.
+    int i = LeadingPixels(weights, n);
+    CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
     for (; i + 8 <= n; i += 8)
     {
         for (int k = 0; k < 8; ++k)

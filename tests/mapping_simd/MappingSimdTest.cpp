@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -98,23 +99,29 @@ struct RawMap
     std::vector<int32_t> weights;
 };
 
-// Runs one loop of a set on in (bytesPerPixel 1 or 3) into a fresh output.
-std::vector<uint8_t> Run(const MappingKernels& k, const RawMap& map, int bpp, const uint8_t* in)
+// Runs one loop of a set on in (bytesPerPixel 1 or 3) into a fresh output,
+// with the weights moved by shift pixels from where the map holds them (the
+// vector loops treat the first pixels by alignment).
+std::vector<uint8_t> Run(const MappingKernels& k, const RawMap& map, int bpp, const uint8_t* in,
+                         int shift = 0)
 {
     const int n = map.width * map.height;
+    std::vector<int32_t> moved(map.weights.size() + 16);
+    std::copy(map.weights.begin(), map.weights.end(), moved.begin() + 4 * shift);
+    const int32_t* weights = moved.data() + 4 * shift;
     GuardedBuffer out(static_cast<size_t>(n) * bpp, false);
     std::memset(out.data(), 0xA5, out.size());
     if (bpp == 1)
     {
         if (map.interpolate)
-            k.bilinearGray(in, out.data(), map.offsets.data(), map.weights.data(), n, map.width);
+            k.bilinearGray(in, out.data(), map.offsets.data(), weights, n, map.width);
         else
             k.nearestGray(in, out.data(), map.offsets.data(), n);
     }
     else
     {
         if (map.interpolate)
-            k.bilinearRgb(in, out.data(), map.offsets.data(), map.weights.data(), n, map.width);
+            k.bilinearRgb(in, out.data(), map.offsets.data(), weights, n, map.width);
         else
             k.nearestRgb(in, out.data(), map.offsets.data(), n);
     }
@@ -137,9 +144,12 @@ void ExpectAllSetsMatch(const RawMap& map, const std::string& what)
             const std::vector<uint8_t> expected = Run(reference, map, bpp, in.data());
             for (const MappingKernels* k : SupportedVectorKernels())
             {
-                EXPECT_EQ(Run(*k, map, bpp, in.data()), expected)
-                    << what << ": " << k->name << (bpp == 1 ? " gray" : " rgb")
-                    << (map.interpolate ? " bilinear" : " nearest");
+                for (int shift = 0; shift < (map.interpolate ? 4 : 1); ++shift)
+                {
+                    EXPECT_EQ(Run(*k, map, bpp, in.data(), shift), expected)
+                        << what << ": " << k->name << (bpp == 1 ? " gray" : " rgb")
+                        << (map.interpolate ? " bilinear" : " nearest") << " shift " << shift;
+                }
             }
         }
     }
