@@ -77,7 +77,13 @@ void PlanarToRgb(const uint8_t* __restrict r, const uint8_t* __restrict g,
 
 void GrayToRgb(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+    for (size_t i = 0; i < n; ++i)
+    {
+        const uint8_t v = src[i];
+        dst[3 * i] = v;
+        dst[3 * i + 1] = v;
+        dst[3 * i + 2] = v;
+    }
 }
 
 void GrayToPlanar(const uint8_t* src, uint8_t* r, uint8_t* g, uint8_t* b, size_t n)

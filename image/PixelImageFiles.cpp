@@ -94,6 +94,12 @@ bool ReadPnmToken(FILE* file, int* value)
     }
     if (c == EOF || length == 0) return false;
     token[length] = '\0';
+    // Digits after an optional sign only: strtol alone would skip leading
+    // white space such as tabs, which do not separate tokens here.
+    const size_t digits = token[0] == '+' || token[0] == '-' ? 1 : 0;
+    if (digits == length) return false;
+    for (size_t i = digits; i < length; ++i)
+        if (token[i] < '0' || token[i] > '9') return false;
 
     char* end = nullptr;
     errno = 0;

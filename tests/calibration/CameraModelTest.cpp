@@ -89,34 +89,25 @@ TEST(CameraModel, ReadsTheRequestedBlockOfOneTwoAndThreeCameraFiles)
 
 TEST(CameraModel, SizeIsRoundedByAddingOneHalf)
 {
+    // Sizes no int can hold saturate rather than overflow.
     const struct
     {
-        const char* text;
-        int expected;
-    } cases[] = {{"639.5", 640}, {"639.49", 639}, {"640", 640}, {"0.2", 0}, {"-3.7", -3}};
+        const char *width, *height;
+        int expectedWidth, expectedHeight;
+    } cases[] = {{"639.5", "479.5", 640, 480}, {"639.49", "479.49", 639, 479},
+                 {"640", "0.2", 640, 0},       {"-3.7", "-0.2", -3, 0},
+                 {"1e20", "-1e20", INT32_MAX, INT32_MIN}};
     for (const auto& c : cases)
     {
         CameraBlock b;
-        b.width = c.text;
-        b.height = c.text;
+        b.width = c.width;
+        b.height = c.height;
         WriteTextFile("size.txt", "1\n" + BlockText(b));
         CCameraModel camera;
-        ASSERT_TRUE(camera.ReadFromFile("size.txt", 0, false)) << c.text;
-        EXPECT_EQ(camera.imageWidth, c.expected) << c.text;
-        EXPECT_EQ(camera.imageHeight, c.expected) << c.text;
+        ASSERT_TRUE(camera.ReadFromFile("size.txt", 0, false)) << c.width;
+        EXPECT_EQ(camera.imageWidth, c.expectedWidth) << c.width;
+        EXPECT_EQ(camera.imageHeight, c.expectedHeight) << c.height;
     }
-}
-
-TEST(CameraModel, SizeBeyondIntRangeSaturates)
-{
-    CameraBlock b;
-    b.width = "1e20";
-    b.height = "-1e20";
-    WriteTextFile("huge.txt", "1\n" + BlockText(b));
-    CCameraModel camera;
-    ASSERT_TRUE(camera.ReadFromFile("huge.txt", 0, false));
-    EXPECT_EQ(camera.imageWidth, INT32_MAX);
-    EXPECT_EQ(camera.imageHeight, INT32_MIN);
 }
 
 TEST(CameraModel, TruncatedFileFailsLeavingEarlierFieldsRead)

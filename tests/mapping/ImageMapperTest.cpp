@@ -204,8 +204,7 @@ TEST(ImageMapper, PlanarImagesAreLeftAloneSilently)
 
 TEST(ImageMapper, RefusedMappingsPrintOneLineAndLeaveTheOutput)
 {
-    const std::string notComputed =
-        "error: map has not been computed yet. call CImageMapper::ComputeMap\n";
+    const std::string notComputed = testsupport::kMissingMapMessage;
     const std::string types =
         "error: input and output image must be of same type for CImageMapper::PerformMapping\n";
     const std::string inputSize =

@@ -22,7 +22,7 @@ using testsupport::WriteTextFile;
 
 namespace {
 
-const std::string kMissingMap = "error: map has not been computed yet. call CImageMapper::ComputeMap\n";
+const std::string kMissingMap = testsupport::kMissingMapMessage;
 
 CameraBlock Lens(float k1, float k2, float p1, float p2)
 {

@@ -22,7 +22,7 @@ using testsupport::WriteTextFile;
 
 namespace {
 
-const std::string kMissingMap = "error: map has not been computed yet. call CImageMapper::ComputeMap\n";
+const std::string kMissingMap = testsupport::kMissingMapMessage;
 
 CameraBlock LeftBlock()
 {
@@ -219,6 +219,27 @@ TEST(Undistortion, PincushionBlackensTheCorners)
     const int corners[] = {0, 39, 29 * 40, 29 * 40 + 39, 1 * 40 + 1, 1 * 40 + 38, 28 * 40 + 1};
     for (int i : corners) EXPECT_EQ(p.out0.pixels[i], 0) << i;
     EXPECT_GE(p.out0.pixels[14 * 40 + 20], 254);  // truncated weights may lose one
+}
+
+TEST(Undistortion, ImplausibleCalibrationSizesBuildNoMap)
+{
+    const char* sizes[][2] = {{"-640", "480"}, {"640", "0"}, {"1e6", "1e6"}};
+    for (const auto& size : sizes)
+    {
+        CameraBlock b;
+        b.width = size[0];
+        b.height = size[1];
+        WriteTextFile("undistort_bad_size.txt", "1\n" + BlockText(b));
+        CUndistortion u(true);
+        Pair p(40, 30, 36, 28, GrayScale);
+        BeginCapture();
+        EXPECT_EQ(u.LoadCalibration("undistort_bad_size.txt"), 1);
+        u.UndistortImages(p.inputs, p.outputs);
+        EXPECT_EQ(EndCapture(), "error: invalid map size for CImageMapper::ComputeMap\n" +
+                                    kMissingMap + kMissingMap)
+            << size[0] << "x" << size[1];
+        EXPECT_TRUE(AllEqual(p.out0, 200));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,9 @@
 
 namespace testsupport {
 
+const char kMissingMapMessage[] =
+    "error: map has not been computed yet. call CImageMapper::ComputeMap\n";
+
 inline void BeginCapture()
 {
     std::fflush(stdout);
