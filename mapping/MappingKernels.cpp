@@ -11,12 +11,14 @@ extern const MappingKernels kAvx2MappingKernels;
 extern const MappingKernels kAvx512MappingKernels;
 #endif
 
-void ReferenceDistortRow(const CCameraModel& camera, int y, int count, Vector2* sources)
+void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,
+                        int count, Vector2* sources)
 {
-    for (int x = 0; x < count; ++x)
+    for (int x = first; x < count; ++x)
     {
-        const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
-        camera.ApplyLensDistortion(target, sources[x]);
+        sources[x] = {static_cast<float>(x), static_cast<float>(y)};
+        if (homography) HomographyTransform(*homography, sources[x], sources[x]);
+        if (camera) camera->ApplyLensDistortion(sources[x], sources[x]);
     }
 }
 
@@ -26,7 +28,7 @@ const MappingKernels kReferenceKernels = {
     MappingIsa::Reference,          "reference",
     CImageMapper::MapNearestGray,   CImageMapper::MapNearestRgb,
     CImageMapper::MapBilinearGray,  CImageMapper::MapBilinearRgb,
-    CImageMapper::MapRow,           ReferenceDistortRow,
+    CImageMapper::MapRow,           ReferenceSourceRow,
 };
 
 const MappingKernels* BestKernels()

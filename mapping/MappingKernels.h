@@ -3,6 +3,7 @@
 #include <cstdint>
 
 class CCameraModel;
+struct Matrix3;
 struct Vector2;
 
 // The per-pixel loops of CImageMapper::PerformMapping (and the per-row steps
@@ -39,12 +40,16 @@ struct MappingKernels
     // ComputeMap's entries for one row; as CImageMapper::MapRow.
     void (*mapRow)(const Vector2* sources, int count, int width, int height, bool interpolate,
                    int32_t* offsets, int32_t* weights);
-    // camera.ApplyLensDistortion of the targets (0, y) ... (count - 1, y).
-    void (*distortRow)(const CCameraModel& camera, int y, int count, Vector2* sources);
+    // sources[x] for the targets (x, y), x from first to count - 1: through
+    // homography (HomographyTransform) unless it is null, then through
+    // camera's lens model (ApplyLensDistortion) unless that is null.
+    void (*sourceRow)(const Matrix3* homography, const CCameraModel* camera, int y, int first,
+                      int count, Vector2* sources);
 };
 
-// The reference lens row: ApplyLensDistortion for each target in turn.
-void ReferenceDistortRow(const CCameraModel& camera, int y, int count, Vector2* sources);
+// The reference source row: one target after the other.
+void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,
+                        int count, Vector2* sources);
 
 // The set for isa, or null when it is not built in or the CPU lacks it.
 const MappingKernels* FindMappingKernels(MappingIsa isa);

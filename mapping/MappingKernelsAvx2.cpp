@@ -171,5 +171,5 @@ extern const MappingKernels kAvx2MappingKernels = {
     MappingIsa::Avx2, "avx2",       CImageMapper::MapNearestGray,
     NearestRgb,       BilinearGray, BilinearRgb,
     CImageMapper::MapRow,
-    ReferenceDistortRow,
+    ReferenceSourceRow,
 };

@@ -219,46 +219,65 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
                          weights ? weights + 4 * i : nullptr);
 }
 
-// CCameraModel::ApplyLensDistortion for 16 targets at a time: the same
-// single-precision operations in the same order (no fused multiply-add), so
-// each result is the same float.
-void DistortRow(const CCameraModel& camera, int y, int count, Vector2* sources)
+// HomographyTransform and CCameraModel::ApplyLensDistortion for 16 targets
+// at a time: the same single-precision operations in the same order (no
+// fused multiply-add), so each result is the same float.
+void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first, int count,
+               Vector2* sources)
 {
-    const __m512 cx = _mm512_set1_ps(camera.centerPx.x), cy = _mm512_set1_ps(camera.centerPx.y);
-    const __m512 fx = _mm512_set1_ps(camera.focalPx.x), fy = _mm512_set1_ps(camera.focalPx.y);
-    const __m512 k1 = _mm512_set1_ps(camera.lensCoeffs[0]), k2 = _mm512_set1_ps(camera.lensCoeffs[1]);
-    const __m512 p1 = _mm512_set1_ps(camera.lensCoeffs[2]), p2 = _mm512_set1_ps(camera.lensCoeffs[3]);
-    const __m512 one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
-    const __m512 ny = _mm512_div_ps(_mm512_sub_ps(_mm512_set1_ps(static_cast<float>(y)), cy), fy);
     const __m512i column = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const __m512i high = _mm512_add_epi32(low, _mm512_set1_epi32(8));
-    int x = 0;
+    const __m512 row = _mm512_set1_ps(static_cast<float>(y));
+    int x = first;
     for (; x + 16 <= count; x += 16)
     {
-        const __m512 X = _mm512_cvtepi32_ps(_mm512_add_epi32(column, _mm512_set1_epi32(x)));
-        const __m512 nx = _mm512_div_ps(_mm512_sub_ps(X, cx), fx);
-        const __m512 r2 = _mm512_add_ps(_mm512_mul_ps(nx, nx), _mm512_mul_ps(ny, ny));
-        const __m512 radial = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(k2, r2), r2),
-                                            _mm512_add_ps(_mm512_mul_ps(k1, r2), one));
-        const __m512 xy2 = _mm512_mul_ps(_mm512_mul_ps(two, nx), ny);
-        const __m512 dx = _mm512_add_ps(
-            _mm512_mul_ps(p2, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, nx), nx))),
-            _mm512_mul_ps(p1, xy2));
-        const __m512 u = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(nx, radial), dx), fx), cx);
-        const __m512 dy = _mm512_add_ps(
-            _mm512_mul_ps(p1, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, ny), ny))),
-            _mm512_mul_ps(p2, xy2));
-        const __m512 v = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(ny, radial), dy), fy), cy);
+        __m512 px = _mm512_cvtepi32_ps(_mm512_add_epi32(column, _mm512_set1_epi32(x)));
+        __m512 py = row;
+        if (homography)
+        {
+            const Matrix3& h = *homography;
+            auto rowOf = [&](float a, float b, float c) {
+                return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(a), px),
+                                                   _mm512_mul_ps(_mm512_set1_ps(b), py)),
+                                     _mm512_set1_ps(c));
+            };
+            const __m512 X = rowOf(h.r0, h.r1, h.r2), Y = rowOf(h.r3, h.r4, h.r5);
+            const __m512 W = rowOf(h.r6, h.r7, h.r8);
+            px = _mm512_div_ps(X, W);
+            py = _mm512_div_ps(Y, W);
+        }
+        if (camera)
+        {
+            const __m512 cx = _mm512_set1_ps(camera->centerPx.x);
+            const __m512 cy = _mm512_set1_ps(camera->centerPx.y);
+            const __m512 fx = _mm512_set1_ps(camera->focalPx.x);
+            const __m512 fy = _mm512_set1_ps(camera->focalPx.y);
+            const __m512 k1 = _mm512_set1_ps(camera->lensCoeffs[0]);
+            const __m512 k2 = _mm512_set1_ps(camera->lensCoeffs[1]);
+            const __m512 p1 = _mm512_set1_ps(camera->lensCoeffs[2]);
+            const __m512 p2 = _mm512_set1_ps(camera->lensCoeffs[3]);
+            const __m512 one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
+            const __m512 nx = _mm512_div_ps(_mm512_sub_ps(px, cx), fx);
+            const __m512 ny = _mm512_div_ps(_mm512_sub_ps(py, cy), fy);
+            const __m512 r2 = _mm512_add_ps(_mm512_mul_ps(nx, nx), _mm512_mul_ps(ny, ny));
+            const __m512 radial = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(k2, r2), r2),
+                                                _mm512_add_ps(_mm512_mul_ps(k1, r2), one));
+            const __m512 xy2 = _mm512_mul_ps(_mm512_mul_ps(two, nx), ny);
+            const __m512 dx = _mm512_add_ps(
+                _mm512_mul_ps(p2, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, nx), nx))),
+                _mm512_mul_ps(p1, xy2));
+            const __m512 dy = _mm512_add_ps(
+                _mm512_mul_ps(p1, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, ny), ny))),
+                _mm512_mul_ps(p2, xy2));
+            px = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(nx, radial), dx), fx), cx);
+            py = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(ny, radial), dy), fy), cy);
+        }
         float* out = &sources[x].x;
-        _mm512_storeu_ps(out, _mm512_permutex2var_ps(u, low, v));
-        _mm512_storeu_ps(out + 16, _mm512_permutex2var_ps(u, high, v));
+        _mm512_storeu_ps(out, _mm512_permutex2var_ps(px, low, py));
+        _mm512_storeu_ps(out + 16, _mm512_permutex2var_ps(px, high, py));
     }
-    for (; x < count; ++x)
-    {
-        const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
-        camera.ApplyLensDistortion(target, sources[x]);
-    }
+    ReferenceSourceRow(homography, camera, y, x, count, sources);
 }
 
 }  // namespace
@@ -267,5 +286,5 @@ void DistortRow(const CCameraModel& camera, int y, int count, Vector2* sources)
 extern const MappingKernels kAvx512MappingKernels = {
     MappingIsa::Avx512, "avx512",     CImageMapper::MapNearestGray,
     NearestRgb,         BilinearGray, BilinearRgb,
-    MapRow,             DistortRow,
+    MapRow,             SourceRow,
 };

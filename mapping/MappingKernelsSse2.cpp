@@ -125,5 +125,5 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 extern const MappingKernels kSse2MappingKernels = {
     MappingIsa::Sse2, "sse2", NearestGray, NearestRgb, BilinearGray, BilinearRgb,
     CImageMapper::MapRow,
-    ReferenceDistortRow,
+    ReferenceSourceRow,
 };

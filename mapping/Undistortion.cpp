@@ -24,7 +24,7 @@ void CUndistortion::CUndistortionMapper::MapToSource(const Vector2& target, Vect
 
 void CUndistortion::CUndistortionMapper::MapRowToSource(int y, int width, Vector2* sources)
 {
-    ActiveMappingKernels().distortRow(*camera, y, width, sources);
+    ActiveMappingKernels().sourceRow(nullptr, camera, y, 0, width, sources);
 }
 
 CUndistortion::CUndistortion(bool interpolate)

@@ -287,20 +287,24 @@ TEST(MappingKernels, EdgePositionsAndSmallImagesMatchReference)
     }
 }
 
-// The lens map the plain way: one MapToSource per pixel, nothing batched.
-class CPerPixelLensMapper : public CImageMapper
+// The lens and rectification maps the plain way: one MapToSource per
+// pixel, nothing batched.
+class CPerPixelMapper : public CImageMapper
 {
 public:
-    CPerPixelLensMapper(bool interpolate, const CCameraModel* camera)
-        : CImageMapper(interpolate), camera_(camera)
+    CPerPixelMapper(bool interpolate, const Matrix3* homography, const CCameraModel* camera)
+        : CImageMapper(interpolate), homography_(homography), camera_(camera)
     {
     }
     void MapToSource(const Vector2& target, Vector2& source) override
     {
-        camera_->ApplyLensDistortion(target, source);
+        source = target;
+        if (homography_) HomographyTransform(*homography_, source, source);
+        if (camera_) camera_->ApplyLensDistortion(source, source);
     }
 
 private:
+    const Matrix3* homography_;
     const CCameraModel* camera_;
 };
 
@@ -311,8 +315,10 @@ void ExpectSameMap(const CImageMapper& a, const CImageMapper& b, const std::stri
     EXPECT_EQ(ma.weights, mb.weights) << what;
 }
 
-// ComputeMap under every set, with the lens evaluated a row at a time, gives
-// the map of the per-pixel definition entry for entry. 645 x 37 leaves tails.
+// ComputeMap under every set, with sources computed a row at a time, gives
+// the map of the per-pixel definition entry for entry: undistortion,
+// rectification with and without the lens, and a homography whose divisor
+// crosses zero. 645 x 37 leaves tails.
 TEST(MappingKernels, ComputeMapIsIdenticalUnderEverySet)
 {
     const MappingKernels& before = ActiveMappingKernels();
@@ -321,19 +327,44 @@ TEST(MappingKernels, ComputeMapIsIdenticalUnderEverySet)
     {
         CCameraModel camera;
         MakeSyntheticLens(camera, size[0], size[1]);
+        const Matrix3 rectify = SyntheticRectifyHomography(size[0]);
+        const Matrix3 vanishing = {1, 0, 0, 0, 1, 0, 0.01f, 0, -1};  // divisor 0 at x = 100
         for (bool interpolate : {true, false})
         {
-            ASSERT_TRUE(SelectMappingKernels(MappingIsa::Reference));
-            CPerPixelLensMapper reference(interpolate, &camera);
-            reference.ComputeMap(size[0], size[1]);
-            for (const MappingKernels* k : SupportedVectorKernels())
+            struct Case
             {
-                ASSERT_TRUE(SelectMappingKernels(k->isa));
-                CUndistortion::CUndistortionMapper mapper(interpolate);
-                mapper.AttachCamera(&camera);
-                ExpectSameMap(mapper, reference,
-                              std::string(k->name) + (interpolate ? " bilinear " : " nearest ") +
-                                  std::to_string(size[0]));
+                const char* name;
+                const Matrix3* homography;
+                bool undistort;
+            };
+            const Case cases[] = {{"undistortion", nullptr, true},
+                                  {"rectification", &rectify, false},
+                                  {"rectification+undistortion", &rectify, true},
+                                  {"vanishing", &vanishing, true}};
+            for (const Case& c : cases)
+            {
+                ASSERT_TRUE(SelectMappingKernels(MappingIsa::Reference));
+                CPerPixelMapper reference(interpolate, c.homography, c.undistort ? &camera : nullptr);
+                reference.ComputeMap(size[0], size[1]);
+                for (const MappingKernels* k : SupportedVectorKernels())
+                {
+                    ASSERT_TRUE(SelectMappingKernels(k->isa));
+                    const std::string what = std::string(c.name) + " " + k->name +
+                                             (interpolate ? " bilinear " : " nearest ") +
+                                             std::to_string(size[0]);
+                    if (c.homography)
+                    {
+                        CRectification::CRectificationMapper mapper(interpolate, c.undistort);
+                        mapper.AttachHomography(*c.homography, &camera);
+                        ExpectSameMap(mapper, reference, what);
+                    }
+                    else
+                    {
+                        CUndistortion::CUndistortionMapper mapper(interpolate);
+                        mapper.AttachCamera(&camera);
+                        ExpectSameMap(mapper, reference, what);
+                    }
+                }
             }
         }
     }
