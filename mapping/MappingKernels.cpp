@@ -3,6 +3,8 @@
 #include "calibration/CameraModel.h"
 #include "mapping/ImageMapper.h"
 
+#include <cstring>
+
 // Defined in the per-instruction-set files, each compiled for its own ISA;
 // nothing of theirs runs before the CPU check below has passed.
 #ifdef VELMORA_X86_KERNELS
@@ -10,6 +12,13 @@ extern const MappingKernels kSse2MappingKernels;
 extern const MappingKernels kAvx2MappingKernels;
 extern const MappingKernels kAvx512MappingKernels;
 #endif
+
+void NearestRgbByWords(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
+{
+    int i = 0;
+    for (; i + 1 < n; ++i) std::memcpy(out + 3 * i, in + 3 * offsets[i], 4);
+    CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
+}
 
 void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,
                         int count, Vector2* sources)

@@ -47,6 +47,12 @@ struct MappingKernels
                       int count, Vector2* sources);
 };
 
+// Nearest sampling of Rgb24 with one 4-byte copy per pixel, the spare
+// fourth byte being overwritten by the next pixel (the last is copied
+// bytewise). Faster than the reference loop and than gathers on the CPUs
+// measured, so every vector set uses it.
+void NearestRgbByWords(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n);
+
 // The reference source row: one target after the other.
 void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,
                         int count, Vector2* sources);

@@ -44,29 +44,6 @@ __m256i Blend(__m256i top, __m256i bottom, __m256i wTop, __m256i wBottom)
     return _mm256_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
-{
-    const int* base = reinterpret_cast<const int*>(in);
-    const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
-    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    int i = 0;
-    if (n >= 2)
-    {
-        for (; i + 8 <= n; i += 8)
-        {
-            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i));
-            const __m256i o3 = _mm256_add_epi32(o, _mm256_add_epi32(o, o));
-            __m256i v = _mm256_i32gather_epi32(base, o3, 1);
-            v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), compact);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(v));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),
-                             _mm256_extracti128_si256(v, 1));
-        }
-    }
-    CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
-}
-
 // Pixels to map one by one until the weights of the next lie on a
 // 32-byte boundary (each pixel's four take 16 bytes): vector loads that
 // straddle cache lines cost noticeably more.
@@ -166,10 +143,9 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 
 }  // namespace
 
-// One byte per pixel gathers no faster than the reference loop fetches it.
+// Hardware gathers lost to scalar loads for nearest sampling on the CPUs
+// measured, so only the bilinear loops are vectorised here.
 extern const MappingKernels kAvx2MappingKernels = {
-    MappingIsa::Avx2, "avx2",       CImageMapper::MapNearestGray,
-    NearestRgb,       BilinearGray, BilinearRgb,
-    CImageMapper::MapRow,
-    ReferenceSourceRow,
+    MappingIsa::Avx2, "avx2",      CImageMapper::MapNearestGray, NearestRgbByWords,
+    BilinearGray,     BilinearRgb, CImageMapper::MapRow,         ReferenceSourceRow,
 };

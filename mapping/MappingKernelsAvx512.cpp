@@ -43,27 +43,6 @@ __m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
     return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
-{
-    const __m512i pack = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
-    const __m512i compact = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15,
-                                              15, 15);
-    int i = 0;
-    if (n >= 2)
-    {
-        for (; i + 16 <= n; i += 16)
-        {
-            const __m512i o = _mm512_loadu_si512(offsets + i);
-            const __m512i o3 = _mm512_add_epi32(o, _mm512_add_epi32(o, o));
-            __m512i v = _mm512_i32gather_epi32(o3, in, 1);
-            v = _mm512_permutexvar_epi32(compact, _mm512_shuffle_epi8(v, pack));
-            _mm512_mask_storeu_epi32(out + 3 * i, 0x0FFF, v);
-        }
-    }
-    CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
-}
-
 // Pixels to map one by one until the weights of the next lie on a
 // 64-byte boundary (each pixel's four take 16 bytes): vector loads that
 // straddle cache lines cost noticeably more.
@@ -282,9 +261,9 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 
 }  // namespace
 
-// One byte per pixel gathers no faster than the reference loop fetches it.
+// Hardware gathers lost to scalar loads for nearest sampling on the CPUs
+// measured, so that stays scalar.
 extern const MappingKernels kAvx512MappingKernels = {
-    MappingIsa::Avx512, "avx512",     CImageMapper::MapNearestGray,
-    NearestRgb,         BilinearGray, BilinearRgb,
-    MapRow,             SourceRow,
+    MappingIsa::Avx512, "avx512",    CImageMapper::MapNearestGray, NearestRgbByWords,
+    BilinearGray,       BilinearRgb, MapRow,                       SourceRow,
 };

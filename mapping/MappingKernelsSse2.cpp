@@ -18,22 +18,6 @@ uint32_t Load16(const uint8_t* p)
     return v;
 }
 
-// Gathering bytes needs scalar loads either way; the reference loop is
-// already as good as it gets for one byte per pixel.
-void NearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
-{
-    CImageMapper::MapNearestGray(in, out, offsets, n);
-}
-
-// One 4-byte copy per pixel; the spare fourth byte is overwritten by the
-// next pixel, and the last pixel is copied bytewise.
-void NearestRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
-{
-    int i = 0;
-    for (; i + 1 < n; ++i) std::memcpy(out + 3 * i, in + 3 * offsets[i], 4);
-    CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
-}
-
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
@@ -122,8 +106,8 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 
 }  // namespace
 
+// Nearest sampling gathers bytes, which needs scalar loads either way.
 extern const MappingKernels kSse2MappingKernels = {
-    MappingIsa::Sse2, "sse2", NearestGray, NearestRgb, BilinearGray, BilinearRgb,
-    CImageMapper::MapRow,
-    ReferenceSourceRow,
+    MappingIsa::Sse2,     "sse2",      CImageMapper::MapNearestGray, NearestRgbByWords,
+    BilinearGray,         BilinearRgb, CImageMapper::MapRow,         ReferenceSourceRow,
 };
