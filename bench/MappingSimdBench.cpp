@@ -5,6 +5,7 @@
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/Undistortion.h"
+#include "bench/ReadFloor.h"
 #include "tests/mapping_simd/SyntheticLens.h"
 
 #include <benchmark/benchmark.h>
@@ -46,18 +47,7 @@ void BM_PerformMapping(benchmark::State& state, MappingIsa isa, ImageType type, 
 void BM_ReadBilinearMap(benchmark::State& state)
 {
     std::vector<uint64_t> map(static_cast<size_t>(kWidth) * kHeight * 20 / 8, 3);
-    for (auto _ : state)
-    {
-        uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (size_t i = 0; i + 4 <= map.size(); i += 4)
-        {
-            s0 += map[i];
-            s1 += map[i + 1];
-            s2 += map[i + 2];
-            s3 += map[i + 3];
-        }
-        benchmark::DoNotOptimize(s0 ^ s1 ^ s2 ^ s3);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(ReadEveryWord(map));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * map.size() * 8));
 }
 BENCHMARK(BM_ReadBilinearMap)->Unit(benchmark::kMicrosecond);

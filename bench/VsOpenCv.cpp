@@ -6,6 +6,7 @@
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/Undistortion.h"
+#include "bench/ReadFloor.h"
 #include "tests/mapping_simd/SyntheticLens.h"
 
 #include <opencv2/calib3d.hpp>
@@ -56,21 +57,11 @@ void Race(const std::function<void()>& a, const std::function<void()>& b, int ca
     tb = Median(sb);
 }
 
-// Reading `bytes` bytes as fast as one core can (the map-reading floor).
+// Milliseconds to read all of buffer once (the map-reading floor).
 double ReadMilliseconds(const std::vector<uint64_t>& buffer)
 {
     volatile uint64_t sink = 0;
-    auto read = [&] {
-        uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (size_t i = 0; i + 4 <= buffer.size(); i += 4)
-        {
-            s0 += buffer[i];
-            s1 += buffer[i + 1];
-            s2 += buffer[i + 2];
-            s3 += buffer[i + 3];
-        }
-        sink = sink + (s0 ^ s1 ^ s2 ^ s3);
-    };
+    auto read = [&] { sink = sink + ReadEveryWord(buffer); };
     read();
     std::vector<double> samples;
     for (int k = 0; k < kBatches; ++k) samples.push_back(MillisecondsPerCall(read, 20));

@@ -20,6 +20,14 @@ void NearestRgbByWords(const uint8_t* in, uint8_t* out, const int32_t* offsets, 
     CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
 }
 
+int LeadingPixels(const int32_t* weights, int n, int alignment)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(weights);
+    if (address % 16 != 0) return 0;
+    const int lead = static_cast<int>(((alignment - address % alignment) % alignment) / 16);
+    return lead < n ? lead : n;
+}
+
 void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,
                         int count, Vector2* sources)
 {

@@ -44,17 +44,6 @@ __m256i Blend(__m256i top, __m256i bottom, __m256i wTop, __m256i wBottom)
     return _mm256_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-// Pixels to map one by one until the weights of the next lie on a
-// 32-byte boundary (each pixel's four take 16 bytes): vector loads that
-// straddle cache lines cost noticeably more.
-int LeadingPixels(const int32_t* weights, int n)
-{
-    const uintptr_t address = reinterpret_cast<uintptr_t>(weights);
-    if (address % 16 != 0) return 0;
-    const int lead = static_cast<int>(((32 - address % 32) % 32) / 16);
-    return lead < n ? lead : n;
-}
-
 // The samples of the bilinear loops are fetched with scalar loads into a
 // small buffer: on the CPUs measured, a hardware gather costs several times
 // more per element than a plain load.
@@ -66,7 +55,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
     // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n);
+    int i = LeadingPixels(weights, n, 32);
     CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
     for (; i + 8 <= n; i += 8)
     {
@@ -109,7 +98,7 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
         _mm_setr_epi8(0, 1, 2, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
     alignas(32) uint64_t top[4], bottom[4];
     // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n);
+    int i = LeadingPixels(weights, n, 32);
     CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
     for (; i + 4 <= n; i += 4)
     {

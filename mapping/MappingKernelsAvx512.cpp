@@ -43,17 +43,6 @@ __m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
     return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-// Pixels to map one by one until the weights of the next lie on a
-// 64-byte boundary (each pixel's four take 16 bytes): vector loads that
-// straddle cache lines cost noticeably more.
-int LeadingPixels(const int32_t* weights, int n)
-{
-    const uintptr_t address = reinterpret_cast<uintptr_t>(weights);
-    if (address % 16 != 0) return 0;
-    const int lead = static_cast<int>(((64 - address % 64) % 64) / 16);
-    return lead < n ? lead : n;
-}
-
 // The samples of the bilinear loops are fetched with scalar loads into a
 // small buffer: on the CPUs measured, a hardware gather costs several times
 // more per element than a plain load.
@@ -62,7 +51,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 {
     alignas(16) uint16_t top[16], bottom[16];  // (TL, TR) and (BL, BR) bytes per pixel
     // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n);
+    int i = LeadingPixels(weights, n, 64);
     CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
     for (; i + 16 <= n; i += 16)
     {
@@ -101,7 +90,7 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     alignas(64) uint64_t top[8], bottom[8];
     // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n);
+    int i = LeadingPixels(weights, n, 64);
     CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
     for (; i + 8 <= n; i += 8)
     {
