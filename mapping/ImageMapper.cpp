@@ -2,10 +2,13 @@
 
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
+#include "mapping/MappingKernels.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -61,51 +64,69 @@ void CImageMapper::ComputeMap(int width, int height)
         }
     }
 
-    int i = 0;
+    // The sources of a whole row first, then the row's entries in one pass,
+    // both of which the vector sets can do several targets at a time.
+    std::vector<Vector2> sources(width);
+    const MappingKernels& kernels = ActiveMappingKernels();
     for (int y = 0; y < height; ++y)
     {
-        for (int x = 0; x < width; ++x, ++i)
-        {
-            Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
-            Vector2 source = {0, 0};
-            MapToSource(target, source);
-            const double u = source.x, v = source.y;
-            const double sx = interpolate ? std::floor(u) : RoundHalfAway(u);
-            const double sy = interpolate ? std::floor(v) : RoundHalfAway(v);
-            if (!IsInside(sx, sy, width, height))
-            {
-                sourceOffsets[i] = 0;
-                if (interpolate)
-                {
-                    int32_t* w = sourceWeights + 4 * i;
-                    w[0] = w[1] = w[2] = w[3] = 0;
-                }
-                continue;
-            }
-
-            const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
-            sourceOffsets[i] = iy * width + ix;
-            if (!interpolate) continue;
-
-            const float fx = static_cast<float>(u - ix);
-            const float fy = static_cast<float>(v - iy);
-            const double gx = 1.0 - fx, gy = 1.0 - fy;
-            const float wTL = static_cast<float>(gx * gy);
-            const float wTR = static_cast<float>(fx * gy);
-            const float wBL = static_cast<float>(gx * fy);
-            const float wBR = static_cast<float>(static_cast<double>(fx) * fy);
-            const float s = static_cast<float>(
-                ((static_cast<double>(wTR) + wTL) + wBL) + wBR);
-            // Truncation keeps the sum at or just below 1.0, so no result
-            // can exceed 255.
-            int32_t* w = sourceWeights + 4 * i;
-            w[0] = static_cast<int32_t>(static_cast<double>(wTL) / s * kWeightOne);
-            w[1] = static_cast<int32_t>(static_cast<double>(wBL) / s * kWeightOne);
-            w[2] = static_cast<int32_t>(static_cast<double>(wTR) / s * kWeightOne);
-            w[3] = static_cast<int32_t>(static_cast<double>(wBR) / s * kWeightOne);
-        }
+        MapRowToSource(y, width, sources.data());
+        kernels.mapRow(sources.data(), width, width, height, interpolate,
+                       sourceOffsets + static_cast<size_t>(y) * width,
+                       interpolate ? sourceWeights + static_cast<size_t>(y) * 4 * width : nullptr);
     }
     mapComputed = true;
+}
+
+void CImageMapper::MapRowToSource(int y, int width, Vector2* sources)
+{
+    for (int x = 0; x < width; ++x)
+    {
+        const Vector2 target = {static_cast<float>(x), static_cast<float>(y)};
+        sources[x] = {0, 0};
+        MapToSource(target, sources[x]);
+    }
+}
+
+void CImageMapper::MapRow(const Vector2* sources, int count, int width, int height,
+                          bool interpolate, int32_t* offsets, int32_t* weights)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const double u = sources[i].x, v = sources[i].y;
+        const double sx = interpolate ? std::floor(u) : RoundHalfAway(u);
+        const double sy = interpolate ? std::floor(v) : RoundHalfAway(v);
+        if (!IsInside(sx, sy, width, height))
+        {
+            offsets[i] = 0;
+            if (interpolate)
+            {
+                int32_t* w = weights + 4 * i;
+                w[0] = w[1] = w[2] = w[3] = 0;
+            }
+            continue;
+        }
+
+        const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+        offsets[i] = iy * width + ix;
+        if (!interpolate) continue;
+
+        const float fx = static_cast<float>(u - ix);
+        const float fy = static_cast<float>(v - iy);
+        const double gx = 1.0 - fx, gy = 1.0 - fy;
+        const float wTL = static_cast<float>(gx * gy);
+        const float wTR = static_cast<float>(fx * gy);
+        const float wBL = static_cast<float>(gx * fy);
+        const float wBR = static_cast<float>(static_cast<double>(fx) * fy);
+        const float s = static_cast<float>(((static_cast<double>(wTR) + wTL) + wBL) + wBR);
+        // Truncation keeps the sum at or just below 1.0, so no result
+        // can exceed 255.
+        int32_t* w = weights + 4 * i;
+        w[0] = static_cast<int32_t>(static_cast<double>(wTL) / s * kWeightOne);
+        w[1] = static_cast<int32_t>(static_cast<double>(wBL) / s * kWeightOne);
+        w[2] = static_cast<int32_t>(static_cast<double>(wTR) / s * kWeightOne);
+        w[3] = static_cast<int32_t>(static_cast<double>(wBR) / s * kWeightOne);
+    }
 }
 
 void CImageMapper::MapNearestGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n)
@@ -155,22 +176,31 @@ void CImageMapper::MapBilinearRgb(const uint8_t* in, uint8_t* out, const int32_t
 
 void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) const
 {
+    // The fastest loops this CPU runs; they match the reference loops above.
+    const MappingKernels& k = ActiveMappingKernels();
     const int n = mapWidth * mapHeight;
+    const uint8_t* in = input->pixels;
+    uint8_t* out = output->pixels;
+    if (interpolate && (mapWidth < 2 || mapHeight < 2))
+    {
+        // No 2 x 2 neighbourhood fits, so every target is outside and black;
+        // the bilinear loops would read the row or column that is not there.
+        std::memset(out, 0, static_cast<size_t>(n) * input->bytesPerPixel);
+        return;
+    }
     if (input->type == GrayScale)
     {
         if (interpolate)
-            MapBilinearGray(input->pixels, output->pixels, sourceOffsets, sourceWeights, n,
-                            mapWidth);
+            k.bilinearGray(in, out, sourceOffsets, sourceWeights, n, mapWidth);
         else
-            MapNearestGray(input->pixels, output->pixels, sourceOffsets, n);
+            k.nearestGray(in, out, sourceOffsets, n);
     }
     else
     {
         if (interpolate)
-            MapBilinearRgb(input->pixels, output->pixels, sourceOffsets, sourceWeights, n,
-                           mapWidth);
+            k.bilinearRgb(in, out, sourceOffsets, sourceWeights, n, mapWidth);
         else
-            MapNearestRgb(input->pixels, output->pixels, sourceOffsets, n);
+            k.nearestRgb(in, out, sourceOffsets, n);
     }
 }
 

@@ -36,6 +36,12 @@ public:
     // returning. input and output may be the same image.
     void PerformMapping(CPixelImage* input, CPixelImage* output);
 
+    // The map entries of count targets in a row from their source positions
+    // (what MapToSource gave): the reference definition, as the loops below.
+    // weights is null for nearest sampling.
+    static void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
+                       int32_t* offsets, int32_t* weights);
+
     // The per-pixel loops over n target pixels, W the image width. They are
     // the reference definition of the warp: integer only, with no branch or
     // bounds test per pixel. weights holds four per pixel (TL, BL, TR, BR).
@@ -52,6 +58,12 @@ public:
     int32_t* sourceWeights;  // bilinear only: 4 per target pixel, all 0 when outside
     bool interpolate;
     bool mapComputed;
+
+protected:
+    // The sources of the targets (0, y) ... (width - 1, y), in that order.
+    // By default MapToSource for each in turn; a subclass may compute the
+    // whole row at once if every value comes out the same.
+    virtual void MapRowToSource(int y, int width, Vector2* sources);
 
 private:
     // The loop of this map's mode for a GrayScale or Rgb24 input.

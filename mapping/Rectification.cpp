@@ -2,6 +2,7 @@
 
 #include "calibration/CameraModel.h"
 #include "calibration/StereoCameraModel.h"
+#include "mapping/MappingKernels.h"
 
 #include <cstdio>
 
@@ -23,6 +24,12 @@ void CRectification::CRectificationMapper::MapToSource(const Vector2& target, Ve
 {
     HomographyTransform(homography, target, source);
     if (undistort) camera->ApplyLensDistortion(source, source);
+}
+
+void CRectification::CRectificationMapper::MapRowToSource(int y, int width, Vector2* sources)
+{
+    ActiveMappingKernels().sourceRow(&homography, undistort ? camera : nullptr, y, 0, width,
+                                     sources);
 }
 
 CRectification::CRectification(bool interpolate, bool undistort)

@@ -28,6 +28,11 @@ public:
         CCameraModel* camera;
         Matrix3 homography;  // rectified pixel -> ideal camera pixel
         bool undistort;
+
+    protected:
+        // Homography and lens model for a whole row, as MapToSource gives
+        // them per pixel.
+        void MapRowToSource(int y, int width, Vector2* sources) override;
     };
 
     CRectification(bool interpolate, bool undistort);

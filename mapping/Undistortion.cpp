@@ -2,6 +2,7 @@
 
 #include "calibration/CameraModel.h"
 #include "calibration/StereoCameraModel.h"
+#include "mapping/MappingKernels.h"
 
 #include <cstdio>
 
@@ -19,6 +20,11 @@ void CUndistortion::CUndistortionMapper::AttachCamera(CCameraModel* camera_)
 void CUndistortion::CUndistortionMapper::MapToSource(const Vector2& target, Vector2& source)
 {
     camera->ApplyLensDistortion(target, source);
+}
+
+void CUndistortion::CUndistortionMapper::MapRowToSource(int y, int width, Vector2* sources)
+{
+    ActiveMappingKernels().sourceRow(nullptr, camera, y, 0, width, sources);
 }
 
 CUndistortion::CUndistortion(bool interpolate)

@@ -22,6 +22,10 @@ public:
         void MapToSource(const Vector2& target, Vector2& source) override;
 
         CCameraModel* camera;
+
+    protected:
+        // The lens model for a whole row, as MapToSource gives it per pixel.
+        void MapRowToSource(int y, int width, Vector2* sources) override;
     };
 
     // interpolate: bilinear sampling, otherwise nearest.

@@ -1,0 +1,258 @@
+// PerformMapping's loops for AVX-512 (F, BW, VL). Compiled with those
+// instructions enabled; entered only through the table after a CPU check.
+#include "calibration/CameraModel.h"
+#include "mapping/ImageMapper.h"
+#include "mapping/MappingKernels.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace {
+
+const char Z = -128;  // byte shuffle: zero
+
+// Byte shuffle that puts bytes a and b of each 64-bit lane, zero-extended,
+// into its two 32-bit halves.
+__m512i PairControl(int a, int b)
+{
+    return _mm512_broadcast_i32x4(_mm_setr_epi8(static_cast<char>(a), Z, Z, Z,
+                                                 static_cast<char>(b), Z, Z, Z,
+                                                 static_cast<char>(8 + a), Z, Z, Z,
+                                                 static_cast<char>(8 + b), Z, Z, Z));
+}
+
+// The weights of 8 pixels (TL, BL, TR, BR each) as one 64-bit lane per
+// pixel: (TL, TR) in top, (BL, BR) in bottom.
+void WeightPairs(const int32_t* w, __m512i& top, __m512i& bottom)
+{
+    const __m512i w0 = _mm512_loadu_si512(w);
+    const __m512i w1 = _mm512_loadu_si512(w + 16);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
+                                           28, 30);
+    top = _mm512_permutex2var_epi32(w0, even, w1);
+    bottom = _mm512_permutex2var_epi32(w0, _mm512_add_epi32(even, _mm512_set1_epi32(1)), w1);
+}
+
+// Per 64-bit lane: (top samples . top weights + bottom samples . bottom
+// weights) >> 22 in the low 32 bits, the reference's sum term by term.
+__m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
+{
+    __m512i s = _mm512_add_epi32(_mm512_mullo_epi32(top, wTop), _mm512_mullo_epi32(bottom, wBottom));
+    s = _mm512_add_epi32(s, _mm512_srli_epi64(s, 32));
+    return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
+}
+
+// The samples of the bilinear loops are fetched with scalar loads into a
+// small buffer: on the CPUs measured, a hardware gather costs several times
+// more per element than a plain load.
+void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                  const int32_t* weights, int n, int W)
+{
+    alignas(16) uint16_t top[16], bottom[16];  // (TL, TR) and (BL, BR) bytes per pixel
+    // Reference loop for the first few, then the vector loop from there.
+    int i = LeadingPixels(weights, n, 64);
+    CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
+    for (; i + 16 <= n; i += 16)
+    {
+        for (int k = 0; k < 16; ++k)
+        {
+            const uint8_t* p = in + offsets[i + k];
+            std::memcpy(&top[k], p, 2);
+            std::memcpy(&bottom[k], p + W, 2);
+        }
+        for (int h = 0; h < 2; ++h)
+        {
+            // Zero-extending the byte pairs gives one 64-bit lane per pixel.
+            const __m512i t = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(top + 8 * h)));
+            const __m512i b = _mm512_cvtepu8_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(bottom + 8 * h)));
+            __m512i wTop, wBottom;
+            WeightPairs(weights + 4 * (i + 8 * h), wTop, wBottom);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 8 * h),
+                             _mm512_cvtepi64_epi8(Blend(t, b, wTop, wBottom)));
+        }
+    }
+    CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
+}
+
+void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                 const int32_t* weights, int n, int W)
+{
+    // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes before BL,
+    // then BL and BR, ending on BR's last byte and so inside the image.
+    const uint8_t* below = in + 3 * W - 2;
+    const __m512i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
+    const __m512i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
+    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    alignas(64) uint64_t top[8], bottom[8];
+    // Reference loop for the first few, then the vector loop from there.
+    int i = LeadingPixels(weights, n, 64);
+    CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
+    for (; i + 8 <= n; i += 8)
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            const int o3 = 3 * offsets[i + k];
+            std::memcpy(&top[k], in + o3, 8);
+            std::memcpy(&bottom[k], below + o3, 8);
+        }
+        const __m512i t = _mm512_load_si512(top);
+        const __m512i b = _mm512_load_si512(bottom);
+        __m512i wTop, wBottom;
+        WeightPairs(weights + 4 * i, wTop, wBottom);
+        __m512i rgb = _mm512_setzero_si512();
+        for (int c = 0; c < 3; ++c)
+        {
+            // Each value is below 256, so the three fit side by side.
+            const __m512i v = Blend(_mm512_shuffle_epi8(t, topControl[c]),
+                                    _mm512_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
+            rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(v, 8 * c));
+        }
+        __m256i d = _mm512_cvtepi64_epi32(rgb);
+        d = _mm256_permutexvar_epi32(compact, _mm256_shuffle_epi8(d, pack));
+        _mm256_mask_storeu_epi32(out + 3 * i, 0x3F, d);
+    }
+    CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
+}
+
+// ComputeMap's row step, 8 targets at a time in double precision, with each
+// rounding to single precision where the reference has one, so that every
+// entry comes out identical.
+void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
+            int32_t* offsets, int32_t* weights)
+{
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d lastX = _mm512_set1_pd(width - 1), lastY = _mm512_set1_pd(height - 1);
+    const __m512d scale = _mm512_set1_pd(CImageMapper::kWeightOne);
+    const __m512i uIndex = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512i vIndex = _mm512_add_epi32(uIndex, _mm512_set1_epi32(1));
+    const __m256i rowStride = _mm256_set1_epi32(width);
+    // Single precision and back, as the reference's float variables do.
+    auto toFloat = [](__m512d x) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(x)); };
+    auto sourcePixel = [&](__m512d w) {
+        if (interpolate) return _mm512_roundscale_pd(w, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
+        const __mmask8 positive = _mm512_cmp_pd_mask(w, zero, _CMP_GT_OQ);
+        const __m512d shifted = _mm512_mask_add_pd(_mm512_sub_pd(w, half), positive, w, half);
+        return _mm512_roundscale_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    };
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m512 uv = _mm512_loadu_ps(&sources[i].x);
+        const __m512d u = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(uIndex, uv)));
+        const __m512d v = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(vIndex, uv)));
+        const __m512d sx = sourcePixel(u), sy = sourcePixel(v);
+        // Ordered comparisons: NaN is outside, and so is anything too large.
+        const __mmask8 inside = _mm512_cmp_pd_mask(sx, zero, _CMP_GE_OQ) &
+                                _mm512_cmp_pd_mask(sx, lastX, _CMP_LT_OQ) &
+                                _mm512_cmp_pd_mask(sy, zero, _CMP_GE_OQ) &
+                                _mm512_cmp_pd_mask(sy, lastY, _CMP_LT_OQ);
+        const __m256i ix = _mm512_maskz_cvttpd_epi32(inside, sx);
+        const __m256i iy = _mm512_maskz_cvttpd_epi32(inside, sy);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
+                            _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride), ix));
+        if (!interpolate) continue;
+
+        // Lanes outside may hold anything here; their weights are masked to 0.
+        const __m512d fx = toFloat(_mm512_sub_pd(u, sx)), fy = toFloat(_mm512_sub_pd(v, sy));
+        const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
+        const __m512d wTL = toFloat(_mm512_mul_pd(gx, gy));
+        const __m512d wTR = toFloat(_mm512_mul_pd(fx, gy));
+        const __m512d wBL = toFloat(_mm512_mul_pd(gx, fy));
+        const __m512d wBR = toFloat(_mm512_mul_pd(fx, fy));
+        const __m512d s =
+            toFloat(_mm512_add_pd(_mm512_add_pd(_mm512_add_pd(wTR, wTL), wBL), wBR));
+        auto fixed = [&](__m512d w) {
+            return _mm512_maskz_cvttpd_epi32(inside, _mm512_mul_pd(_mm512_div_pd(w, s), scale));
+        };
+        const __m256i a = fixed(wTL), b = fixed(wBL), c = fixed(wTR), d = fixed(wBR);
+        // Four per target, in the order TL, BL, TR, BR.
+        const __m256i ab0 = _mm256_unpacklo_epi32(a, b), cd0 = _mm256_unpacklo_epi32(c, d);
+        const __m256i ab1 = _mm256_unpackhi_epi32(a, b), cd1 = _mm256_unpackhi_epi32(c, d);
+        const __m256i p04 = _mm256_unpacklo_epi64(ab0, cd0), p15 = _mm256_unpackhi_epi64(ab0, cd0);
+        const __m256i p26 = _mm256_unpacklo_epi64(ab1, cd1), p37 = _mm256_unpackhi_epi64(ab1, cd1);
+        __m256i* w = reinterpret_cast<__m256i*>(weights + 4 * i);
+        _mm256_storeu_si256(w, _mm256_permute2x128_si256(p04, p15, 0x20));
+        _mm256_storeu_si256(w + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
+        _mm256_storeu_si256(w + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
+        _mm256_storeu_si256(w + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
+    }
+    CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
+                         weights ? weights + 4 * i : nullptr);
+}
+
+// HomographyTransform and CCameraModel::ApplyLensDistortion for 16 targets
+// at a time: the same single-precision operations in the same order (no
+// fused multiply-add), so each result is the same float.
+void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first, int count,
+               Vector2* sources)
+{
+    const __m512i column = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_add_epi32(low, _mm512_set1_epi32(8));
+    const __m512 row = _mm512_set1_ps(static_cast<float>(y));
+    int x = first;
+    for (; x + 16 <= count; x += 16)
+    {
+        __m512 px = _mm512_cvtepi32_ps(_mm512_add_epi32(column, _mm512_set1_epi32(x)));
+        __m512 py = row;
+        if (homography)
+        {
+            const Matrix3& h = *homography;
+            auto rowOf = [&](float a, float b, float c) {
+                return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(a), px),
+                                                   _mm512_mul_ps(_mm512_set1_ps(b), py)),
+                                     _mm512_set1_ps(c));
+            };
+            const __m512 X = rowOf(h.r0, h.r1, h.r2), Y = rowOf(h.r3, h.r4, h.r5);
+            const __m512 W = rowOf(h.r6, h.r7, h.r8);
+            px = _mm512_div_ps(X, W);
+            py = _mm512_div_ps(Y, W);
+        }
+        if (camera)
+        {
+            const __m512 cx = _mm512_set1_ps(camera->centerPx.x);
+            const __m512 cy = _mm512_set1_ps(camera->centerPx.y);
+            const __m512 fx = _mm512_set1_ps(camera->focalPx.x);
+            const __m512 fy = _mm512_set1_ps(camera->focalPx.y);
+            const __m512 k1 = _mm512_set1_ps(camera->lensCoeffs[0]);
+            const __m512 k2 = _mm512_set1_ps(camera->lensCoeffs[1]);
+            const __m512 p1 = _mm512_set1_ps(camera->lensCoeffs[2]);
+            const __m512 p2 = _mm512_set1_ps(camera->lensCoeffs[3]);
+            const __m512 one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
+            const __m512 nx = _mm512_div_ps(_mm512_sub_ps(px, cx), fx);
+            const __m512 ny = _mm512_div_ps(_mm512_sub_ps(py, cy), fy);
+            const __m512 r2 = _mm512_add_ps(_mm512_mul_ps(nx, nx), _mm512_mul_ps(ny, ny));
+            const __m512 radial = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(k2, r2), r2),
+                                                _mm512_add_ps(_mm512_mul_ps(k1, r2), one));
+            const __m512 xy2 = _mm512_mul_ps(_mm512_mul_ps(two, nx), ny);
+            const __m512 dx = _mm512_add_ps(
+                _mm512_mul_ps(p2, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, nx), nx))),
+                _mm512_mul_ps(p1, xy2));
+            const __m512 dy = _mm512_add_ps(
+                _mm512_mul_ps(p1, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, ny), ny))),
+                _mm512_mul_ps(p2, xy2));
+            px = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(nx, radial), dx), fx), cx);
+            py = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(ny, radial), dy), fy), cy);
+        }
+        float* out = &sources[x].x;
+        _mm512_storeu_ps(out, _mm512_permutex2var_ps(px, low, py));
+        _mm512_storeu_ps(out + 16, _mm512_permutex2var_ps(px, high, py));
+    }
+    ReferenceSourceRow(homography, camera, y, x, count, sources);
+}
+
+}  // namespace
+
+// Hardware gathers lost to scalar loads for nearest sampling on the CPUs
+// measured, so that stays scalar.
+extern const MappingKernels kAvx512MappingKernels = {
+    MappingIsa::Avx512, "avx512",    CImageMapper::MapNearestGray, NearestRgbByWords,
+    BilinearGray,       BilinearRgb, MapRow,                       SourceRow,
+};

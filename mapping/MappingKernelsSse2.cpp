@@ -1,0 +1,113 @@
+// PerformMapping's loops for SSE2, the baseline of both builds. SSE2 has no
+// gather and no 32-bit multiply, so samples are fetched with scalar loads and
+// the weights are split into 11-bit halves (w = h * 2^11 + l) for the 16-bit
+// multiply-add: every partial sum stays exact and below 2^31.
+#include "mapping/ImageMapper.h"
+#include "mapping/MappingKernels.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace {
+
+uint32_t Load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                  const int32_t* weights, int n, int W)
+{
+    int i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0x7FF);
+    for (; i + 4 <= n; i += 4)
+    {
+        // Samples of each pixel as bytes TL, TR, BL, BR.
+        uint32_t px[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const uint8_t* p = in + offsets[i + k];
+            px[k] = Load16(p) | Load16(p + W) << 16;
+        }
+        const __m128i bytes = _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]),
+                                             static_cast<int>(px[2]), static_cast<int>(px[3]));
+        const __m128i samples[2] = {_mm_unpacklo_epi8(bytes, zero),
+                                    _mm_unpackhi_epi8(bytes, zero)};
+        __m128i sums[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            // Weights reordered to TL, TR, BL, BR, split, and packed to
+            // 16 bits for two pixels.
+            const __m128i* w = reinterpret_cast<const __m128i*>(weights + 4 * (i + 2 * h));
+            const __m128i w0 = _mm_shuffle_epi32(_mm_loadu_si128(w), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i w1 =
+                _mm_shuffle_epi32(_mm_loadu_si128(w + 1), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128i l = _mm_packs_epi32(_mm_and_si128(w0, low), _mm_and_si128(w1, low));
+            const __m128i hi = _mm_packs_epi32(_mm_srli_epi32(w0, 11), _mm_srli_epi32(w1, 11));
+            sums[h] = _mm_add_epi32(_mm_madd_epi16(samples[h], l),
+                                    _mm_slli_epi32(_mm_madd_epi16(samples[h], hi), 11));
+        }
+        // sums hold (top, bottom) partial sums of pixels 0, 1 and 2, 3.
+        const __m128 a = _mm_castsi128_ps(sums[0]), b = _mm_castsi128_ps(sums[1]);
+        __m128i s = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                  _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        s = _mm_srai_epi32(s, CImageMapper::kWeightBits);
+        s = _mm_packus_epi16(_mm_packs_epi32(s, s), zero);
+        const int32_t four = _mm_cvtsi128_si32(s);
+        std::memcpy(out + i, &four, 4);
+    }
+    CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
+}
+
+void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                 const int32_t* weights, int n, int W)
+{
+    int i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0x7FF);
+    const uint8_t* below = in + 3 * W - 2;
+    // Every pixel but the last is stored as 4 bytes, the fourth being
+    // overwritten by the next pixel.
+    for (; i + 1 < n; ++i)
+    {
+        const int o3 = 3 * offsets[i];
+        // 8 bytes at 3o: TL then TR; at 3(o + W) - 2, shifted by two:
+        // BL then BR. Interleaved, each 16-bit pair is (top, bottom) of
+        // one channel: R, G, B of the left column, then of the right.
+        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + o3));
+        const __m128i b =
+            _mm_srli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below + o3)), 2);
+        const __m128i x = _mm_unpacklo_epi8(t, b);
+        const __m128i left = _mm_unpacklo_epi8(x, zero);   // R G B of left, R of right
+        const __m128i right = _mm_unpackhi_epi8(x, zero);  // G B of right
+
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * i));
+        // 16-bit pairs: (TL, BL) low, (TR, BR) low, then the high halves.
+        const __m128i p = _mm_packs_epi32(_mm_and_si128(w, low), _mm_srli_epi32(w, 11));
+        const __m128i a = _mm_add_epi32(
+            _mm_madd_epi16(left, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 0, 0))),
+            _mm_slli_epi32(_mm_madd_epi16(left, _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 2, 2, 2))), 11));
+        const __m128i c = _mm_add_epi32(
+            _mm_madd_epi16(right, _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 1, 1, 1))),
+            _mm_slli_epi32(_mm_madd_epi16(right, _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 3, 3))), 11));
+        // a = left R, G, B and right R; c = right G, B.
+        __m128i s = _mm_add_epi32(a, _mm_or_si128(_mm_srli_si128(a, 12), _mm_slli_si128(c, 4)));
+        s = _mm_srai_epi32(s, CImageMapper::kWeightBits);
+        s = _mm_packus_epi16(_mm_packs_epi32(s, s), zero);
+        const int32_t four = _mm_cvtsi128_si32(s);
+        std::memcpy(out + 3 * i, &four, 4);
+    }
+    CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
+}
+
+}  // namespace
+
+// Nearest sampling gathers bytes, which needs scalar loads either way.
+extern const MappingKernels kSse2MappingKernels = {
+    MappingIsa::Sse2,     "sse2",      CImageMapper::MapNearestGray, NearestRgbByWords,
+    BilinearGray,         BilinearRgb, CImageMapper::MapRow,         ReferenceSourceRow,
+};

@@ -1,0 +1,508 @@
+#include "calibration/CameraModel.h"
+#include "image/PixelImage.h"
+#include "mapping/ImageMapper.h"
+#include "mapping/MappingKernels.h"
+#include "mapping/Rectification.h"
+#include "mapping/Undistortion.h"
+#include "tests/mapping_simd/SyntheticLens.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const MappingIsa kVectorIsas[] = {MappingIsa::Sse2, MappingIsa::Avx2, MappingIsa::Avx512};
+
+std::vector<const MappingKernels*> SupportedVectorKernels()
+{
+    std::vector<const MappingKernels*> sets;
+    for (MappingIsa isa : kVectorIsas)
+    {
+        if (const MappingKernels* k = FindMappingKernels(isa)) sets.push_back(k);
+    }
+    return sets;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+// Memory for one image whose bytes end exactly at a page that may not be
+// read (or, with atStart, begin right after one), so a vector loop that
+// strays a single byte outside the image faults. Elsewhere a plain buffer.
+class GuardedBuffer
+{
+public:
+    GuardedBuffer(size_t size, bool atStart) : size_(size)
+    {
+#ifdef __linux__
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t body = (size + page_ - 1) / page_ * page_;
+        mapped_ = body + 2 * page_;
+        base_ = static_cast<uint8_t*>(
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_, page_, PROT_NONE);
+        mprotect(base_ + page_ + body, page_, PROT_NONE);
+        data_ = atStart ? base_ + page_ : base_ + page_ + body - size;
+#else
+        (void)atStart;
+        storage_.resize(size);
+        data_ = storage_.data();
+#endif
+    }
+    ~GuardedBuffer()
+    {
+#ifdef __linux__
+        munmap(base_, mapped_);
+#endif
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    size_t size_;
+    uint8_t* data_ = nullptr;
+#ifdef __linux__
+    size_t page_ = 0, mapped_ = 0;
+    uint8_t* base_ = nullptr;
+#else
+    std::vector<uint8_t> storage_;
+#endif
+};
+
+// A map given directly, for edge positions and small sizes.
+struct RawMap
+{
+    int width, height;
+    bool interpolate;
+    std::vector<int32_t> offsets;
+    std::vector<int32_t> weights;
+};
+
+// Runs one loop of a set on in (bytesPerPixel 1 or 3) into a fresh output,
+// with the weights moved by shift pixels from where the map holds them (the
+// vector loops treat the first pixels by alignment).
+std::vector<uint8_t> Run(const MappingKernels& k, const RawMap& map, int bpp, const uint8_t* in,
+                         int shift = 0)
+{
+    const int n = map.width * map.height;
+    std::vector<int32_t> moved(map.weights.size() + 16);
+    std::copy(map.weights.begin(), map.weights.end(), moved.begin() + 4 * shift);
+    const int32_t* weights = moved.data() + 4 * shift;
+    GuardedBuffer out(static_cast<size_t>(n) * bpp, false);
+    std::memset(out.data(), 0xA5, out.size());
+    if (bpp == 1)
+    {
+        if (map.interpolate)
+            k.bilinearGray(in, out.data(), map.offsets.data(), weights, n, map.width);
+        else
+            k.nearestGray(in, out.data(), map.offsets.data(), n);
+    }
+    else
+    {
+        if (map.interpolate)
+            k.bilinearRgb(in, out.data(), map.offsets.data(), weights, n, map.width);
+        else
+            k.nearestRgb(in, out.data(), map.offsets.data(), n);
+    }
+    return std::vector<uint8_t>(out.data(), out.data() + out.size());
+}
+
+// Every vector set against the reference on map, with a random input placed
+// flush against a guard page at either end.
+void ExpectAllSetsMatch(const RawMap& map, const std::string& what)
+{
+    const int n = map.width * map.height;
+    const MappingKernels& reference = *FindMappingKernels(MappingIsa::Reference);
+    for (int bpp : {1, 3})
+    {
+        const std::vector<uint8_t> pixels = RandomBytes(static_cast<size_t>(n) * bpp, 7u + n);
+        for (bool atStart : {false, true})
+        {
+            GuardedBuffer in(pixels.size(), atStart);
+            std::memcpy(in.data(), pixels.data(), pixels.size());
+            const std::vector<uint8_t> expected = Run(reference, map, bpp, in.data());
+            for (const MappingKernels* k : SupportedVectorKernels())
+            {
+                for (int shift = 0; shift < (map.interpolate ? 4 : 1); ++shift)
+                {
+                    EXPECT_EQ(Run(*k, map, bpp, in.data(), shift), expected)
+                        << what << ": " << k->name << (bpp == 1 ? " gray" : " rgb")
+                        << (map.interpolate ? " bilinear" : " nearest") << " shift " << shift;
+                }
+            }
+        }
+    }
+}
+
+RawMap MapOf(const CImageMapper& mapper)
+{
+    const int n = mapper.mapWidth * mapper.mapHeight;
+    RawMap map{mapper.mapWidth, mapper.mapHeight, mapper.interpolate,
+               std::vector<int32_t>(mapper.sourceOffsets, mapper.sourceOffsets + n), {}};
+    if (mapper.interpolate) map.weights.assign(mapper.sourceWeights, mapper.sourceWeights + 4 * n);
+    return map;
+}
+
+// Random positions that include the extremes the range test allows: the
+// first pixel, the last in-range neighbourhood (second-to-last row and
+// column), outside targets (offset and weights 0) and weights that put all
+// of 1.0 on one corner, or sum to just below it.
+RawMap RandomMap(int width, int height, bool interpolate, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const int n = width * height;
+    RawMap map{width, height, interpolate, std::vector<int32_t>(n, 0),
+               std::vector<int32_t>(interpolate ? 4 * n : 0, 0)};
+    const bool anyInside = width >= 2 && height >= 2;
+    const int last = anyInside ? (height - 2) * width + width - 2 : 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const uint32_t kind = rng() % 8;
+        if (kind == 0 || !anyInside) continue;  // outside
+        const int sx = static_cast<int>(rng() % (width - 1));
+        const int sy = static_cast<int>(rng() % (height - 1));
+        map.offsets[i] = kind == 1 ? last : kind == 2 ? 0 : sy * width + sx;
+        if (!interpolate) continue;
+        int32_t* w = &map.weights[4 * i];
+        if (kind == 3)
+        {
+            w[rng() % 4] = CImageMapper::kWeightOne;
+            continue;
+        }
+        const int32_t total = CImageMapper::kWeightOne - static_cast<int32_t>(rng() % 3);
+        const int32_t a = static_cast<int32_t>(rng() % (total + 1));
+        const int32_t b = static_cast<int32_t>(rng() % (total - a + 1));
+        const int32_t c = static_cast<int32_t>(rng() % (total - a - b + 1));
+        w[0] = a;
+        w[1] = b;
+        w[2] = c;
+        w[3] = total - a - b - c;
+    }
+    return map;
+}
+
+TEST(MappingKernels, ReferenceAndBestSetAreAvailable)
+{
+    ASSERT_NE(FindMappingKernels(MappingIsa::Reference), nullptr);
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_NE(FindMappingKernels(MappingIsa::Sse2), nullptr);
+#endif
+    // PerformMapping starts on the widest set the CPU supports.
+    const MappingKernels* best = FindMappingKernels(MappingIsa::Reference);
+    for (MappingIsa isa : kVectorIsas)
+    {
+        if (const MappingKernels* k = FindMappingKernels(isa)) best = k;
+    }
+    EXPECT_EQ(&ActiveMappingKernels(), best);
+    std::printf("vector sets run here:");
+    for (const MappingKernels* k : SupportedVectorKernels()) std::printf(" %s", k->name);
+    std::printf("\n");
+}
+
+TEST(MappingKernels, SelectRefusesUnsupportedAndKeepsTheSet)
+{
+    const MappingKernels& before = ActiveMappingKernels();
+    for (MappingIsa isa : kVectorIsas)
+    {
+        if (FindMappingKernels(isa)) continue;
+        EXPECT_FALSE(SelectMappingKernels(isa));
+        EXPECT_EQ(&ActiveMappingKernels(), &before);
+    }
+    EXPECT_TRUE(SelectMappingKernels(MappingIsa::Reference));
+    EXPECT_EQ(ActiveMappingKernels().isa, MappingIsa::Reference);
+    EXPECT_TRUE(SelectMappingKernels(before.isa));
+}
+
+TEST(MappingKernels, UndistortionMapsMatchReference)
+{
+    // 640 x 480 as in the demonstration; 101 x 37 leaves every loop a tail.
+    const int sizes[][2] = {{640, 480}, {101, 37}};
+    for (const auto& size : sizes)
+    {
+        CCameraModel camera;
+        MakeSyntheticLens(camera, size[0], size[1]);
+        for (bool interpolate : {true, false})
+        {
+            CUndistortion::CUndistortionMapper mapper(interpolate);
+            mapper.AttachCamera(&camera);
+            ExpectAllSetsMatch(MapOf(mapper), "undistortion " + std::to_string(size[0]));
+        }
+    }
+}
+
+TEST(MappingKernels, RectificationMapsMatchReference)
+{
+    CCameraModel camera;
+    MakeSyntheticLens(camera, 640, 480);
+    const Matrix3 h = SyntheticRectifyHomography(640);
+    for (bool undistort : {true, false})
+    {
+        for (bool interpolate : {true, false})
+        {
+            CRectification::CRectificationMapper mapper(interpolate, undistort);
+            mapper.AttachHomography(h, &camera);
+            ExpectAllSetsMatch(MapOf(mapper),
+                               std::string("rectification") + (undistort ? "+undistortion" : ""));
+        }
+    }
+}
+
+TEST(MappingKernels, EdgePositionsAndSmallImagesMatchReference)
+{
+    // Sizes around the vector widths, degenerate strips and the 2 x 2 and
+    // 3 x 3 images whose only in-range neighbourhood touches the last pixel.
+    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {3, 3}, {2, 17}, {17, 2},
+                            {7, 5}, {16, 16}, {33, 9}, {64, 3}};
+    uint32_t seed = 1;
+    for (const auto& size : sizes)
+    {
+        for (bool interpolate : {true, false})
+        {
+            // Bilinear loops need a 2 x 2 neighbourhood (see below).
+            if (interpolate && (size[0] < 2 || size[1] < 2)) continue;
+            ExpectAllSetsMatch(RandomMap(size[0], size[1], interpolate, seed++),
+                               std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        }
+    }
+}
+
+// The lens and rectification maps the plain way: one MapToSource per
+// pixel, nothing batched.
+class CPerPixelMapper : public CImageMapper
+{
+public:
+    CPerPixelMapper(bool interpolate, const Matrix3* homography, const CCameraModel* camera)
+        : CImageMapper(interpolate), homography_(homography), camera_(camera)
+    {
+    }
+    void MapToSource(const Vector2& target, Vector2& source) override
+    {
+        source = target;
+        if (homography_) HomographyTransform(*homography_, source, source);
+        if (camera_) camera_->ApplyLensDistortion(source, source);
+    }
+
+private:
+    const Matrix3* homography_;
+    const CCameraModel* camera_;
+};
+
+void ExpectSameMap(const CImageMapper& a, const CImageMapper& b, const std::string& what)
+{
+    const RawMap ma = MapOf(a), mb = MapOf(b);
+    EXPECT_EQ(ma.offsets, mb.offsets) << what;
+    EXPECT_EQ(ma.weights, mb.weights) << what;
+}
+
+// ComputeMap under every set, with sources computed a row at a time, gives
+// the map of the per-pixel definition entry for entry: undistortion,
+// rectification with and without the lens, and a homography whose divisor
+// crosses zero. 645 x 37 leaves tails.
+TEST(MappingKernels, ComputeMapIsIdenticalUnderEverySet)
+{
+    const MappingKernels& before = ActiveMappingKernels();
+    const int sizes[][2] = {{640, 480}, {645, 37}};
+    for (const auto& size : sizes)
+    {
+        CCameraModel camera;
+        MakeSyntheticLens(camera, size[0], size[1]);
+        const Matrix3 rectify = SyntheticRectifyHomography(size[0]);
+        const Matrix3 vanishing = {1, 0, 0, 0, 1, 0, 0.01f, 0, -1};  // divisor 0 at x = 100
+        for (bool interpolate : {true, false})
+        {
+            struct Case
+            {
+                const char* name;
+                const Matrix3* homography;
+                bool undistort;
+            };
+            const Case cases[] = {{"undistortion", nullptr, true},
+                                  {"rectification", &rectify, false},
+                                  {"rectification+undistortion", &rectify, true},
+                                  {"vanishing", &vanishing, true}};
+            for (const Case& c : cases)
+            {
+                ASSERT_TRUE(SelectMappingKernels(MappingIsa::Reference));
+                CPerPixelMapper reference(interpolate, c.homography, c.undistort ? &camera : nullptr);
+                reference.ComputeMap(size[0], size[1]);
+                for (const MappingKernels* k : SupportedVectorKernels())
+                {
+                    ASSERT_TRUE(SelectMappingKernels(k->isa));
+                    const std::string what = std::string(c.name) + " " + k->name +
+                                             (interpolate ? " bilinear " : " nearest ") +
+                                             std::to_string(size[0]);
+                    if (c.homography)
+                    {
+                        CRectification::CRectificationMapper mapper(interpolate, c.undistort);
+                        mapper.AttachHomography(*c.homography, &camera);
+                        ExpectSameMap(mapper, reference, what);
+                    }
+                    else
+                    {
+                        CUndistortion::CUndistortionMapper mapper(interpolate);
+                        mapper.AttachCamera(&camera);
+                        ExpectSameMap(mapper, reference, what);
+                    }
+                }
+            }
+        }
+    }
+    SelectMappingKernels(before.isa);
+}
+
+// The row step on the positions that decide rounding and range: halves,
+// both sides of the borders, -0.0, non-finite and huge values.
+TEST(MappingKernels, MapRowMatchesReferenceOnEdgePositions)
+{
+    const int width = 40, height = 30;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {-0.5f, -0.4f, -0.0f, 0.0f, 0.4999999f, 0.5f, 2.5f, -2.5f,
+                             width - 1.5f, width - 1.0f, width - 1.0001f, width - 2.0f,
+                             height - 1.5f, height - 1.0f, height - 1.0001f, 10.1f, 20.3f,
+                             10.25f, 1e10f, -1e10f, 3e9f, inf, -inf,
+                             std::numeric_limits<float>::quiet_NaN()};
+    std::vector<Vector2> sources;
+    for (float u : special)
+        for (float v : special) sources.push_back({u, v});
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> spread(-2.0f, width + 1.0f);
+    while (sources.size() % 16 != 5) sources.push_back({spread(rng), spread(rng)});
+    const int count = static_cast<int>(sources.size());
+    for (bool interpolate : {true, false})
+    {
+        std::vector<int32_t> offsets(count, -1), weights(4 * count, -1);
+        CImageMapper::MapRow(sources.data(), count, width, height, interpolate, offsets.data(),
+                             interpolate ? weights.data() : nullptr);
+        for (const MappingKernels* k : SupportedVectorKernels())
+        {
+            std::vector<int32_t> o(count, -1), w(4 * count, -1);
+            k->mapRow(sources.data(), count, width, height, interpolate, o.data(),
+                      interpolate ? w.data() : nullptr);
+            EXPECT_EQ(o, offsets) << k->name << (interpolate ? " bilinear" : " nearest");
+            EXPECT_EQ(w, weights) << k->name << (interpolate ? " bilinear" : " nearest");
+        }
+    }
+}
+
+class CShiftMapper : public CImageMapper
+{
+public:
+    explicit CShiftMapper(bool interpolate) : CImageMapper(interpolate) {}
+    void MapToSource(const Vector2& target, Vector2& source) override
+    {
+        source = {target.x + 0.25f, target.y};
+    }
+};
+
+// One row or one column has no bilinear neighbourhood: all black, and no
+// read beyond the image (the sanitizer build checks the latter).
+TEST(MappingKernels, BilinearStripsComeOutBlack)
+{
+    const int sizes[][2] = {{1, 1}, {9, 1}, {1, 9}};
+    for (const auto& size : sizes)
+    {
+        CShiftMapper mapper(true);
+        mapper.ComputeMap(size[0], size[1]);
+        for (ImageType type : {GrayScale, Rgb24})
+        {
+            CPixelImage input(size[0], size[1], type), output(size[0], size[1], type);
+            const size_t bytes = static_cast<size_t>(size[0]) * size[1] * input.bytesPerPixel;
+            std::memset(input.pixels, 200, bytes + 1);
+            std::memset(output.pixels, 7, bytes);
+            mapper.PerformMapping(&input, &output);
+            EXPECT_EQ(std::vector<uint8_t>(output.pixels, output.pixels + bytes),
+                      std::vector<uint8_t>(bytes, 0))
+                << size[0] << "x" << size[1];
+        }
+    }
+}
+
+// PerformMapping under each set: shared and separate buffers, both sampling
+// modes, all three types, and the black first pixel.
+TEST(MappingKernels, PerformMappingIsIdenticalUnderEverySet)
+{
+    const MappingKernels& before = ActiveMappingKernels();
+    CCameraModel camera;
+    MakeSyntheticLens(camera, 160, 120);
+    camera.lensCoeffs[0] = 0.25f;  // pincushion: the corners' sources lie outside
+    for (bool interpolate : {true, false})
+    {
+        CUndistortion::CUndistortionMapper mapper(interpolate);
+        mapper.AttachCamera(&camera);
+        for (ImageType type : {GrayScale, Rgb24, Rgb24Planar})
+        {
+            CPixelImage source(160, 120, type);
+            const size_t bytes = static_cast<size_t>(160) * 120 * source.bytesPerPixel;
+            const std::vector<uint8_t> pixels = RandomBytes(bytes, 99);
+            std::memcpy(source.pixels, pixels.data(), bytes);
+
+            std::vector<std::vector<uint8_t>> separate, shared;
+            for (MappingIsa isa : {MappingIsa::Reference, MappingIsa::Sse2, MappingIsa::Avx2,
+                                   MappingIsa::Avx512})
+            {
+                if (!SelectMappingKernels(isa)) continue;
+                CPixelImage output(160, 120, type);
+                std::memset(output.pixels, 0x5A, bytes);
+                mapper.PerformMapping(&source, &output);
+                EXPECT_EQ(std::memcmp(source.pixels, pixels.data(), bytes), 0) << "input restored";
+                separate.emplace_back(output.pixels, output.pixels + bytes);
+
+                CPixelImage inPlace(160, 120, type);
+                std::memcpy(inPlace.pixels, pixels.data(), bytes);
+                mapper.PerformMapping(&inPlace, &inPlace);
+                shared.emplace_back(inPlace.pixels, inPlace.pixels + bytes);
+            }
+            for (size_t s = 1; s < separate.size(); ++s)
+            {
+                EXPECT_EQ(separate[s], separate[0]) << "type " << type << " set " << s;
+                EXPECT_EQ(shared[s], shared[0]) << "type " << type << " set " << s;
+            }
+            if (type == Rgb24Planar)
+            {
+                EXPECT_EQ(separate[0], std::vector<uint8_t>(bytes, 0x5A));
+                EXPECT_EQ(shared[0], pixels);
+                continue;
+            }
+            EXPECT_EQ(shared[0], separate[0]);
+            // Targets whose source is outside (the corners, with this lens)
+            // and those that sample the first pixel come out black.
+            int black = 0;
+            for (int i = 0; i < 160 * 120; ++i)
+            {
+                if (mapper.sourceOffsets[i] != 0) continue;
+                // A neighbourhood at (0, 0) only loses its top-left term.
+                if (interpolate && (mapper.sourceWeights[4 * i + 1] | mapper.sourceWeights[4 * i + 2] |
+                                    mapper.sourceWeights[4 * i + 3]) != 0)
+                    continue;
+                ++black;
+                for (int c = 0; c < source.bytesPerPixel; ++c)
+                    ASSERT_EQ(separate[0][i * source.bytesPerPixel + c], 0) << i;
+            }
+            EXPECT_GT(black, 100);
+        }
+    }
+    SelectMappingKernels(before.isa);
+}
+
+}  // namespace
