@@ -1,1 +1,1 @@
-velmora_add_bench(mapping_bench ${CMAKE_CURRENT_LIST_DIR}/MappingBench.cpp)
+velmora_add_bench(bench_mapping ${CMAKE_CURRENT_LIST_DIR}/MappingBench.cpp)
