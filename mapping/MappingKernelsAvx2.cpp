@@ -71,7 +71,9 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     const uint8_t* below = in + W - 2;
     // Lane k takes pixel k (or 2 + k) of a broadcast group of four as TL,
     // BL, TR, BR, each zero-extended.
-    auto pick = [](int byte) { return static_cast<int>(0x80808000u | static_cast<unsigned>(byte)); };
+    auto pick = [](int byte) {
+        return static_cast<int>(0x80808000u | static_cast<unsigned>(byte));
+    };
     const __m256i spread[2] = {
         _mm256_setr_epi32(pick(0), pick(2), pick(1), pick(3), pick(4), pick(6), pick(5), pick(7)),
         _mm256_setr_epi32(pick(8), pick(10), pick(9), pick(11), pick(12), pick(14), pick(13),
