@@ -44,43 +44,74 @@ __m256i Blend(__m256i top, __m256i bottom, __m256i wTop, __m256i wBottom)
     return _mm256_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-// The samples of the bilinear loops are fetched with scalar loads into a
-// small buffer: on the CPUs measured, a hardware gather costs several times
-// more per element than a plain load.
+// The 4-byte words at base + o[0..3], loaded straight into the vector: a
+// vector load from a buffer of scalar stores would wait for the stores.
+__m128i Words(const uint8_t* base, const int32_t* o)
+{
+    int32_t v[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&v[k], base + o[k], 4);
+    __m128i r = _mm_cvtsi32_si128(v[0]);
+    r = _mm_insert_epi32(r, v[1], 1);
+    r = _mm_insert_epi32(r, v[2], 2);
+    return _mm_insert_epi32(r, v[3], 3);
+}
+
+// The samples of the bilinear loops are fetched with scalar loads: on the
+// CPUs measured, a hardware gather costs several times more per element
+// than a plain load.
+//
+// GrayScale takes two 4-byte words per pixel, TL TR at o and BL BR ending
+// on o + W + 1 (so never past the image), merged into TL TR BL BR. Each
+// 128-bit lane then holds one pixel's samples in the order of its weights
+// in the map (TL, BL, TR, BR), so the weights are used as they lie, and the
+// four products of each pixel are summed across the lane.
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
-    alignas(16) uint16_t top[8], bottom[8];  // (TL, TR) and (BL, BR) bytes per pixel
-    // Byte 0 of each 64-bit lane holds a result.
+    const uint8_t* below = in + W - 2;
+    // Lane k takes pixel k (or 2 + k) of a broadcast group of four as TL,
+    // BL, TR, BR, each zero-extended.
+    auto pick = [](int byte) {
+        return static_cast<int>(0x80808000u | static_cast<unsigned>(byte));
+    };
+    const __m256i spread[2] = {
+        _mm256_setr_epi32(pick(0), pick(2), pick(1), pick(3), pick(4), pick(6), pick(5), pick(7)),
+        _mm256_setr_epi32(pick(8), pick(10), pick(9), pick(11), pick(12), pick(14), pick(13),
+                          pick(15))};
+    // Byte 0 of each 32-bit lane holds a result.
     const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 8, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+        _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
     // Reference loop for the first few, then the vector loop from there.
     int i = LeadingPixels(weights, n, 32);
     CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
     for (; i + 8 <= n; i += 8)
     {
-        for (int k = 0; k < 8; ++k)
+        __m256i p[4];
+        for (int g = 0; g < 2; ++g)
         {
-            const uint8_t* p = in + offsets[i + k];
-            std::memcpy(&top[k], p, 2);
-            std::memcpy(&bottom[k], p + W, 2);
+            const int32_t* o = offsets + i + 4 * g;
+            const __m256i s = _mm256_broadcastsi128_si256(
+                _mm_blend_epi16(Words(in, o), Words(below, o), 0xAA));
+            for (int h = 0; h < 2; ++h)
+            {
+                const int j = 2 * g + h;  // pixels 2j and 2j + 1
+                p[j] = _mm256_mullo_epi32(
+                    _mm256_shuffle_epi8(s, spread[h]),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * i + 8 * j)));
+            }
         }
-        __m128i halves[2];
-        for (int h = 0; h < 2; ++h)
-        {
-            // Zero-extending the byte pairs gives one 64-bit lane per pixel.
-            const __m256i t = _mm256_cvtepu8_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + 4 * h)));
-            const __m256i b = _mm256_cvtepu8_epi32(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bottom + 4 * h)));
-            __m256i wTop, wBottom;
-            WeightPairs(weights + 4 * (i + 4 * h), wTop, wBottom);
-            const __m256i s = _mm256_shuffle_epi8(Blend(t, b, wTop, wBottom), pack);
-            halves[h] = _mm_unpacklo_epi16(_mm256_castsi256_si128(s),
-                                           _mm256_extracti128_si256(s, 1));
-        }
+        // Per lane k: the sums of pixels k, 2 + k, 4 + k and 6 + k.
+        const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(p[0], p[1]),
+                                            _mm256_unpackhi_epi32(p[0], p[1]));
+        const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(p[2], p[3]),
+                                            _mm256_unpackhi_epi32(p[2], p[3]));
+        const __m256i sum = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd),
+                                             _mm256_unpackhi_epi64(ab, cd));
+        const __m256i bytes =
+            _mm256_shuffle_epi8(_mm256_srai_epi32(sum, CImageMapper::kWeightBits), pack);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         _mm_unpacklo_epi32(halves[0], halves[1]));
+                         _mm_unpacklo_epi8(_mm256_castsi256_si128(bytes),
+                                           _mm256_extracti128_si256(bytes, 1)));
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
 }

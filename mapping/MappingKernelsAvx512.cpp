@@ -43,36 +43,66 @@ __m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
     return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
-// The samples of the bilinear loops are fetched with scalar loads into a
-// small buffer: on the CPUs measured, a hardware gather costs several times
-// more per element than a plain load.
+// The 4-byte words at base + o[0..3], loaded straight into the vector: a
+// vector load from a buffer of scalar stores would wait for the stores.
+__m128i Words(const uint8_t* base, const int32_t* o)
+{
+    int32_t v[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&v[k], base + o[k], 4);
+    __m128i r = _mm_cvtsi32_si128(v[0]);
+    r = _mm_insert_epi32(r, v[1], 1);
+    r = _mm_insert_epi32(r, v[2], 2);
+    return _mm_insert_epi32(r, v[3], 3);
+}
+
+// The samples of the bilinear loops are fetched with scalar loads: on the
+// CPUs measured, a hardware gather costs several times more per element
+// than a plain load.
+//
+// GrayScale takes two 4-byte words per pixel, TL TR at o and BL BR ending
+// on o + W + 1 (so never past the image), merged into TL TR BL BR. Each
+// 128-bit lane then holds one pixel's samples in the order of its weights
+// in the map (TL, BL, TR, BR), so the weights are used as they lie, and the
+// four products of each pixel are summed across the lane.
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, int n, int W)
 {
-    alignas(16) uint16_t top[16], bottom[16];  // (TL, TR) and (BL, BR) bytes per pixel
+    const uint8_t* below = in + W - 2;
+    // Lane k takes pixel k of a broadcast group of four as TL, BL, TR, BR,
+    // each zero-extended.
+    auto pick = [](int byte) {
+        return static_cast<int>(0x80808000u | static_cast<unsigned>(byte));
+    };
+    const __m512i spread = _mm512_setr_epi32(pick(0), pick(2), pick(1), pick(3),      //
+                                             pick(4), pick(6), pick(5), pick(7),      //
+                                             pick(8), pick(10), pick(9), pick(11),    //
+                                             pick(12), pick(14), pick(13), pick(15));
+    // The sums come out in the order 0, 4, 8, 12, 1, 5, ...
+    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     // Reference loop for the first few, then the vector loop from there.
     int i = LeadingPixels(weights, n, 64);
     CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
     for (; i + 16 <= n; i += 16)
     {
-        for (int k = 0; k < 16; ++k)
+        __m512i p[4];
+        for (int g = 0; g < 4; ++g)
         {
-            const uint8_t* p = in + offsets[i + k];
-            std::memcpy(&top[k], p, 2);
-            std::memcpy(&bottom[k], p + W, 2);
+            const int32_t* o = offsets + i + 4 * g;
+            const __m128i top = Words(in, o), bottom = Words(below, o);
+            const __m512i s = _mm512_shuffle_epi8(
+                _mm512_broadcast_i32x4(_mm_blend_epi16(top, bottom, 0xAA)), spread);
+            p[g] = _mm512_mullo_epi32(s, _mm512_loadu_si512(weights + 4 * i + 16 * g));
         }
-        for (int h = 0; h < 2; ++h)
-        {
-            // Zero-extending the byte pairs gives one 64-bit lane per pixel.
-            const __m512i t = _mm512_cvtepu8_epi32(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(top + 8 * h)));
-            const __m512i b = _mm512_cvtepu8_epi32(
-                _mm_load_si128(reinterpret_cast<const __m128i*>(bottom + 8 * h)));
-            __m512i wTop, wBottom;
-            WeightPairs(weights + 4 * (i + 8 * h), wTop, wBottom);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i + 8 * h),
-                             _mm512_cvtepi64_epi8(Blend(t, b, wTop, wBottom)));
-        }
+        // Per lane k: the sums of pixels k, 4 + k, 8 + k and 12 + k.
+        const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(p[0], p[1]),
+                                            _mm512_unpackhi_epi32(p[0], p[1]));
+        const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(p[2], p[3]),
+                                            _mm512_unpackhi_epi32(p[2], p[3]));
+        const __m512i sum = _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd),
+                                             _mm512_unpackhi_epi64(ab, cd));
+        const __m128i bytes =
+            _mm512_cvtepi32_epi8(_mm512_srai_epi32(sum, CImageMapper::kWeightBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(bytes, order));
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
 }
