@@ -49,8 +49,9 @@ bool CCameraModel::ReadFromFile(const char* path, int cameraIndex, bool resetExt
         return false;
     }
 
+    // 64-bit: long is 32 bits on Windows, and 27 blocks of a large index overflow it.
     float skipped;
-    for (long i = 0; i < 27L * cameraIndex; ++i)
+    for (int64_t i = 0; i < 27 * static_cast<int64_t>(cameraIndex); ++i)
     {
         if (!ReadNumber(file, skipped))
         {

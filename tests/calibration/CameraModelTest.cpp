@@ -87,6 +87,18 @@ TEST(CameraModel, ReadsTheRequestedBlockOfOneTwoAndThreeCameraFiles)
     EXPECT_FLOAT_EQ(c.camToWorldTranslation.x, -(r.r0 * t.x + r.r3 * t.y + r.r6 * t.z));
 }
 
+TEST(CameraModel, IndexBeyondTheBlocksOrNegativeFails)
+{
+    // The count allows camera 100000000, whose 27 * index skipped numbers
+    // are far more than the file holds (and more than a 32-bit long counts).
+    WriteTextFile("huge.txt", "2147483647\n" + BlockText(NumberedBlock(0)));
+    CCameraModel c;
+    EXPECT_FALSE(c.ReadFromFile("huge.txt", 100000000, false));
+    EXPECT_FALSE(c.ReadFromFile("huge.txt", -1, false));
+    EXPECT_EQ(c.imageWidth, 640);
+    EXPECT_TRUE(c.ReadFromFile("huge.txt", 0, false));
+}
+
 TEST(CameraModel, SizeIsRoundedByAddingOneHalf)
 {
     // Sizes no int can hold saturate rather than overflow.
