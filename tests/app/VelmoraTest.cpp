@@ -14,6 +14,8 @@
 #include "gui/ApplicationHandlerInterface.h"
 #include "gui/MainWindowInterface.h"
 #include "image/PixelImage.h"
+#include "mapping/Rectification.h"
+#include "mapping/Undistortion.h"
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 
@@ -293,6 +295,57 @@ TEST_F(VelmoraRun, WidgetTable)
         EXPECT_EQ(created[i].checked, table[i].checked);
         EXPECT_FALSE(created[i].parentGiven);
         EXPECT_EQ(initialTexts[i], table[i].text);
+    }
+}
+
+// Without a calibration file every mapping mode refuses both images with the
+// mapper's own line and leaves the outputs as they were; copying still works.
+TEST(VelmoraModes, WithoutCalibrationMappingModesLeaveTheOutputsAndCopyStillWorks)
+{
+    const char* const missing = "no_such_folder/camera_brenx_640x480_4mm.txt";
+    ::testing::internal::CaptureStdout();
+    CUndistortion undistortion(true);
+    undistortion.LoadCalibration(missing);
+    CRectification rectifyAndUndistort(true, true);
+    rectifyAndUndistort.LoadCalibration(missing);
+    CRectification rectifyOnly(true, false);
+    rectifyOnly.LoadCalibration(missing);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    const std::string refused = "error: map has not been computed yet. call CImageMapper::ComputeMap\n";
+    const struct
+    {
+        bool undistort, rectify;
+        std::string output;
+        bool copied;
+    } modes[] = {
+        {true, false, refused + refused, false},
+        {true, true, refused + refused, false},
+        {false, true, refused + refused, false},
+        {false, false, "", true},
+    };
+    for (const auto& mode : modes)
+    {
+        SCOPED_TRACE(testing::Message() << mode.undistort << mode.rectify);
+        CPixelImage left(4, 3, Rgb24), right(4, 3, Rgb24), outLeft(4, 3, Rgb24), outRight(4, 3, Rgb24);
+        const size_t size = 4 * 3 * 3;
+        for (size_t i = 0; i < size; ++i)
+        {
+            left.pixels[i] = static_cast<uint8_t>(i);
+            right.pixels[i] = static_cast<uint8_t>(100 + i);
+            outLeft.pixels[i] = outRight.pixels[i] = 0x5A;
+        }
+        CPixelImage* inputs[2] = {&left, &right};
+        CPixelImage* outputs[2] = {&outLeft, &outRight};
+        ::testing::internal::CaptureStdout();
+        CVelmora::ProcessImages(mode.undistort, mode.rectify, inputs, outputs, undistortion,
+                                rectifyAndUndistort, rectifyOnly);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), mode.output);
+        for (size_t i = 0; i < size; ++i)
+        {
+            ASSERT_EQ(outLeft.pixels[i], mode.copied ? left.pixels[i] : 0x5A) << i;
+            ASSERT_EQ(outRight.pixels[i], mode.copied ? right.pixels[i] : 0x5A) << i;
+        }
     }
 }
 
