@@ -40,7 +40,7 @@ wait "$program" || status=$?
 wineserver -k >/dev/null 2>&1 || true
 [ "$status" -eq 0 ] || { cat driver.txt; echo "error: the demo run failed ($status)"; exit 1; }
 
-echo "processing time per pair, as the labels showed it:"
+echo "processing time per pair, as the labels showed it (median of 41 readings):"
 sed 's/^/  /' driver.txt
 echo "screenshots:"
 for mode in undistorted rectified_undistorted rectified unprocessed; do
