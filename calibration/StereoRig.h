@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+// A calibrated two-camera rig as the calibration tools people use describe
+// it, in double precision: per camera its image size, camera matrix and lens
+// model, the pose of camera 1 relative to camera 0, and, when the file has
+// it or ComputeRectification made it, the rectification.
+class CStereoRig
+{
+public:
+    // The lens models of the common calibration formats, each evaluated with
+    // the exact formula of its source.
+    enum class LensModel
+    {
+        RadialTangential,  // k1 k2 p1 p2 k3 (plumb_bob, radtan, OpenCV 4/5 coefficients)
+        Rational,          // k1 k2 p1 p2 k3 k4 k5 k6 (OpenCV's rational model)
+        Equidistant        // k1 k2 k3 k4 (OpenCV fisheye, ROS and Kalibr equidistant)
+    };
+
+    struct Camera
+    {
+        int width = 0;
+        int height = 0;
+        double K[9] = {};  // row-major: fx 0 cx / 0 fy cy / 0 0 1
+        LensModel model = LensModel::RadialTangential;
+        double coeffs[8] = {};  // in the order of the model above; the rest zero
+
+        // Normalised ideal point (x, y) on the plane z = 1 to the distorted
+        // pixel the lens images it at.
+        void Distort(double x, double y, double& u, double& v) const;
+    };
+
+    Camera cameras[2];
+    double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // x1 = R * x0 + T
+    double T[3] = {};                           // in the unit of the file
+    bool rectified = false;
+    double R1[9] = {}, R2[9] = {};    // camera -> rectified camera rotations
+    double P1[12] = {}, P2[12] = {};  // rectified projections (3x4, row-major)
+    double Q[16] = {};                // disparity-to-depth
+    // Where the rig came from: "velmora", "opencv", "ros" or "kalibr", and
+    // the file (for the toolkit's own format, which keeps its own maps).
+    std::string format;
+    std::string path;
+
+    // Rectification from R and T alone: each camera turned half the relative
+    // rotation, the baseline along the rows, one camera matrix for both,
+    // zero disparity at infinity. alpha 0 keeps only pixels valid in both
+    // images, 1 every source pixel. False for alpha outside [0, 1] or a
+    // degenerate rig.
+    bool ComputeRectification(double alpha);
+};
