@@ -34,7 +34,7 @@ public:
     // The input's first pixel is zeroed for the duration of the call, which
     // blackens every target whose source lies outside; it is restored before
     // returning. input and output may be the same image.
-    void PerformMapping(CPixelImage* input, CPixelImage* output) const;
+    void PerformMapping(CPixelImage* input, CPixelImage* output);
 
     // The map entries of count targets in a row from their source positions
     // (what MapToSource gave): the reference definition, as the loops below.
