@@ -183,10 +183,7 @@ TEST(StereoRigTest, ReadsTheToolkitsOwnFile)
 {
     const CSampleRig sample;
     const std::string path = TempPath("calibration.txt");
-    ASSERT_TRUE(sample.WriteCalibration(path.c_str()));
-    CStereoRig rig;
-    std::string error;
-    ASSERT_TRUE(rig.ReadVelmoraFile(path, error)) << error;
+    const CStereoRig rig = testsupport::SampleRigFromFile(path);
     EXPECT_EQ(rig.format, "velmora");
     EXPECT_EQ(rig.path, path);
     for (int k = 0; k < 2; ++k)

@@ -7,7 +7,6 @@
 #include "mapping/Undistortion.h"
 #include "tests/support/LensFixture.h"
 #include "tests/support/MappingTestSupport.h"
-#include "tools/SampleRig.h"
 
 #include <gtest/gtest.h>
 
@@ -238,12 +237,8 @@ TEST(StereoMapperTest, ToolkitRectificationThroughTheMaps)
 // objects: the same maps and the same images, bit for bit, in every mode.
 TEST(StereoMapperTest, ToolkitFileUsesTheDemosMaps)
 {
-    const CSampleRig sample;
     const std::string path = TempPath("calibration.txt");
-    ASSERT_TRUE(sample.WriteCalibration(path.c_str()));
-    CStereoRig rig;
-    std::string error;
-    ASSERT_TRUE(rig.ReadVelmoraFile(path, error)) << error;
+    const CStereoRig rig = testsupport::SampleRigFromFile(path);
     for (bool interpolate : {false, true})
         for (Mode mode : {Mode::Undistort, Mode::Rectify, Mode::RectifyOnly})
         {

@@ -4,6 +4,7 @@
 // tests/calibration/make_lens_fixtures.py with OpenCV.
 
 #include "calibration/StereoRig.h"
+#include "tools/SampleRig.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,17 @@ inline LensFixture LoadLensFixture(const std::string& name)
     EXPECT_EQ(f.rectifications.size(), 2u) << path;
     EXPECT_EQ(f.maps.size(), 6u) << path;
     return f;
+}
+
+// The demo's sample rig, written to path in the toolkit's own file and read
+// back as a rig.
+inline CStereoRig SampleRigFromFile(const std::string& path)
+{
+    EXPECT_TRUE(CSampleRig().WriteCalibration(path.c_str())) << path;
+    CStereoRig rig;
+    std::string error;
+    EXPECT_TRUE(rig.ReadVelmoraFile(path, error)) << error;
+    return rig;
 }
 
 // The left 3x3 block of a 3x4 projection.
