@@ -13,14 +13,16 @@
 
 namespace {
 
-// The toolkit's own file is numbers from its first character on; YAML
-// and XML calibrations begin with a key, a directive or a tag.
+// The toolkit's own file begins with its camera count; YAML and XML
+// calibrations begin with a key, a directive or a tag.
 bool IsNativeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    char c = 0;
-    while (in.get(c) && std::isspace(static_cast<unsigned char>(c))) {}
-    return in && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+    std::string first;
+    if (!(in >> first)) return false;
+    for (char c : first)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 const char* FormatName(const CDocument& doc)
@@ -74,7 +76,7 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
         }
         if (format != nullptr && name != format)
         {
-            error = paths[i] + ": a " + name + " file beside a " + format + " file; give files of one format";
+            error = paths[i] + " is " + name + ", " + paths[0] + " " + format + ": give files of one format";
             return false;
         }
         format = name;
