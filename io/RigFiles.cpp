@@ -33,12 +33,6 @@ const char* FormatName(const CDocument& doc)
     return nullptr;
 }
 
-bool ReadNative(const std::string& path, CStereoRig&, std::string& error)
-{
-    error = path + ": reading the velmora file into a rig is not available yet";
-    return false;
-}
-
 }  // namespace
 
 namespace RigFiles
@@ -59,7 +53,9 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
                 error = path + ": a velmora calibration file holds the whole rig; give it alone";
                 return false;
             }
-            return ReadNative(path, rig, error);
+            if (rig.ReadVelmoraFile(path, error)) return true;
+            error = path + ": " + error;
+            return false;
         }
 
     std::vector<CDocument> docs(paths.size());

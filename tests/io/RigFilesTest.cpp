@@ -287,7 +287,7 @@ TEST(RigFilesRead, BadFiles)
         {{{"tshape.yml", Replace(good, "   data: [ -9.9973579999999998e+01, 7.9022276000000002e-01,\n", "   data: [ 7.9022276000000002e-01,\n")}},
          "$tshape.yml:38: T: 3x1 matrix with 2 numbers"},
         {{{"d6.yml", Replace(Replace(good, "cols: 5", "cols: 6"), "-2.5000000000000001e-03, 0. ]", "-2.5000000000000001e-03, 0., 0. ]")}},
-         "$d6.yml:11: D1: 6 coefficients, expected 4, 5, 8, 12 or 14"},
+         "$d6.yml:11: D1: distortion vector has 6 coefficients; expected 4, 5, 8, 12 or 14"},
         {{{"skew.yml", Replace(good, "4.0250000000000000e+02, 0.,", "4.0250000000000000e+02, 0.5,")}},
          "$skew.yml:5: M1: skew (row 1, column 2) must be zero"},
         {{{"rotation.yml", Replace(good, "9.9934065000000005e-01", "0.5")}},
@@ -311,7 +311,7 @@ TEST(RigFilesRead, BadFiles)
         {{{"left.yaml", Replace(left, "plumb_bob", "fisheye")}, {"right.yaml", right}},
          "$left.yaml:8: distortion_model: \"fisheye\" is not supported (plumb_bob, rational_polynomial, equidistant)"},
         {{{"prism.yml", Replace(ReadText(Data("rational14_opencv.yml")), "1.1000000000000001e-03, 0.,", "1.1000000000000001e-03, 0.25,")}},
-         "$prism.yml:10: D1: s1 is 0.25: thin-prism and tilt terms are not supported"},
+         "$prism.yml:10: D1: distortion coefficient s1 (thin prism) is 0.25; only zero is supported"},
         // Two cameras that do not make a pair.
         {{{"left.yaml", left}, {"right.yaml", Replace(right, "image_width: 640", "image_width: 320")}},
          "$right.yaml:1: image_width: the cameras differ in image size: 640x480 and 320x480 ($left.yaml)"},
