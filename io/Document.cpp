@@ -120,6 +120,24 @@ bool ParseNumber(const std::string& text, double& value)
     return *end == '\0';
 }
 
+// Error text stays one printable line, whatever bytes the file had.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text)
+    {
+        if (c >= 0x20 && c != 0x7f)
+        {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
+}
+
 std::string Shape(int rows, int cols)
 {
     return rows == 0 ? std::to_string(cols) + " numbers" : std::to_string(rows) + "x" + std::to_string(cols);
@@ -201,7 +219,7 @@ bool CDocument::Parse(const std::string& file, const std::string& bytes, std::st
     }
     catch (const YAML::Exception& e)
     {
-        error = path + ":" + std::to_string(e.mark.line + 1) + ": YAML syntax: " + e.msg;
+        error = Printable(path + ":" + std::to_string(e.mark.line + 1) + ": YAML syntax: " + e.msg);
         return false;
     }
     Converter converter;
@@ -222,7 +240,7 @@ std::string CDocument::Error(const Node* node, const std::string& key, const std
 {
     std::string text = path;
     if (node != nullptr && node != &root && node->line > 0) text += ":" + std::to_string(node->line);
-    return text + ": " + key + ": " + problem;
+    return Printable(text + ": " + key + ": " + problem);
 }
 
 bool CDocument::Number(const Node& node, const std::string& key, double& value, std::string& error) const

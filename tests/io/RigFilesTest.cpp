@@ -258,6 +258,7 @@ TEST(RigFilesRead, BadFiles)
         {{{"syntax.yml", "%YAML:1.0\n---\nM1: [1, 2\nM2: 3\n"}}, "$syntax.yml:4: YAML syntax: end of sequence flow not found"},
         {{{"syntax.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<M1>\n</opencv_storage>\n"}},
          "$syntax.xml:4: XML syntax: Start-end tags mismatch"},
+        {{{"escape.yml", "M1: \"\\\x01\"\n"}}, "$escape.yml:1: YAML syntax: unknown escape character: \\x01"},
         {{{"list.yml", "- 1\n- 2\n"}}, "$list.yml: not a YAML map of keys"},
         {{{"unknown.yml", "width: 640\n"}},
          "$unknown.yml: not a calibration this tool reads (no M1, camera_matrix, projection_matrix or cam0 key)"},
