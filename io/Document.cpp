@@ -344,9 +344,10 @@ bool CDocument::Matrix(const Node& map, const std::string& key, int rows, int co
     std::vector<double> values;
     int r, c;
     if (!Numbers(*node, name, values, r, c, error)) return false;
+    // Vectors in either orientation; any matrix also as a flat list.
     const bool vector = rows == 1 || cols == 1;
-    const bool fits = (r == rows && c == cols) ||
-                      (vector && values.size() == static_cast<size_t>(rows) * cols && (r <= 1 || c == 1));
+    const bool count = values.size() == static_cast<size_t>(rows) * cols;
+    const bool fits = (r == rows && c == cols) || (count && (r == 0 || (vector && (r == 1 || c == 1))));
     if (!fits)
     {
         error = Error(node, name, Shape(r, c) + ", expected " + Shape(rows, cols));
