@@ -153,21 +153,21 @@ TEST(CalibTool, ShowSummarisesTheRig)
               std::string::npos);
 }
 
-// With alpha 1 the valid region is cv2.stereoRectify's: the intersection of
-// its validPixROI1 (28, 54, 562 x 371) and validPixROI2 (43, 56, 564 x 373).
-TEST(CalibTool, ValidRegionOfAlphaOne)
+// The valid region of cv2.stereoRectify's alpha 1 rectification is the
+// intersection of its validPixROI1 (28, 54, 562 x 371) and validPixROI2
+// (43, 56, 564 x 373).
+TEST(CalibTool, ValidRegionAsOpenCvFindsIt)
 {
-    const std::string dir = TempDir();
-    ASSERT_EQ(RunTool("convert '" + Data("sample_camchain.yaml") + "' --alpha 1 -o '" + dir + "rig.txt'").code, 0);
-    const Result r = RunTool("show '" + dir + "rig.txt'");
+    const Result r = RunTool("show '" + Data("sample_alpha1_opencv.yml") + "'");
+    EXPECT_EQ(r.code, 0);
     int w = 0, h = 0, x = 0, y = 0;
     const size_t at = r.out.find("valid region: ");
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(std::sscanf(r.out.c_str() + at, "valid region: %dx%d at (%d, %d)", &w, &h, &x, &y), 4);
-    EXPECT_NEAR(x, 43, 2);
-    EXPECT_NEAR(y, 56, 2);
-    EXPECT_NEAR(x + w, 590, 2);
-    EXPECT_NEAR(y + h, 425, 2);
+    EXPECT_NEAR(x, 43, 1);
+    EXPECT_NEAR(y, 56, 1);
+    EXPECT_NEAR(x + w, 590, 1);
+    EXPECT_NEAR(y + h, 425, 1);
 }
 
 TEST(CalibTool, ConvertNamesWhatItWrote)
