@@ -331,19 +331,24 @@ bool CDocument::Numbers(const Node& node, const std::string& key, std::vector<do
     return false;
 }
 
+bool CDocument::KeyNumbers(const Node& map, const std::string& key, const std::string& name,
+                           std::vector<double>& values, int& rows, int& cols, const Node*& node,
+                           std::string& error) const
+{
+    node = map.Find(key);
+    if (node != nullptr) return Numbers(*node, name, values, rows, cols, error);
+    error = Error(&map, name, "key missing");
+    return false;
+}
+
 bool CDocument::Matrix(const Node& map, const std::string& key, int rows, int cols, double* out,
                        std::string& error, const std::string& label) const
 {
     const std::string& name = label.empty() ? key : label;
-    const Node* node = map.Find(key);
-    if (node == nullptr)
-    {
-        error = Error(&map, name, "key missing");
-        return false;
-    }
     std::vector<double> values;
     int r, c;
-    if (!Numbers(*node, name, values, r, c, error)) return false;
+    const Node* node;
+    if (!KeyNumbers(map, key, name, values, r, c, node, error)) return false;
     // Vectors in either orientation; any matrix also as a flat list.
     const bool vector = rows == 1 || cols == 1;
     const bool count = values.size() == static_cast<size_t>(rows) * cols;
@@ -361,14 +366,9 @@ bool CDocument::Vector(const Node& map, const std::string& key, std::vector<doub
                        std::string& error, const std::string& label) const
 {
     const std::string& name = label.empty() ? key : label;
-    const Node* node = map.Find(key);
-    if (node == nullptr)
-    {
-        error = Error(&map, name, "key missing");
-        return false;
-    }
     int r, c;
-    if (!Numbers(*node, name, out, r, c, error)) return false;
+    const Node* node;
+    if (!KeyNumbers(map, key, name, out, r, c, node, error)) return false;
     if (r > 1 && c > 1)
     {
         error = Error(node, name, Shape(r, c) + ", expected one row or column");

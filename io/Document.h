@@ -53,4 +53,8 @@ public:
     std::string path;
     bool xml = false;
     Node root;
+
+private:
+    bool KeyNumbers(const Node& map, const std::string& key, const std::string& name, std::vector<double>& values,
+                    int& rows, int& cols, const Node*& node, std::string& error) const;
 };
