@@ -1,6 +1,5 @@
 #include "io/OpenCvStorage.h"
 
-
 #include "calibration/StereoRig.h"
 #include "io/FormatSupport.h"
 

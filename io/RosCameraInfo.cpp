@@ -1,6 +1,5 @@
 #include "io/RosCameraInfo.h"
 
-
 #include "calibration/StereoRig.h"
 #include "io/FormatSupport.h"
 
