@@ -253,7 +253,7 @@ TEST(StereoMapperTest, ToolkitFileUsesTheDemosMaps)
             ASSERT_TRUE(mapper.Build(rig));
             CUndistortion undistortion(interpolate);
             CRectification rectification(interpolate, mode == Mode::Rectify);
-            const CImageMapper* demo[2];
+            CImageMapper* demo[2];
             if (mode == Mode::Undistort)
             {
                 ASSERT_EQ(undistortion.LoadCalibration(path.c_str()), 2);
