@@ -1,5 +1,6 @@
 // PerformMapping's loops for AVX2. Compiled with AVX2 enabled; entered only
 // through the table after a CPU check.
+#include "calibration/CameraModel.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 
@@ -161,11 +162,137 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
+// ComputeMap's row step, 4 targets at a time in double precision, with each
+// rounding to single precision where the reference has one, so that every
+// entry comes out identical.
+void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
+            int32_t* offsets, int32_t* weights)
+{
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d lastX = _mm256_set1_pd(width - 1), lastY = _mm256_set1_pd(height - 1);
+    const __m256d scale = _mm256_set1_pd(CImageMapper::kWeightOne);
+    const __m256i uvOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m128i rowStride = _mm_set1_epi32(width);
+    // Single precision and back, as the reference's float variables do.
+    auto toFloat = [](__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); };
+    auto sourcePixel = [&](__m256d w) {
+        if (interpolate) return _mm256_round_pd(w, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
+        const __m256d positive = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
+        const __m256d shifted =
+            _mm256_blendv_pd(_mm256_sub_pd(w, half), _mm256_add_pd(w, half), positive);
+        return _mm256_round_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    };
+    // Lanes outside may hold anything; masked to +0, they convert to 0.
+    auto toInt = [](__m256d x, __m256d inside) { return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside)); };
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);
+        const __m256d u = _mm256_cvtps_pd(_mm256_castps256_ps128(uv));
+        const __m256d v = _mm256_cvtps_pd(_mm256_extractf128_ps(uv, 1));
+        const __m256d sx = sourcePixel(u), sy = sourcePixel(v);
+        // Ordered comparisons: NaN is outside, and so is anything too large.
+        const __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ)));
+        const __m128i ix = toInt(sx, inside), iy = toInt(sy, inside);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i),
+                         _mm_add_epi32(_mm_mullo_epi32(iy, rowStride), ix));
+        if (!interpolate) continue;
+
+        const __m256d fx = toFloat(_mm256_sub_pd(u, sx)), fy = toFloat(_mm256_sub_pd(v, sy));
+        const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+        const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
+        const __m256d wTR = toFloat(_mm256_mul_pd(fx, gy));
+        const __m256d wBL = toFloat(_mm256_mul_pd(gx, fy));
+        const __m256d wBR = toFloat(_mm256_mul_pd(fx, fy));
+        const __m256d s =
+            toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
+        auto fixed = [&](__m256d w) {
+            return toInt(_mm256_mul_pd(_mm256_div_pd(w, s), scale), inside);
+        };
+        const __m128i a = fixed(wTL), b = fixed(wBL), c = fixed(wTR), d = fixed(wBR);
+        // Four per target, in the order TL, BL, TR, BR.
+        const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
+        const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
+        __m128i* w = reinterpret_cast<__m128i*>(weights + 4 * i);
+        _mm_storeu_si128(w, _mm_unpacklo_epi64(ab0, cd0));
+        _mm_storeu_si128(w + 1, _mm_unpackhi_epi64(ab0, cd0));
+        _mm_storeu_si128(w + 2, _mm_unpacklo_epi64(ab1, cd1));
+        _mm_storeu_si128(w + 3, _mm_unpackhi_epi64(ab1, cd1));
+    }
+    CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
+                         weights ? weights + 4 * i : nullptr);
+}
+
+// HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets
+// at a time: the same single-precision operations in the same order (no
+// fused multiply-add), so each result is the same float.
+void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first, int count,
+               Vector2* sources)
+{
+    const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+    int x = first;
+    for (; x + 8 <= count; x += 8)
+    {
+        __m256 px = _mm256_cvtepi32_ps(_mm256_add_epi32(column, _mm256_set1_epi32(x)));
+        __m256 py = row;
+        if (homography)
+        {
+            const Matrix3& h = *homography;
+            auto rowOf = [&](float a, float b, float c) {
+                return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(a), px),
+                                                   _mm256_mul_ps(_mm256_set1_ps(b), py)),
+                                     _mm256_set1_ps(c));
+            };
+            const __m256 X = rowOf(h.r0, h.r1, h.r2), Y = rowOf(h.r3, h.r4, h.r5);
+            const __m256 W = rowOf(h.r6, h.r7, h.r8);
+            px = _mm256_div_ps(X, W);
+            py = _mm256_div_ps(Y, W);
+        }
+        if (camera)
+        {
+            const __m256 cx = _mm256_set1_ps(camera->centerPx.x);
+            const __m256 cy = _mm256_set1_ps(camera->centerPx.y);
+            const __m256 fx = _mm256_set1_ps(camera->focalPx.x);
+            const __m256 fy = _mm256_set1_ps(camera->focalPx.y);
+            const __m256 k1 = _mm256_set1_ps(camera->lensCoeffs[0]);
+            const __m256 k2 = _mm256_set1_ps(camera->lensCoeffs[1]);
+            const __m256 p1 = _mm256_set1_ps(camera->lensCoeffs[2]);
+            const __m256 p2 = _mm256_set1_ps(camera->lensCoeffs[3]);
+            const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+            const __m256 nx = _mm256_div_ps(_mm256_sub_ps(px, cx), fx);
+            const __m256 ny = _mm256_div_ps(_mm256_sub_ps(py, cy), fy);
+            const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(nx, nx), _mm256_mul_ps(ny, ny));
+            const __m256 radial = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(k2, r2), r2),
+                                                _mm256_add_ps(_mm256_mul_ps(k1, r2), one));
+            const __m256 xy2 = _mm256_mul_ps(_mm256_mul_ps(two, nx), ny);
+            const __m256 dx = _mm256_add_ps(
+                _mm256_mul_ps(p2, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, nx), nx))),
+                _mm256_mul_ps(p1, xy2));
+            const __m256 dy = _mm256_add_ps(
+                _mm256_mul_ps(p1, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, ny), ny))),
+                _mm256_mul_ps(p2, xy2));
+            px = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(nx, radial), dx), fx), cx);
+            py = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(ny, radial), dy), fy), cy);
+        }
+        // Interleaved: (px, py) per target.
+        const __m256 low = _mm256_unpacklo_ps(px, py), high = _mm256_unpackhi_ps(px, py);
+        float* out = &sources[x].x;
+        _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    ReferenceSourceRow(homography, camera, y, x, count, sources);
+}
+
 }  // namespace
 
 // Hardware gathers lost to scalar loads for nearest sampling on the CPUs
 // measured, so only the bilinear loops are vectorised here.
 extern const MappingKernels kAvx2MappingKernels = {
     MappingIsa::Avx2, "avx2",      CImageMapper::MapNearestGray, NearestRgbByWords,
-    BilinearGray,     BilinearRgb, CImageMapper::MapRow,         ReferenceSourceRow,
+    BilinearGray,     BilinearRgb, MapRow,                       SourceRow,
 };
