@@ -162,6 +162,19 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
+// The weights of four targets, given as one vector per corner, stored four
+// per target in the order TL, BL, TR, BR.
+void StoreWeights(__m128i a, __m128i b, __m128i c, __m128i d, int32_t* weights)
+{
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
+    const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
+    __m128i* w = reinterpret_cast<__m128i*>(weights);
+    _mm_storeu_si128(w, _mm_unpacklo_epi64(ab0, cd0));
+    _mm_storeu_si128(w + 1, _mm_unpackhi_epi64(ab0, cd0));
+    _mm_storeu_si128(w + 2, _mm_unpacklo_epi64(ab1, cd1));
+    _mm_storeu_si128(w + 3, _mm_unpackhi_epi64(ab1, cd1));
+}
+
 // ComputeMap's row step, 4 targets at a time in double precision, with each
 // rounding to single precision where the reference has one, so that every
 // entry comes out identical.
@@ -171,7 +184,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d lastX = _mm256_set1_pd(width - 1), lastY = _mm256_set1_pd(height - 1);
-    const __m256d scale = _mm256_set1_pd(CImageMapper::kWeightOne);
+    // w / s * 2^22 is w / (s * 2^-22): scaling by a power of two is exact
+    // before and after the division alike.
+    const __m256d inverseScale = _mm256_set1_pd(1.0 / CImageMapper::kWeightOne);
     const __m256i uvOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m128i rowStride = _mm_set1_epi32(width);
     // Single precision and back, as the reference's float variables do.
@@ -187,6 +202,64 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
     // Lanes outside may hold anything; masked to +0, they convert to 0.
     auto toInt = [](__m256d x, __m256d inside) { return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside)); };
     int i = 0;
+    // Bilinear: 8 at a time, the parts of the reference that are exact in
+    // single precision done so. floor(u) is a float, and u - floor(u) is
+    // exact wherever the source is inside; fx * fy in double precision is
+    // exact too, so its rounding to float is the float product; and the
+    // range bounds are exact floats for sizes up to 2^24.
+    if (interpolate && width <= (1 << 24) && height <= (1 << 24))
+    {
+        const __m256 zeroF = _mm256_setzero_ps();
+        const __m256 lastXF = _mm256_set1_ps(static_cast<float>(width - 1));
+        const __m256 lastYF = _mm256_set1_ps(static_cast<float>(height - 1));
+        const __m256i rowStride8 = _mm256_set1_epi32(width);
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(&sources[i].x));
+            const __m256d b = _mm256_castps_pd(_mm256_loadu_ps(&sources[i + 4].x));
+            // In-lane shuffles leave (u0 u1)(u4 u5)(u2 u3)(u6 u7), put in order.
+            const int order = _MM_SHUFFLE(3, 1, 2, 0);
+            const __m256 u = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
+                                                   _MM_SHUFFLE(2, 0, 2, 0))),
+                order));
+            const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
+                                                   _MM_SHUFFLE(3, 1, 3, 1))),
+                order));
+            const __m256 sx = _mm256_floor_ps(u), sy = _mm256_floor_ps(v);
+            const __m256 inside = _mm256_and_ps(
+                _mm256_and_ps(_mm256_cmp_ps(sx, zeroF, _CMP_GE_OQ), _mm256_cmp_ps(sx, lastXF, _CMP_LT_OQ)),
+                _mm256_and_ps(_mm256_cmp_ps(sy, zeroF, _CMP_GE_OQ), _mm256_cmp_ps(sy, lastYF, _CMP_LT_OQ)));
+            const __m256i ix = _mm256_cvttps_epi32(_mm256_and_ps(sx, inside));
+            const __m256i iy = _mm256_cvttps_epi32(_mm256_and_ps(sy, inside));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
+                                _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride8), ix));
+
+            const __m256 fx = _mm256_sub_ps(u, sx), fy = _mm256_sub_ps(v, sy);
+            const __m256 br = _mm256_mul_ps(fx, fy);
+            for (int h = 0; h < 2; ++h)
+            {
+                auto half = [h](__m256 x) {
+                    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(x, 1) : _mm256_castps256_ps128(x));
+                };
+                const __m128i insideHalf = h ? _mm256_extracti128_si256(_mm256_castps_si256(inside), 1)
+                                             : _mm256_castsi256_si128(_mm256_castps_si256(inside));
+                const __m256d in64 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(insideHalf));
+                const __m256d fxd = half(fx), fyd = half(fy);
+                const __m256d gx = _mm256_sub_pd(one, fxd), gy = _mm256_sub_pd(one, fyd);
+                const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
+                const __m256d wTR = toFloat(_mm256_mul_pd(fxd, gy));
+                const __m256d wBL = toFloat(_mm256_mul_pd(gx, fyd));
+                const __m256d wBR = half(br);
+                const __m256d sum =
+                    toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
+                const __m256d unit = _mm256_mul_pd(sum, inverseScale);
+                auto fixed = [&](__m256d w) { return toInt(_mm256_div_pd(w, unit), in64); };
+                StoreWeights(fixed(wTL), fixed(wBL), fixed(wTR), fixed(wBR), weights + 4 * (i + 4 * h));
+            }
+        }
+    }
     for (; i + 4 <= count; i += 4)
     {
         const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);
@@ -210,18 +283,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         const __m256d wBR = toFloat(_mm256_mul_pd(fx, fy));
         const __m256d s =
             toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
-        auto fixed = [&](__m256d w) {
-            return toInt(_mm256_mul_pd(_mm256_div_pd(w, s), scale), inside);
-        };
-        const __m128i a = fixed(wTL), b = fixed(wBL), c = fixed(wTR), d = fixed(wBR);
-        // Four per target, in the order TL, BL, TR, BR.
-        const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
-        const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
-        __m128i* w = reinterpret_cast<__m128i*>(weights + 4 * i);
-        _mm_storeu_si128(w, _mm_unpacklo_epi64(ab0, cd0));
-        _mm_storeu_si128(w + 1, _mm_unpackhi_epi64(ab0, cd0));
-        _mm_storeu_si128(w + 2, _mm_unpacklo_epi64(ab1, cd1));
-        _mm_storeu_si128(w + 3, _mm_unpackhi_epi64(ab1, cd1));
+        const __m256d unit = _mm256_mul_pd(s, inverseScale);
+        auto fixed = [&](__m256d w) { return toInt(_mm256_div_pd(w, unit), inside); };
+        StoreWeights(fixed(wTL), fixed(wBL), fixed(wTR), fixed(wBR), weights + 4 * i);
     }
     CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
                          weights ? weights + 4 * i : nullptr);
