@@ -293,9 +293,12 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets
 // at a time: the same single-precision operations in the same order (no
-// fused multiply-add), so each result is the same float.
-void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first, int count,
-               Vector2* sources)
+// fused multiply-add), so each result is the same float. Without a
+// homography every target of the row has the same y, and what depends on it
+// alone is computed once.
+template <bool kHomography>
+void SourceRowOf(const Matrix3* homography, const CCameraModel* camera, int y, int first,
+                 int count, Vector2* sources)
 {
     const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256 row = _mm256_set1_ps(static_cast<float>(y));
@@ -304,7 +307,7 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
     {
         __m256 px = _mm256_cvtepi32_ps(_mm256_add_epi32(column, _mm256_set1_epi32(x)));
         __m256 py = row;
-        if (homography)
+        if (kHomography)
         {
             const Matrix3& h = *homography;
             auto rowOf = [&](float a, float b, float c) {
@@ -350,6 +353,15 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
         _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
     ReferenceSourceRow(homography, camera, y, x, count, sources);
+}
+
+void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first, int count,
+               Vector2* sources)
+{
+    if (homography)
+        SourceRowOf<true>(homography, camera, y, first, count, sources);
+    else
+        SourceRowOf<false>(homography, camera, y, first, count, sources);
 }
 
 }  // namespace
