@@ -3,6 +3,7 @@
 #include "calibration/CameraModel.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
+#include "mapping/SourceLanes.h"
 
 #include <immintrin.h>
 
@@ -200,7 +201,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         return _mm256_round_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
     };
     // Lanes outside may hold anything; masked to +0, they convert to 0.
-    auto toInt = [](__m256d x, __m256d inside) { return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside)); };
+    auto toInt = [](__m256d x, __m256d inside) {
+        return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside));
+    };
     int i = 0;
     // Bilinear: 8 at a time, the parts of the reference that are exact in
     // single precision done so. floor(u) is a float, and u - floor(u) is
@@ -228,9 +231,11 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
                                                    _MM_SHUFFLE(3, 1, 3, 1))),
                 order));
             const __m256 sx = _mm256_floor_ps(u), sy = _mm256_floor_ps(v);
-            const __m256 inside = _mm256_and_ps(
-                _mm256_and_ps(_mm256_cmp_ps(sx, zeroF, _CMP_GE_OQ), _mm256_cmp_ps(sx, lastXF, _CMP_LT_OQ)),
-                _mm256_and_ps(_mm256_cmp_ps(sy, zeroF, _CMP_GE_OQ), _mm256_cmp_ps(sy, lastYF, _CMP_LT_OQ)));
+            const __m256 insideX = _mm256_and_ps(_mm256_cmp_ps(sx, zeroF, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(sx, lastXF, _CMP_LT_OQ));
+            const __m256 insideY = _mm256_and_ps(_mm256_cmp_ps(sy, zeroF, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(sy, lastYF, _CMP_LT_OQ));
+            const __m256 inside = _mm256_and_ps(insideX, insideY);
             const __m256i ix = _mm256_cvttps_epi32(_mm256_and_ps(sx, inside));
             const __m256i iy = _mm256_cvttps_epi32(_mm256_and_ps(sy, inside));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
@@ -241,10 +246,12 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
             for (int h = 0; h < 2; ++h)
             {
                 auto half = [h](__m256 x) {
-                    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(x, 1) : _mm256_castps256_ps128(x));
+                    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(x, 1)
+                                             : _mm256_castps256_ps128(x));
                 };
-                const __m128i insideHalf = h ? _mm256_extracti128_si256(_mm256_castps_si256(inside), 1)
-                                             : _mm256_castsi256_si128(_mm256_castps_si256(inside));
+                const __m256i insideBits = _mm256_castps_si256(inside);
+                const __m128i insideHalf = h ? _mm256_extracti128_si256(insideBits, 1)
+                                             : _mm256_castsi256_si128(insideBits);
                 const __m256d in64 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(insideHalf));
                 const __m256d fxd = half(fx), fyd = half(fy);
                 const __m256d gx = _mm256_sub_pd(one, fxd), gy = _mm256_sub_pd(one, fyd);
@@ -256,7 +263,8 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
                     toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
                 const __m256d unit = _mm256_mul_pd(sum, inverseScale);
                 auto fixed = [&](__m256d w) { return toInt(_mm256_div_pd(w, unit), in64); };
-                StoreWeights(fixed(wTL), fixed(wBL), fixed(wTR), fixed(wBR), weights + 4 * (i + 4 * h));
+                StoreWeights(fixed(wTL), fixed(wBL), fixed(wTR), fixed(wBR),
+                             weights + 4 * (i + 4 * h));
             }
         }
     }
@@ -267,9 +275,11 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         const __m256d v = _mm256_cvtps_pd(_mm256_extractf128_ps(uv, 1));
         const __m256d sx = sourcePixel(u), sy = sourcePixel(v);
         // Ordered comparisons: NaN is outside, and so is anything too large.
-        const __m256d inside = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ), _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ), _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ)));
+        const __m256d insideX = _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ),
+                                              _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
+        const __m256d insideY = _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ),
+                                              _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
+        const __m256d inside = _mm256_and_pd(insideX, insideY);
         const __m128i ix = toInt(sx, inside), iy = toInt(sy, inside);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i),
                          _mm_add_epi32(_mm_mullo_epi32(iy, rowStride), ix));
@@ -307,45 +317,8 @@ void SourceRowOf(const Matrix3* homography, const CCameraModel* camera, int y, i
     {
         __m256 px = _mm256_cvtepi32_ps(_mm256_add_epi32(column, _mm256_set1_epi32(x)));
         __m256 py = row;
-        if (kHomography)
-        {
-            const Matrix3& h = *homography;
-            auto rowOf = [&](float a, float b, float c) {
-                return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(a), px),
-                                                   _mm256_mul_ps(_mm256_set1_ps(b), py)),
-                                     _mm256_set1_ps(c));
-            };
-            const __m256 X = rowOf(h.r0, h.r1, h.r2), Y = rowOf(h.r3, h.r4, h.r5);
-            const __m256 W = rowOf(h.r6, h.r7, h.r8);
-            px = _mm256_div_ps(X, W);
-            py = _mm256_div_ps(Y, W);
-        }
-        if (camera)
-        {
-            const __m256 cx = _mm256_set1_ps(camera->centerPx.x);
-            const __m256 cy = _mm256_set1_ps(camera->centerPx.y);
-            const __m256 fx = _mm256_set1_ps(camera->focalPx.x);
-            const __m256 fy = _mm256_set1_ps(camera->focalPx.y);
-            const __m256 k1 = _mm256_set1_ps(camera->lensCoeffs[0]);
-            const __m256 k2 = _mm256_set1_ps(camera->lensCoeffs[1]);
-            const __m256 p1 = _mm256_set1_ps(camera->lensCoeffs[2]);
-            const __m256 p2 = _mm256_set1_ps(camera->lensCoeffs[3]);
-            const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
-            const __m256 nx = _mm256_div_ps(_mm256_sub_ps(px, cx), fx);
-            const __m256 ny = _mm256_div_ps(_mm256_sub_ps(py, cy), fy);
-            const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(nx, nx), _mm256_mul_ps(ny, ny));
-            const __m256 radial = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(k2, r2), r2),
-                                                _mm256_add_ps(_mm256_mul_ps(k1, r2), one));
-            const __m256 xy2 = _mm256_mul_ps(_mm256_mul_ps(two, nx), ny);
-            const __m256 dx = _mm256_add_ps(
-                _mm256_mul_ps(p2, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, nx), nx))),
-                _mm256_mul_ps(p1, xy2));
-            const __m256 dy = _mm256_add_ps(
-                _mm256_mul_ps(p1, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, ny), ny))),
-                _mm256_mul_ps(p2, xy2));
-            px = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(nx, radial), dx), fx), cx);
-            py = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(ny, radial), dy), fy), cy);
-        }
+        if (kHomography) HomographyLanes(*homography, px, py);
+        if (camera) DistortLanes(*camera, px, py);
         // Interleaved: (px, py) per target.
         const __m256 low = _mm256_unpacklo_ps(px, py), high = _mm256_unpackhi_ps(px, py);
         float* out = &sources[x].x;
