@@ -243,16 +243,15 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
 
             const __m256 fx = _mm256_sub_ps(u, sx), fy = _mm256_sub_ps(v, sy);
             const __m256 br = _mm256_mul_ps(fx, fy);
+            // Per corner, the fixed-point weights of targets 0-3, then 4-7;
+            // outside lanes, which may hold anything, masked to 0 after.
+            __m128i fixed[4][2];
             for (int h = 0; h < 2; ++h)
             {
                 auto half = [h](__m256 x) {
                     return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(x, 1)
                                              : _mm256_castps256_ps128(x));
                 };
-                const __m256i insideBits = _mm256_castps_si256(inside);
-                const __m128i insideHalf = h ? _mm256_extracti128_si256(insideBits, 1)
-                                             : _mm256_castsi256_si128(insideBits);
-                const __m256d in64 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(insideHalf));
                 const __m256d fxd = half(fx), fyd = half(fy);
                 const __m256d gx = _mm256_sub_pd(one, fxd), gy = _mm256_sub_pd(one, fyd);
                 const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
@@ -262,10 +261,29 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
                 const __m256d sum =
                     toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
                 const __m256d unit = _mm256_mul_pd(sum, inverseScale);
-                auto fixed = [&](__m256d w) { return toInt(_mm256_div_pd(w, unit), in64); };
-                StoreWeights(fixed(wTL), fixed(wBL), fixed(wTR), fixed(wBR),
-                             weights + 4 * (i + 4 * h));
+                const __m256d w[4] = {wTL, wBL, wTR, wBR};
+                for (int c = 0; c < 4; ++c)
+                    fixed[c][h] = _mm256_cvttpd_epi32(_mm256_div_pd(w[c], unit));
             }
+            const __m256i insideBits = _mm256_castps_si256(inside);
+            __m256i corner[4];
+            for (int c = 0; c < 4; ++c)
+                corner[c] = _mm256_and_si256(
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(fixed[c][0]), fixed[c][1], 1),
+                    insideBits);
+            // Four per target, in the order TL, BL, TR, BR; in-lane unpacking
+            // leaves targets 0 and 4 in p04, and so on.
+            const __m256i t0 = _mm256_unpacklo_epi32(corner[0], corner[1]);
+            const __m256i t1 = _mm256_unpacklo_epi32(corner[2], corner[3]);
+            const __m256i t2 = _mm256_unpackhi_epi32(corner[0], corner[1]);
+            const __m256i t3 = _mm256_unpackhi_epi32(corner[2], corner[3]);
+            const __m256i p04 = _mm256_unpacklo_epi64(t0, t1), p15 = _mm256_unpackhi_epi64(t0, t1);
+            const __m256i p26 = _mm256_unpacklo_epi64(t2, t3), p37 = _mm256_unpackhi_epi64(t2, t3);
+            __m256i* out = reinterpret_cast<__m256i*>(weights + 4 * i);
+            _mm256_storeu_si256(out, _mm256_permute2x128_si256(p04, p15, 0x20));
+            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
+            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
+            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
         }
     }
     for (; i + 4 <= count; i += 4)
