@@ -1,159 +1,243 @@
 // PerformMapping and ComputeMap against OpenCV's remap and
-// initUndistortRectifyMap on the same lens, one thread each. The two sides
-// run in alternation, batch by batch, so that drift of the machine's clock
-// or load hits both alike; the figure per side is the median batch.
+// initUndistortRectifyMap, one thread each, on the demo's workload: both
+// cameras of the sample rig scaled to each frame size, a pair of images
+// undistorted per frame. Every set of loops the CPU has is forced in turn,
+// in the same run. The sides run in alternation, batch by batch, so that
+// drift of the machine's clock or load hits both alike; the figure per side
+// is the median batch. Beside each pair: the floor its maps set, the time
+// one core takes just to read the map bytes the loops stream per frame.
+//
+// bench_vs_opencv [pair | single | map]... (default: all three)
 #include "calibration/CameraModel.h"
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/Undistortion.h"
+#include "bench/PairWorkload.h"
 #include "bench/ReadFloor.h"
-#include "tests/mapping_simd/SyntheticLens.h"
+#include "tools/SampleRig.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-const int kWidth = 640, kHeight = 480;
 const int kBatches = 41;
+const MappingIsa kIsas[] = {MappingIsa::Reference, MappingIsa::Sse2, MappingIsa::Avx2,
+                            MappingIsa::Avx512};
 
-double MillisecondsPerCall(const std::function<void()>& call, int calls)
+// One camera at one size, both sides: our mapper and OpenCV's fixed-point
+// maps of the same lens.
+struct CameraMaps
 {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / calls;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Median times of a and b, measured in alternating batches.
-void Race(const std::function<void()>& a, const std::function<void()>& b, int calls, double& ta,
-          double& tb)
-{
-    a();
-    b();
-    std::vector<double> sa, sb;
-    for (int k = 0; k < kBatches; ++k)
-    {
-        sa.push_back(MillisecondsPerCall(a, calls));
-        sb.push_back(MillisecondsPerCall(b, calls));
-    }
-    ta = Median(sa);
-    tb = Median(sb);
-}
-
-// Milliseconds to read all of buffer once (the map-reading floor).
-double ReadMilliseconds(const std::vector<uint64_t>& buffer)
-{
-    volatile uint64_t sink = 0;
-    auto read = [&] { sink = sink + ReadEveryWord(buffer); };
-    read();
-    std::vector<double> samples;
-    for (int k = 0; k < kBatches; ++k) samples.push_back(MillisecondsPerCall(read, 20));
-    return Median(samples);
-}
-
-}  // namespace
-
-int main()
-{
-    cv::setNumThreads(1);
     CCameraModel camera;
-    MakeSyntheticLens(camera, kWidth, kHeight);
-    const cv::Matx33d K(camera.focalPx.x, 0, camera.centerPx.x, 0, camera.focalPx.y,
-                        camera.centerPx.y, 0, 0, 1);
-    const cv::Vec4d dist(camera.lensCoeffs[0], camera.lensCoeffs[1], camera.lensCoeffs[2],
-                         camera.lensCoeffs[3]);
-    const cv::Size size(kWidth, kHeight);
+    std::unique_ptr<CUndistortion::CUndistortionMapper> mapper;
+    cv::Mat fixedXY, fixedFraction;
 
-    std::printf("PerformMapping vs cv::remap, %dx%d, one thread, median of %d batches\n", kWidth,
-                kHeight, kBatches);
-    std::printf("%-9s %-8s %-9s %10s %10s %7s\n", "image", "sampling", "loops", "velmora ms",
-                "opencv ms", "ratio");
-    double bilinearMs[2] = {0, 0};
-    for (bool interpolate : {false, true})
+    CameraMaps(const CCameraModel& c, bool interpolate)
+        : camera(c), mapper(new CUndistortion::CUndistortionMapper(interpolate))
     {
-        CUndistortion::CUndistortionMapper mapper(interpolate);
-        mapper.AttachCamera(&camera);
-        cv::Mat mapX, mapY, fixedXY, fixedFraction;
-        cv::initUndistortRectifyMap(K, dist, cv::Matx33d::eye(), K, size, CV_32FC1, mapX, mapY);
+        mapper->AttachCamera(&camera);
+        cv::Mat mapX, mapY;
+        cv::initUndistortRectifyMap(K(), Distortion(), cv::Matx33d::eye(), K(), Size(), CV_32FC1,
+                                    mapX, mapY);
         cv::convertMaps(mapX, mapY, fixedXY, fixedFraction, CV_16SC2);
+    }
+    cv::Matx33d K() const
+    {
+        return {camera.focalPx.x, 0, camera.centerPx.x, 0, camera.focalPx.y, camera.centerPx.y,
+                0, 0, 1};
+    }
+    cv::Vec4d Distortion() const
+    {
+        return {camera.lensCoeffs[0], camera.lensCoeffs[1], camera.lensCoeffs[2],
+                camera.lensCoeffs[3]};
+    }
+    cv::Size Size() const { return {camera.imageWidth, camera.imageHeight}; }
+};
 
-        for (ImageType type : {GrayScale, Rgb24})
+struct Image
+{
+    CPixelImage pixels;
+    cv::Mat view;
+    Image(int width, int height, ImageType type, uint32_t seed)
+        : pixels(width, height, type),
+          view(height, width, type == GrayScale ? CV_8UC1 : CV_8UC3, pixels.pixels)
+    {
+        std::mt19937 rng(seed);
+        const size_t bytes = static_cast<size_t>(width) * height * pixels.bytesPerPixel;
+        for (size_t i = 0; i < bytes; ++i) pixels.pixels[i] = static_cast<uint8_t>(rng());
+    }
+};
+
+// Milliseconds to read bytes once, streaming (the floor of a loop that has
+// to read as many).
+double ReadMilliseconds(size_t bytes)
+{
+    const std::vector<uint64_t> buffer(bytes / 8, 1);
+    volatile uint64_t sink = 0;
+    const int calls = std::max(1, static_cast<int>(100000000 / bytes));
+    return Race({[&] { sink = sink + ReadEveryWord(buffer); }}, calls, kBatches)[0];
+}
+
+double Mb(size_t bytes)
+{
+    return bytes / 1e6;
+}
+
+void PairTables()
+{
+    CSampleRig rig;
+    std::printf("A pair per frame: undistortion of both sample-rig cameras, bilinear, one "
+                "thread, median of %d batches.\nfloor: reading the map bytes the loops stream "
+                "for the pair once.\n",
+                kBatches);
+    for (const FrameSize& size : kFrameSizes)
+    {
+        CameraMaps maps[2] = {
+            CameraMaps(ScaledCamera(rig.cameras[0], size.width, size.height), true),
+            CameraMaps(ScaledCamera(rig.cameras[1], size.width, size.height), true)};
+        const size_t streamed = maps[0].mapper->MapBytes() + maps[1].mapper->MapBytes();
+        const double floor = ReadMilliseconds(streamed);
+        const MappingKernels& chosen = ActiveMappingKernels();
+        std::printf("\n%dx%d: map memory %.1f MB per mapper, %.1f MB for the demo's six maps\n",
+                    size.width, size.height, Mb(maps[0].mapper->MapBytes()),
+                    Mb(6 * maps[0].mapper->MapBytes()));
+        std::printf("%-9s %-9s %10s %10s %7s %9s %8s %9s\n", "image", "loops", "velmora ms",
+                    "opencv ms", "ratio", "floor ms", "map MB", "of floor");
+        for (ImageType type : {Rgb24, GrayScale})
         {
-            CPixelImage input(kWidth, kHeight, type), output(kWidth, kHeight, type);
-            std::mt19937 rng(5);
-            const size_t bytes = static_cast<size_t>(kWidth) * kHeight * input.bytesPerPixel;
-            for (size_t i = 0; i < bytes; ++i) input.pixels[i] = static_cast<uint8_t>(rng());
-            const int cvType = type == GrayScale ? CV_8UC1 : CV_8UC3;
-            cv::Mat cvIn(size, cvType, input.pixels), cvOut(size, cvType);
-            auto ours = [&] { mapper.PerformMapping(&input, &output); };
-            auto theirs = [&] {
-                cv::remap(cvIn, cvOut, fixedXY, fixedFraction,
-                          interpolate ? cv::INTER_LINEAR : cv::INTER_NEAREST,
-                          cv::BORDER_CONSTANT);
+            Image in[2] = {Image(size.width, size.height, type, 1),
+                           Image(size.width, size.height, type, 2)};
+            Image out[2] = {Image(size.width, size.height, type, 3),
+                            Image(size.width, size.height, type, 4)};
+            auto ours = [&] {
+                for (int c = 0; c < 2; ++c)
+                    maps[c].mapper->PerformMapping(&in[c].pixels, &out[c].pixels);
             };
-            const MappingKernels& chosen = ActiveMappingKernels();
-            for (MappingIsa isa : {MappingIsa::Reference, MappingIsa::Sse2, MappingIsa::Avx2,
-                                   MappingIsa::Avx512})
+            auto theirs = [&] {
+                for (int c = 0; c < 2; ++c)
+                    cv::remap(in[c].view, out[c].view, maps[c].fixedXY, maps[c].fixedFraction,
+                              cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            };
+            for (MappingIsa isa : kIsas)
             {
                 if (!SelectMappingKernels(isa)) continue;
-                double ta = 0, tb = 0;
-                Race(ours, theirs, 20, ta, tb);
-                std::printf("%-9s %-8s %-9s %10.3f %10.3f %6.2fx%s\n",
-                            type == GrayScale ? "GrayScale" : "Rgb24",
-                            interpolate ? "bilinear" : "nearest", ActiveMappingKernels().name, ta,
-                            tb, tb / ta, &ActiveMappingKernels() == &chosen ? "  (used)" : "");
-                if (interpolate && &ActiveMappingKernels() == &chosen)
-                    bilinearMs[type == GrayScale ? 0 : 1] = ta;
+                const std::vector<double> t =
+                    Race({ours, theirs}, CallsPerBatch(size.width, size.height), kBatches);
+                std::printf("%-9s %-9s %10.3f %10.3f %6.2fx %9.3f %8.1f %8.0f%%%s\n",
+                            type == GrayScale ? "GrayScale" : "Rgb24", ActiveMappingKernels().name,
+                            t[0], t[1], t[1] / t[0], floor, Mb(streamed), 100 * floor / t[0],
+                            &ActiveMappingKernels() == &chosen ? "  (used)" : "");
+                std::fflush(stdout);
             }
             SelectMappingKernels(chosen.isa);
         }
     }
+}
 
-    // The bilinear map is 4 + 16 bytes per pixel; the images add 1 or 3
-    // bytes read and as many written.
-    const size_t mapBytes = static_cast<size_t>(kWidth) * kHeight * 20;
-    const double floorMs = ReadMilliseconds(std::vector<uint64_t>(mapBytes / 8, 1));
-    std::printf("\nmap-reading floor: %.1f MB read in %.3f ms (%.1f GB/s)\n", mapBytes / 1e6,
-                floorMs, mapBytes / floorMs / 1e6);
-    std::printf("bilinear GrayScale reaches %.0f%% of it, Rgb24 %.0f%%\n",
-                100 * floorMs / bilinearMs[0], 100 * floorMs / bilinearMs[1]);
-
-    std::printf("\nComputeMap vs cv::initUndistortRectifyMap (same lens)\n");
-    std::printf("%-8s %-10s %10s %10s %7s\n", "sampling", "opencv map", "velmora ms", "opencv ms",
-                "ratio");
-    for (bool interpolate : {true, false})
+// One 640 x 480 image, both samplings: the map stays in the caches.
+void SingleTable()
+{
+    CSampleRig rig;
+    std::printf("\nOne 640x480 image per call (camera 0), one thread, median of %d batches\n",
+                kBatches);
+    std::printf("%-9s %-8s %-9s %10s %10s %7s\n", "image", "sampling", "loops", "velmora ms",
+                "opencv ms", "ratio");
+    for (bool interpolate : {false, true})
     {
-        CUndistortion::CUndistortionMapper mapper(interpolate);
-        mapper.AttachCamera(&camera);
-        for (int mapType : {CV_16SC2, CV_32FC1})
+        CameraMaps maps(rig.cameras[0], interpolate);
+        for (ImageType type : {GrayScale, Rgb24})
         {
-            cv::Mat m1, m2;
-            double ta = 0, tb = 0;
-            Race([&] { mapper.ComputeMap(kWidth, kHeight); },
-                 [&] {
-                     cv::initUndistortRectifyMap(K, dist, cv::Matx33d::eye(), K, size, mapType,
-                                                 m1, m2);
-                 },
-                 2, ta, tb);
-            std::printf("%-8s %-10s %10.3f %10.3f %6.2fx\n", interpolate ? "bilinear" : "nearest",
-                        mapType == CV_16SC2 ? "CV_16SC2" : "CV_32FC1", ta, tb, tb / ta);
+            Image in(640, 480, type, 5), out(640, 480, type, 6);
+            auto ours = [&] { maps.mapper->PerformMapping(&in.pixels, &out.pixels); };
+            auto theirs = [&] {
+                cv::remap(in.view, out.view, maps.fixedXY, maps.fixedFraction,
+                          interpolate ? cv::INTER_LINEAR : cv::INTER_NEAREST,
+                          cv::BORDER_CONSTANT);
+            };
+            const MappingKernels& chosen = ActiveMappingKernels();
+            for (MappingIsa isa : kIsas)
+            {
+                if (!SelectMappingKernels(isa)) continue;
+                const std::vector<double> t = Race({ours, theirs}, 20, kBatches);
+                std::printf("%-9s %-8s %-9s %10.3f %10.3f %6.2fx%s\n",
+                            type == GrayScale ? "GrayScale" : "Rgb24",
+                            interpolate ? "bilinear" : "nearest", ActiveMappingKernels().name,
+                            t[0], t[1], t[1] / t[0],
+                            &ActiveMappingKernels() == &chosen ? "  (used)" : "");
+            }
+            SelectMappingKernels(chosen.isa);
+        }
+    }
+}
+
+// ComputeMap (bilinear, as the demo) against initUndistortRectifyMap for
+// the fixed-point maps remap takes and for float maps.
+void MapTable()
+{
+    CSampleRig rig;
+    std::printf("\nComputeMap (bilinear) vs cv::initUndistortRectifyMap, camera 0, one thread, "
+                "median of %d batches\n",
+                kBatches);
+    std::printf("%-10s %-9s %10s %12s %12s %7s %7s\n", "size", "loops", "velmora ms",
+                "CV_16SC2 ms", "CV_32FC1 ms", "ratio", "ratio");
+    for (const FrameSize& size : kFrameSizes)
+    {
+        CCameraModel camera = ScaledCamera(rig.cameras[0], size.width, size.height);
+        CameraMaps maps(camera, true);
+        cv::Mat m1, m2, f1, f2;
+        auto ours = [&] { maps.mapper->ComputeMap(size.width, size.height); };
+        auto fixed = [&] {
+            cv::initUndistortRectifyMap(maps.K(), maps.Distortion(), cv::Matx33d::eye(), maps.K(),
+                                        maps.Size(), CV_16SC2, m1, m2);
+        };
+        auto floats = [&] {
+            cv::initUndistortRectifyMap(maps.K(), maps.Distortion(), cv::Matx33d::eye(), maps.K(),
+                                        maps.Size(), CV_32FC1, f1, f2);
+        };
+        const MappingKernels& chosen = ActiveMappingKernels();
+        for (MappingIsa isa : kIsas)
+        {
+            if (!SelectMappingKernels(isa)) continue;
+            const int calls = std::max(1, CallsPerBatch(size.width, size.height) / 10);
+            const std::vector<double> t = Race({ours, fixed, floats}, calls, kBatches);
+            std::printf("%-10s %-9s %10.3f %12.3f %12.3f %6.2fx %6.2fx\n",
+                        (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(),
+                        ActiveMappingKernels().name, t[0], t[1], t[2], t[1] / t[0], t[2] / t[0]);
+            std::fflush(stdout);
+        }
+        SelectMappingKernels(chosen.isa);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cv::setNumThreads(1);
+    std::vector<std::string> parts(argv + 1, argv + argc);
+    if (parts.empty()) parts = {"pair", "single", "map"};
+    for (const std::string& part : parts)
+    {
+        if (part == "pair")
+            PairTables();
+        else if (part == "single")
+            SingleTable();
+        else if (part == "map")
+            MapTable();
+        else
+        {
+            std::printf("usage: bench_vs_opencv [pair | single | map]...\n");
+            return 2;
         }
     }
     return 0;

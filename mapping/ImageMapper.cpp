@@ -174,6 +174,12 @@ void CImageMapper::MapBilinearRgb(const uint8_t* in, uint8_t* out, const int32_t
     }
 }
 
+size_t CImageMapper::MapBytes() const
+{
+    const size_t n = static_cast<size_t>(mapWidth) * mapHeight;
+    return n * sizeof(int32_t) * (interpolate ? 5 : 1);
+}
+
 void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) const
 {
     // The fastest loops this CPU runs; they match the reference loops above.
@@ -204,7 +210,7 @@ void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) cons
     }
 }
 
-void CImageMapper::PerformMapping(CPixelImage* input, CPixelImage* output)
+void CImageMapper::PerformMapping(CPixelImage* input, CPixelImage* output) const
 {
     if (!mapComputed)
     {

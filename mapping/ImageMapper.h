@@ -2,6 +2,7 @@
 
 #include "calibration/Math3d.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CPixelImage;
@@ -34,7 +35,10 @@ public:
     // The input's first pixel is zeroed for the duration of the call, which
     // blackens every target whose source lies outside; it is restored before
     // returning. input and output may be the same image.
-    void PerformMapping(CPixelImage* input, CPixelImage* output);
+    void PerformMapping(CPixelImage* input, CPixelImage* output) const;
+
+    // Bytes of map the mapper holds; PerformMapping reads all of them.
+    size_t MapBytes() const;
 
     // The map entries of count targets in a row from their source positions
     // (what MapToSource gave): the reference definition, as the loops below.

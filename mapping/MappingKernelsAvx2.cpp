@@ -1,7 +1,9 @@
 // PerformMapping's loops for AVX2. Compiled with AVX2 enabled; entered only
 // through the table after a CPU check.
+#include "calibration/CameraModel.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
+#include "mapping/SourceLanes.h"
 
 #include <immintrin.h>
 
@@ -161,11 +163,203 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
+// The weights of four targets, given as one vector per corner, stored four
+// per target in the order TL, BL, TR, BR.
+void StoreWeights(__m128i a, __m128i b, __m128i c, __m128i d, int32_t* weights)
+{
+    const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
+    const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
+    __m128i* w = reinterpret_cast<__m128i*>(weights);
+    _mm_storeu_si128(w, _mm_unpacklo_epi64(ab0, cd0));
+    _mm_storeu_si128(w + 1, _mm_unpackhi_epi64(ab0, cd0));
+    _mm_storeu_si128(w + 2, _mm_unpacklo_epi64(ab1, cd1));
+    _mm_storeu_si128(w + 3, _mm_unpackhi_epi64(ab1, cd1));
+}
+
+// ComputeMap's row step, 4 targets at a time in double precision, with each
+// rounding to single precision where the reference has one, so that every
+// entry comes out identical.
+void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
+            int32_t* offsets, int32_t* weights)
+{
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d lastX = _mm256_set1_pd(width - 1), lastY = _mm256_set1_pd(height - 1);
+    // w / s * 2^22 is w / (s * 2^-22): scaling by a power of two is exact
+    // before and after the division alike.
+    const __m256d inverseScale = _mm256_set1_pd(1.0 / CImageMapper::kWeightOne);
+    const __m256i uvOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m128i rowStride = _mm_set1_epi32(width);
+    // Single precision and back, as the reference's float variables do.
+    auto toFloat = [](__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); };
+    auto sourcePixel = [&](__m256d w) {
+        if (interpolate) return _mm256_round_pd(w, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
+        const __m256d positive = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
+        const __m256d shifted =
+            _mm256_blendv_pd(_mm256_sub_pd(w, half), _mm256_add_pd(w, half), positive);
+        return _mm256_round_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    };
+    // Lanes outside may hold anything; masked to +0, they convert to 0.
+    auto toInt = [](__m256d x, __m256d inside) {
+        return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside));
+    };
+    int i = 0;
+    // Bilinear: 8 at a time, the parts of the reference that are exact in
+    // single precision done so. floor(u) is a float, and u - floor(u) is
+    // exact wherever the source is inside; fx * fy in double precision is
+    // exact too, so its rounding to float is the float product; and the
+    // range bounds are exact floats for sizes up to 2^24.
+    if (interpolate && width <= (1 << 24) && height <= (1 << 24))
+    {
+        const __m256 zeroF = _mm256_setzero_ps();
+        const __m256 lastXF = _mm256_set1_ps(static_cast<float>(width - 1));
+        const __m256 lastYF = _mm256_set1_ps(static_cast<float>(height - 1));
+        const __m256i rowStride8 = _mm256_set1_epi32(width);
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(&sources[i].x));
+            const __m256d b = _mm256_castps_pd(_mm256_loadu_ps(&sources[i + 4].x));
+            // In-lane shuffles leave (u0 u1)(u4 u5)(u2 u3)(u6 u7), put in order.
+            const int order = _MM_SHUFFLE(3, 1, 2, 0);
+            const __m256 u = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
+                                                   _MM_SHUFFLE(2, 0, 2, 0))),
+                order));
+            const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(
+                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
+                                                   _MM_SHUFFLE(3, 1, 3, 1))),
+                order));
+            const __m256 sx = _mm256_floor_ps(u), sy = _mm256_floor_ps(v);
+            const __m256 insideX = _mm256_and_ps(_mm256_cmp_ps(sx, zeroF, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(sx, lastXF, _CMP_LT_OQ));
+            const __m256 insideY = _mm256_and_ps(_mm256_cmp_ps(sy, zeroF, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(sy, lastYF, _CMP_LT_OQ));
+            const __m256 inside = _mm256_and_ps(insideX, insideY);
+            const __m256i ix = _mm256_cvttps_epi32(_mm256_and_ps(sx, inside));
+            const __m256i iy = _mm256_cvttps_epi32(_mm256_and_ps(sy, inside));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
+                                _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride8), ix));
+
+            const __m256 fx = _mm256_sub_ps(u, sx), fy = _mm256_sub_ps(v, sy);
+            const __m256 br = _mm256_mul_ps(fx, fy);
+            // Per corner, the fixed-point weights of targets 0-3, then 4-7;
+            // outside lanes, which may hold anything, masked to 0 after.
+            __m128i fixed[4][2];
+            for (int h = 0; h < 2; ++h)
+            {
+                auto half = [h](__m256 x) {
+                    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(x, 1)
+                                             : _mm256_castps256_ps128(x));
+                };
+                const __m256d fxd = half(fx), fyd = half(fy);
+                const __m256d gx = _mm256_sub_pd(one, fxd), gy = _mm256_sub_pd(one, fyd);
+                const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
+                const __m256d wTR = toFloat(_mm256_mul_pd(fxd, gy));
+                const __m256d wBL = toFloat(_mm256_mul_pd(gx, fyd));
+                const __m256d wBR = half(br);
+                const __m256d sum =
+                    toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
+                const __m256d unit = _mm256_mul_pd(sum, inverseScale);
+                const __m256d w[4] = {wTL, wBL, wTR, wBR};
+                for (int c = 0; c < 4; ++c)
+                    fixed[c][h] = _mm256_cvttpd_epi32(_mm256_div_pd(w[c], unit));
+            }
+            const __m256i insideBits = _mm256_castps_si256(inside);
+            __m256i corner[4];
+            for (int c = 0; c < 4; ++c)
+                corner[c] = _mm256_and_si256(
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(fixed[c][0]), fixed[c][1], 1),
+                    insideBits);
+            // Four per target, in the order TL, BL, TR, BR; in-lane unpacking
+            // leaves targets 0 and 4 in p04, and so on.
+            const __m256i t0 = _mm256_unpacklo_epi32(corner[0], corner[1]);
+            const __m256i t1 = _mm256_unpacklo_epi32(corner[2], corner[3]);
+            const __m256i t2 = _mm256_unpackhi_epi32(corner[0], corner[1]);
+            const __m256i t3 = _mm256_unpackhi_epi32(corner[2], corner[3]);
+            const __m256i p04 = _mm256_unpacklo_epi64(t0, t1), p15 = _mm256_unpackhi_epi64(t0, t1);
+            const __m256i p26 = _mm256_unpacklo_epi64(t2, t3), p37 = _mm256_unpackhi_epi64(t2, t3);
+            __m256i* out = reinterpret_cast<__m256i*>(weights + 4 * i);
+            _mm256_storeu_si256(out, _mm256_permute2x128_si256(p04, p15, 0x20));
+            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
+            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
+            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
+        }
+    }
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);
+        const __m256d u = _mm256_cvtps_pd(_mm256_castps256_ps128(uv));
+        const __m256d v = _mm256_cvtps_pd(_mm256_extractf128_ps(uv, 1));
+        const __m256d sx = sourcePixel(u), sy = sourcePixel(v);
+        // Ordered comparisons: NaN is outside, and so is anything too large.
+        const __m256d insideX = _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ),
+                                              _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
+        const __m256d insideY = _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ),
+                                              _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
+        const __m256d inside = _mm256_and_pd(insideX, insideY);
+        const __m128i ix = toInt(sx, inside), iy = toInt(sy, inside);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i),
+                         _mm_add_epi32(_mm_mullo_epi32(iy, rowStride), ix));
+        if (!interpolate) continue;
+
+        const __m256d fx = toFloat(_mm256_sub_pd(u, sx)), fy = toFloat(_mm256_sub_pd(v, sy));
+        const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
+        const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
+        const __m256d wTR = toFloat(_mm256_mul_pd(fx, gy));
+        const __m256d wBL = toFloat(_mm256_mul_pd(gx, fy));
+        const __m256d wBR = toFloat(_mm256_mul_pd(fx, fy));
+        const __m256d s =
+            toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
+        const __m256d unit = _mm256_mul_pd(s, inverseScale);
+        auto fixed = [&](__m256d w) { return toInt(_mm256_div_pd(w, unit), inside); };
+        StoreWeights(fixed(wTL), fixed(wBL), fixed(wTR), fixed(wBR), weights + 4 * i);
+    }
+    CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
+                         weights ? weights + 4 * i : nullptr);
+}
+
+// HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets
+// at a time: the same single-precision operations in the same order (no
+// fused multiply-add), so each result is the same float. Without a
+// homography every target of the row has the same y, and what depends on it
+// alone is computed once.
+template <bool kHomography>
+void SourceRowOf(const Matrix3* homography, const CCameraModel* camera, int y, int first,
+                 int count, Vector2* sources)
+{
+    const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 row = _mm256_set1_ps(static_cast<float>(y));
+    int x = first;
+    for (; x + 8 <= count; x += 8)
+    {
+        __m256 px = _mm256_cvtepi32_ps(_mm256_add_epi32(column, _mm256_set1_epi32(x)));
+        __m256 py = row;
+        if (kHomography) HomographyLanes(*homography, px, py);
+        if (camera) DistortLanes(*camera, px, py);
+        // Interleaved: (px, py) per target.
+        const __m256 low = _mm256_unpacklo_ps(px, py), high = _mm256_unpackhi_ps(px, py);
+        float* out = &sources[x].x;
+        _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    ReferenceSourceRow(homography, camera, y, x, count, sources);
+}
+
+void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first, int count,
+               Vector2* sources)
+{
+    if (homography)
+        SourceRowOf<true>(homography, camera, y, first, count, sources);
+    else
+        SourceRowOf<false>(homography, camera, y, first, count, sources);
+}
+
 }  // namespace
 
 // Hardware gathers lost to scalar loads for nearest sampling on the CPUs
 // measured, so only the bilinear loops are vectorised here.
 extern const MappingKernels kAvx2MappingKernels = {
     MappingIsa::Avx2, "avx2",      CImageMapper::MapNearestGray, NearestRgbByWords,
-    BilinearGray,     BilinearRgb, CImageMapper::MapRow,         ReferenceSourceRow,
+    BilinearGray,     BilinearRgb, MapRow,                       SourceRow,
 };

@@ -3,6 +3,7 @@
 #include "calibration/CameraModel.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
+#include "mapping/SourceLanes.h"
 
 #include <immintrin.h>
 
@@ -232,45 +233,8 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
     {
         __m512 px = _mm512_cvtepi32_ps(_mm512_add_epi32(column, _mm512_set1_epi32(x)));
         __m512 py = row;
-        if (homography)
-        {
-            const Matrix3& h = *homography;
-            auto rowOf = [&](float a, float b, float c) {
-                return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(a), px),
-                                                   _mm512_mul_ps(_mm512_set1_ps(b), py)),
-                                     _mm512_set1_ps(c));
-            };
-            const __m512 X = rowOf(h.r0, h.r1, h.r2), Y = rowOf(h.r3, h.r4, h.r5);
-            const __m512 W = rowOf(h.r6, h.r7, h.r8);
-            px = _mm512_div_ps(X, W);
-            py = _mm512_div_ps(Y, W);
-        }
-        if (camera)
-        {
-            const __m512 cx = _mm512_set1_ps(camera->centerPx.x);
-            const __m512 cy = _mm512_set1_ps(camera->centerPx.y);
-            const __m512 fx = _mm512_set1_ps(camera->focalPx.x);
-            const __m512 fy = _mm512_set1_ps(camera->focalPx.y);
-            const __m512 k1 = _mm512_set1_ps(camera->lensCoeffs[0]);
-            const __m512 k2 = _mm512_set1_ps(camera->lensCoeffs[1]);
-            const __m512 p1 = _mm512_set1_ps(camera->lensCoeffs[2]);
-            const __m512 p2 = _mm512_set1_ps(camera->lensCoeffs[3]);
-            const __m512 one = _mm512_set1_ps(1.0f), two = _mm512_set1_ps(2.0f);
-            const __m512 nx = _mm512_div_ps(_mm512_sub_ps(px, cx), fx);
-            const __m512 ny = _mm512_div_ps(_mm512_sub_ps(py, cy), fy);
-            const __m512 r2 = _mm512_add_ps(_mm512_mul_ps(nx, nx), _mm512_mul_ps(ny, ny));
-            const __m512 radial = _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(k2, r2), r2),
-                                                _mm512_add_ps(_mm512_mul_ps(k1, r2), one));
-            const __m512 xy2 = _mm512_mul_ps(_mm512_mul_ps(two, nx), ny);
-            const __m512 dx = _mm512_add_ps(
-                _mm512_mul_ps(p2, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, nx), nx))),
-                _mm512_mul_ps(p1, xy2));
-            const __m512 dy = _mm512_add_ps(
-                _mm512_mul_ps(p1, _mm512_add_ps(r2, _mm512_mul_ps(_mm512_mul_ps(two, ny), ny))),
-                _mm512_mul_ps(p2, xy2));
-            px = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(nx, radial), dx), fx), cx);
-            py = _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(ny, radial), dy), fy), cy);
-        }
+        if (homography) HomographyLanes(*homography, px, py);
+        if (camera) DistortLanes(*camera, px, py);
         float* out = &sources[x].x;
         _mm512_storeu_ps(out, _mm512_permutex2var_ps(px, low, py));
         _mm512_storeu_ps(out + 16, _mm512_permutex2var_ps(px, high, py));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -402,6 +403,34 @@ TEST(MappingKernels, MapRowMatchesReferenceOnEdgePositions)
             EXPECT_EQ(o, offsets) << k->name << (interpolate ? " bilinear" : " nearest");
             EXPECT_EQ(w, weights) << k->name << (interpolate ? " bilinear" : " nearest");
         }
+    }
+}
+
+// The row step on many positions, among them fractions within a few units
+// in the last place of 0 and 1, where the weights' rounding is decided: the
+// vector sets must round exactly as the reference does.
+TEST(MappingKernels, MapRowMatchesReferenceOnRandomPositions)
+{
+    const int width = 3840, height = 2160, count = 1 << 18;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> spread(-2.0f, width + 1.0f);
+    std::vector<Vector2> sources(count);
+    for (int i = 0; i < count; ++i)
+    {
+        float u = spread(rng), v = spread(rng) * height / width;
+        if (i % 4 == 1) u = std::nextafter(std::floor(u), u < 0 ? -1e9f : 1e9f);
+        if (i % 4 == 2) v = std::nextafter(std::floor(v) + 1.0f, -1e9f);
+        sources[i] = {u, v};
+    }
+    std::vector<int32_t> offsets(count), weights(4 * count);
+    CImageMapper::MapRow(sources.data(), count, width, height, true, offsets.data(),
+                         weights.data());
+    for (const MappingKernels* k : SupportedVectorKernels())
+    {
+        std::vector<int32_t> o(count, -1), w(4 * count, -1);
+        k->mapRow(sources.data(), count, width, height, true, o.data(), w.data());
+        EXPECT_EQ(o, offsets) << k->name;
+        EXPECT_EQ(w, weights) << k->name;
     }
 }
 
