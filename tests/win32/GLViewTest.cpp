@@ -107,7 +107,7 @@ TEST(GLView, SwappedViewShowsTheColourOnScreen)
     // black: the check can only hold on Windows.
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine does not show GL child windows on screen";
-    Fixture f(1100, 40);
+    Fixture f(500, screenBandTop);
     WidgetHandle* gl = f.main->CreateGLView(10, 10, 64, 48);
     ASSERT_NE(gl, nullptr);
     f.main->ShowWidget();
