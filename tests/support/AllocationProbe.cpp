@@ -1,6 +1,7 @@
 #include "tests/support/AllocationProbe.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -11,7 +12,10 @@ void* Allocate(size_t size)
 {
     if (size > largest) largest = size;
     if (limit != 0 && size > limit) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
+    // Filled, as a reused heap block may be: memory nobody wrote shows.
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) std::memset(p, kUnwrittenByte, size);
+    return p;
 }
 }  // namespace
 

@@ -3,8 +3,12 @@
 // Replaces the array forms of operator new/delete (AllocationProbe.cpp, linked
 // into a suite) to record the largest request, so tests can show that
 // crafted input allocates nothing large, and to refuse requests above a
-// limit, so tests can see what a failed allocation leaves behind.
+// limit, so tests can see what a failed allocation leaves behind. Every
+// block handed out is filled with kUnwrittenByte.
 #include <cstddef>
+#include <cstdint>
+
+const uint8_t kUnwrittenByte = 0xAB;
 
 void ResetLargestArrayAllocation();
 size_t LargestArrayAllocation();
