@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include "tests/calibration/LensReference.h"
 
 using testsupport::BeginCapture;
 using testsupport::BlockText;
@@ -208,6 +209,26 @@ TEST(CameraModel, InversePoseOfRotationAboutZ)
     EXPECT_FLOAT_EQ(c.camToWorldTranslation.y, 10 * sn);
     EXPECT_EQ(c.camToWorldTranslation.z, 0);
     EXPECT_EQ(c.camToWorldRotation.r1, sn);
+}
+
+// Each coefficient alone and all four together, against OpenCV's
+// projectPoints (lens_reference.py, its output LensReference.h).
+TEST(CameraModel, LensModelMatchesThePeer)
+{
+    for (const LensReferenceCase& c : kLensReference)
+    {
+        CCameraModel camera;
+        camera.centerPx = {kLensCx, kLensCy};
+        camera.focalPx = {kLensFx, kLensFy};
+        const float coefficients[4] = {c.k1, c.k2, c.p1, c.p2};
+        for (int i = 0; i < 4; ++i) camera.lensCoeffs[i] = coefficients[i];
+        Vector2 distorted;
+        camera.ApplyLensDistortion({c.ideal[0], c.ideal[1]}, distorted);
+        EXPECT_NEAR(distorted.x, c.distorted[0], 1e-3) << c.k1 << " " << c.k2 << " " << c.p1 << " " << c.p2
+                                                       << " at " << c.ideal[0] << "," << c.ideal[1];
+        EXPECT_NEAR(distorted.y, c.distorted[1], 1e-3) << c.k1 << " " << c.k2 << " " << c.p1 << " " << c.p2
+                                                       << " at " << c.ideal[0] << "," << c.ideal[1];
+    }
 }
 
 TEST(CameraModel, LensModel)
