@@ -1,5 +1,6 @@
 #include "calibration/CameraModel.h"
 
+#include "tests/calibration/LensReference.h"
 #include "tests/support/MappingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <sstream>
 #include <string>
-#include "tests/calibration/LensReference.h"
 
 using testsupport::BeginCapture;
 using testsupport::BlockText;

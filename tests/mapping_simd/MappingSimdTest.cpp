@@ -4,6 +4,7 @@
 #include "mapping/MappingKernels.h"
 #include "mapping/Rectification.h"
 #include "mapping/Undistortion.h"
+#include "tests/calibration/LensReference.h"
 #include "tests/mapping_simd/SyntheticLens.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
-#include "tests/calibration/LensReference.h"
 #endif
 
 namespace {
