@@ -217,11 +217,7 @@ TEST(CameraModel, LensModelMatchesThePeer)
 {
     for (const LensReferenceCase& c : kLensReference)
     {
-        CCameraModel camera;
-        camera.centerPx = {kLensCx, kLensCy};
-        camera.focalPx = {kLensFx, kLensFy};
-        const float coefficients[4] = {c.k1, c.k2, c.p1, c.p2};
-        for (int i = 0; i < 4; ++i) camera.lensCoeffs[i] = coefficients[i];
+        const CCameraModel camera = LensReferenceCamera(c);
         Vector2 distorted;
         camera.ApplyLensDistortion({c.ideal[0], c.ideal[1]}, distorted);
         EXPECT_NEAR(distorted.x, c.distorted[0], 1e-3) << c.k1 << " " << c.k2 << " " << c.p1 << " " << c.p2

@@ -2,11 +2,6 @@
 // then applies every map they built to a grey and a colour image.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-#include <unistd.h>
 
 #include "calibration/CameraModel.h"
 #include "calibration/StereoCameraModel.h"
@@ -14,18 +9,9 @@
 #include "mapping/ImageMapper.h"
 #include "mapping/Rectification.h"
 #include "mapping/Undistortion.h"
+#include "tests/fuzz/FuzzInput.h"
 
 namespace {
-
-const std::string& InputPath()
-{
-    static const std::string path = [] {
-        const char* dir = getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/velmora_fuzz_calibration_" +
-               std::to_string(getpid());
-    }();
-    return path;
-}
 
 // Maps up to this size are built and applied; larger ones that a map may
 // have are legitimate but would only make each run slow, so such inputs
@@ -57,11 +43,8 @@ void Apply(CImageMapper* mapper)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FILE* file = fopen(InputPath().c_str(), "wb");
-    if (file == nullptr) return 0;
-    fwrite(data, 1, size, file);
-    fclose(file);
-    const char* path = InputPath().c_str();
+    const char* path = WriteFuzzInput("calibration_", data, size);
+    if (path == nullptr) return 0;
 
     bool large = false;
     for (int index : {0, 1, 2, 7})

@@ -262,11 +262,7 @@ TEST(MappingKernels, LensRowsMatchThePeer)
     for (const MappingKernels* k : sets)
         for (const LensReferenceCase& c : kLensReference)
         {
-            CCameraModel camera;
-            camera.centerPx = {kLensCx, kLensCy};
-            camera.focalPx = {kLensFx, kLensFy};
-            const float coefficients[4] = {c.k1, c.k2, c.p1, c.p2};
-            for (int i = 0; i < 4; ++i) camera.lensCoeffs[i] = coefficients[i];
+            const CCameraModel camera = LensReferenceCamera(c);
             k->sourceRow(nullptr, &camera, static_cast<int>(c.ideal[1]), 0, 640, sources.data());
             const Vector2& s = sources[static_cast<size_t>(c.ideal[0])];
             EXPECT_NEAR(s.x, c.distorted[0], 1e-3) << k->name << " " << c.k1 << " " << c.k2 << " " << c.p1
