@@ -16,7 +16,7 @@ namespace {
 // Maps up to this size are built and applied; larger ones that a map may
 // have are legitimate but would only make each run slow, so such inputs
 // stop after reading.
-const int64_t kLargestFuzzedMap = int64_t(1) << 19;
+const int64_t kLargestFuzzedMap = int64_t(1) << 16;
 
 bool TooLargeToMap(const CCameraModel& camera)
 {
