@@ -63,35 +63,14 @@ bool Rotation(const CDocument& doc, const CDocument::Node& map, const std::strin
 
 bool OpenCvLens(const std::vector<double>& d, bool fisheye, CStereoRig::Camera& camera, std::string& problem)
 {
-    for (double& c : camera.coeffs) c = 0;
-    const size_t n = d.size();
-    if (fisheye)
+    if (!fisheye) return CStereoRig::LensFromOpenCV(d.data(), static_cast<int>(d.size()), camera, problem);
+    if (d.size() != 4)
     {
-        if (n != 4)
-        {
-            problem = std::to_string(n) + " coefficients, a fisheye lens has 4 (k1 k2 k3 k4)";
-            return false;
-        }
-        camera.model = CStereoRig::LensModel::Equidistant;
+        problem = std::to_string(d.size()) + " coefficients, a fisheye lens has 4 (k1 k2 k3 k4)";
+        return false;
     }
-    else
-    {
-        if (n != 4 && n != 5 && n != 8 && n != 12 && n != 14)
-        {
-            problem = std::to_string(n) + " coefficients, expected 4, 5, 8, 12 or 14";
-            return false;
-        }
-        static const char* const kExtra[] = {"s1", "s2", "s3", "s4", "tau_x", "tau_y"};
-        for (size_t i = 8; i < n; ++i)
-            if (d[i] != 0)
-            {
-                problem = std::string(kExtra[i - 8]) + " is " + Text(d[i]) +
-                          ": thin-prism and tilt terms are not supported";
-                return false;
-            }
-        camera.model = n >= 8 ? CStereoRig::LensModel::Rational : CStereoRig::LensModel::RadialTangential;
-    }
-    for (size_t i = 0; i < n && i < 8; ++i) camera.coeffs[i] = d[i];
+    camera.model = CStereoRig::LensModel::Equidistant;
+    for (int i = 0; i < 8; ++i) camera.coeffs[i] = i < 4 ? d[i] : 0;
     return true;
 }
 

@@ -39,7 +39,8 @@ bool Homography(const CStereoRig::Camera& camera, const double* Ri, const double
     Multiply(KRt, inverse, H);
     if (H[8] == 0) return false;
     const double scale = 1.0 / H[8];
-    for (int i = 0; i < 9; ++i) H[i] *= scale;
+    for (int i = 0; i < 8; ++i) H[i] *= scale;
+    H[8] = 1;
     return true;
 }
 

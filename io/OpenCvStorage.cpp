@@ -114,8 +114,7 @@ bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int
                Fisheye(*one, one->root, fisheye, error) &&
                Lens(*one, one->root, "distortion_coefficients", fisheye, camera, error);
     }
-    error = docs[0]->Error(nullptr, m, index == 0 ? "key missing (nor camera_matrix)"
-                                                  : "key missing (nor a second file with camera_matrix)");
+    error = docs[0]->Error(nullptr, m, "key missing");
     return false;
 }
 
@@ -199,9 +198,13 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
     }
 
     std::string problem;
-    if (FormatSupport::CheckPair(read, problem) != FormatSupport::PairProblem::None)
+    const FormatSupport::PairProblem pair = FormatSupport::CheckPair(read, problem);
+    if (pair != FormatSupport::PairProblem::None)
     {
-        error = (docs.size() == 1 ? docs[0]->path : docs[0]->path + ", " + docs[1]->path) + ": " + problem;
+        std::string paths;
+        for (const CDocument* doc : docs) paths += (paths.empty() ? "" : ", ") + doc->path;
+        error = paths + ": " + (pair == FormatSupport::PairProblem::Size ? "image_width, image_height" : "T") +
+                ": " + problem;
         return false;
     }
     rig = read;

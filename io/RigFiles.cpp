@@ -13,14 +13,16 @@
 
 namespace {
 
-// The toolkit's own file is numbers from its first character on; YAML
-// and XML calibrations begin with a key, a directive or a tag.
+// The toolkit's own file begins with its camera count; YAML and XML
+// calibrations begin with a key, a directive or a tag.
 bool IsNativeFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    char c = 0;
-    while (in.get(c) && std::isspace(static_cast<unsigned char>(c))) {}
-    return in && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+    std::string first;
+    if (!(in >> first)) return false;
+    for (char c : first)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 const char* FormatName(const CDocument& doc)
@@ -29,12 +31,6 @@ const char* FormatName(const CDocument& doc)
     if (RosCameraInfo::Recognise(doc)) return "ROS camera_info";
     if (OpenCvStorage::Recognise(doc)) return "OpenCV FileStorage";
     return nullptr;
-}
-
-bool ReadNative(const std::string& path, CStereoRig&, std::string& error)
-{
-    error = path + ": reading the velmora file into a rig is not available yet";
-    return false;
 }
 
 }  // namespace
@@ -57,7 +53,9 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
                 error = path + ": a velmora calibration file holds the whole rig; give it alone";
                 return false;
             }
-            return ReadNative(path, rig, error);
+            if (rig.ReadVelmoraFile(path, error)) return true;
+            error = path + ": " + error;
+            return false;
         }
 
     std::vector<CDocument> docs(paths.size());
@@ -74,7 +72,7 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
         }
         if (format != nullptr && name != format)
         {
-            error = paths[i] + ": a " + name + " file beside a " + format + " file; give files of one format";
+            error = paths[i] + " is " + name + ", " + paths[0] + " " + format + ": give files of one format";
             return false;
         }
         format = name;

@@ -93,7 +93,7 @@ namespace RosCameraInfo
 
 bool Recognise(const CDocument& doc)
 {
-    return doc.root.Find("distortion_model") != nullptr && doc.root.Find("projection_matrix") != nullptr;
+    return doc.root.Find("distortion_model") != nullptr;
 }
 
 bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::string& error)
