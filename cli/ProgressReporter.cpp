@@ -105,7 +105,7 @@ void CProgressReporter::Redraw()
 {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stream, "\r%s", BarText(done, total, seconds).c_str());
+    std::fprintf(stream, "\r%s\033[K", BarText(done, total, seconds).c_str());
     std::fflush(stream);
 }
 
