@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "gui/DibBuffer.h"
-#include "gui/MainWindowEventInterface.h"
 #include "gui/gtk/GtkApplicationHandler.h"
 #include "gui/gtk/GtkGLViewHandle.h"
 #include "gui/gtk/GtkImageViewHandle.h"
@@ -42,11 +41,6 @@ void ShowBuildError(const char* text)
                      }),
                      nullptr);
     gtk_window_present(GTK_WINDOW(dialog));
-}
-
-bool IsView(const WidgetHandle* widget)
-{
-    return widget && (widget->kind == ImageView || widget->kind == GLView);
 }
 
 CGtkMainWindow* OwnerOf(GtkWidget* widget)
@@ -646,105 +640,102 @@ int CGtkMainWindow::QueryModifierKeys()
 
 void CGtkMainWindow::SetEventReceiver(CMainWindowEventInterface* receiver)
 {
-    eventReceiver = receiver;
+    input.SetReceiver(receiver);
 }
 
 void CGtkMainWindow::HandleControlChange(WidgetHandle* widget)
 {
-    if (!eventReceiver || settingValue)
+    if (settingValue)
         return;
     switch (widget->kind)
     {
     case Button:
-        eventReceiver->OnButtonClicked(widget);
+        input.ButtonClicked(widget);
         break;
     case CheckBox:
         // Read after the box toggled itself: the new state.
-        eventReceiver->OnValueChanged(widget, gtk_check_button_get_active(GTK_CHECK_BUTTON(widget->window)) ? 1 : 0);
+        input.ValueChanged(widget, gtk_check_button_get_active(GTK_CHECK_BUTTON(widget->window)) ? 1 : 0);
         break;
     case TextEdit:
-        eventReceiver->OnValueChanged(widget, -1);
+        input.TextChanged(widget);
         break;
     case Slider:
-        eventReceiver->OnValueChanged(widget,
-                                      static_cast<int>(std::lround(gtk_range_get_value(GTK_RANGE(widget->window)))));
+        input.ValueChanged(widget, static_cast<int>(std::lround(gtk_range_get_value(GTK_RANGE(widget->window)))));
         break;
     case ComboBox:
-        eventReceiver->OnValueChanged(widget, ComboSelection(widget->window));
+        input.ValueChanged(widget, ComboSelection(widget->window));
         break;
     default:
         break;
     }
 }
 
-bool CGtkMainWindow::HandleViewEvent(WidgetHandle* widget, GdkEvent* event)
+CImageSelection* CGtkMainWindow::Selection(WidgetHandle* view, uint32_t* pictureWidth, uint32_t* pictureHeight)
 {
-    if (!IsView(widget))
-        return false;
+    GtkImageViewHandle* image = static_cast<GtkImageViewHandle*>(view);
+    *pictureWidth = image->dibWidth;
+    *pictureHeight = image->dibHeight;
+    return &image->selection;
+}
+
+void CGtkMainWindow::InvalidateArea(WidgetHandle* view, const SelectionBox&)
+{
+    // A widget repaints as a whole.
+    gtk_widget_queue_draw(view->window);
+}
+
+void CGtkMainWindow::RemoveOutline(WidgetHandle* view)
+{
+    GtkImageViewHandle* image = static_cast<GtkImageViewHandle*>(view);
+    RefreshSurface(image, image->backBuffer.data());
+    gtk_widget_queue_draw(view->window);
+}
+
+void CGtkMainWindow::Focus(WidgetHandle* view)
+{
+    gtk_widget_grab_focus(view->window);
+}
+
+void CGtkMainWindow::HandleViewEvent(WidgetHandle* widget, GdkEvent* event)
+{
     const GdkEventType type = gdk_event_get_event_type(event);
-    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE)
-    {
-        if (!eventReceiver)
-            return true;
-        const char key = KeyCharacter(event);
-        if (type == GDK_KEY_PRESS)
-            eventReceiver->OnKeyPressed(widget, key);
-        else
-            eventReceiver->OnKeyReleased(widget, key);
-        return true;
-    }
+    if (type == GDK_KEY_PRESS)
+        input.KeyPressed(widget, KeyCharacter(event));
+    else if (type == GDK_KEY_RELEASE)
+        input.KeyReleased(widget, KeyCharacter(event));
     if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE && type != GDK_MOTION_NOTIFY)
-        return false;
+        return;
     int x = 0, y = 0;
     EventPoint(widget->window, event, &x, &y);
-    // The pointer is not captured: while a button is held GTK keeps sending
-    // to the view it went down on, but what happens over other widgets is
-    // theirs.
+    // The pointer is not captured: while a button is held GTK goes on
+    // sending to the view it went down on, but what happens over other
+    // widgets is theirs.
     if (x < 0 || y < 0 || x >= gtk_widget_get_width(widget->window) || y >= gtk_widget_get_height(widget->window))
-        return true;
-    GtkImageViewHandle* view = widget->kind == ImageView ? static_cast<GtkImageViewHandle*>(widget) : nullptr;
+        return;
     if (type == GDK_MOTION_NOTIFY)
     {
-        SelectionBox newArea, oldArea;
-        if (view && view->selection.Move(x, y, view->dibWidth, view->dibHeight, &newArea, &oldArea))
-            gtk_widget_queue_draw(widget->window);
-        if (eventReceiver)
-            eventReceiver->OnMouseMoved(widget, x, y);
-        return true;
+        input.MouseMoved(widget, x, y);
+        return;
     }
-    const guint gdkButton = gdk_button_event_get_button(event);
-    const int button = gdkButton == GDK_BUTTON_PRIMARY ? 0 : gdkButton == GDK_BUTTON_SECONDARY ? 1
-                                                         : gdkButton == GDK_BUTTON_MIDDLE  ? 2
-                                                                                            : -1;
-    if (button < 0)
-        return false;
+    int button;
+    switch (gdk_button_event_get_button(event))
+    {
+    case GDK_BUTTON_PRIMARY:
+        button = CInputRouter::LeftButton;
+        break;
+    case GDK_BUTTON_SECONDARY:
+        button = CInputRouter::RightButton;
+        break;
+    case GDK_BUTTON_MIDDLE:
+        button = CInputRouter::MiddleButton;
+        break;
+    default:
+        return;
+    }
     if (type == GDK_BUTTON_PRESS)
-    {
-        if (view && button == 0)
-            view->selection.Press(x, y, view->dibWidth, view->dibHeight);
-        if (eventReceiver)
-            eventReceiver->OnMousePressed(widget, button, x, y);
-        gtk_widget_grab_focus(widget->window);
-        return true;
-    }
-    if (view && button == 0 && view->selection.selecting)
-    {
-        SelectionBox box;
-        const CImageSelection::EndKind end = view->selection.Release(&box);
-        if (eventReceiver)
-        {
-            if (end == CImageSelection::PointPicked)
-                eventReceiver->OnPointPicked(widget, static_cast<int>(box.minX), static_cast<int>(box.minY));
-            else
-                eventReceiver->OnRegionSelected(widget, static_cast<int>(box.minX), static_cast<int>(box.minY),
-                                                static_cast<int>(box.maxX), static_cast<int>(box.maxY));
-        }
-        RefreshSurface(view, view->backBuffer.data());
-        gtk_widget_queue_draw(widget->window);
-    }
-    if (eventReceiver)
-        eventReceiver->OnMouseReleased(widget, button, x, y);
-    return true;
+        input.MousePressed(widget, button, x, y);
+    else
+        input.MouseReleased(widget, button, x, y);
 }
 
 void CGtkMainWindow::HandleClose()

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "gui/InputRouter.h"
 #include "gui/MainWindowInterface.h"
 #include "gui/WidgetList.h"
 
@@ -16,7 +17,7 @@ struct GtkGLViewHandle;
 // The GTK main window: a top-level window whose client area is a fixed
 // layout of exactly the size asked for, with every widget at its pixel
 // position and size. Image views are drawing areas, GL views GL areas.
-class CGtkMainWindow : public CMainWindowInterface
+class CGtkMainWindow : public CMainWindowInterface, private CInputRouter::CViewBackend
 {
 public:
     // x, y, width, height give the client area on the screen.
@@ -50,9 +51,8 @@ public:
     int QueryModifierKeys() override;
     void SetEventReceiver(CMainWindowEventInterface* receiver) override;
 
-    // Translates a pointer or key event of an image or GL view; true when
-    // it was one of those.
-    bool HandleViewEvent(WidgetHandle* widget, GdkEvent* event);
+    // Translates a pointer or key event of an image or GL view.
+    void HandleViewEvent(WidgetHandle* widget, GdkEvent* event);
     // A control's own notification, reported as on Win32.
     void HandleControlChange(WidgetHandle* widget);
     // The user asked to close the window.
@@ -62,7 +62,8 @@ public:
 
     GtkWidget* window = nullptr;  // none when there is no display
     bool closed = false;
-    CMainWindowEventInterface* eventReceiver = nullptr;
+    // Turns the translated input into selections and callbacks.
+    CInputRouter input{this};
     CWidgetList widgets;
 
     // Shared by all main windows: windows not yet destroyed, and close
@@ -83,5 +84,9 @@ private:
     WidgetHandle* AddControl(WidgetKind kind, GtkWidget* widget, int x, int y, int width, int height,
                              WidgetHandle* parent, const char* notification);
     void ConnectViewEvents(WidgetHandle* view);
+    CImageSelection* Selection(WidgetHandle* view, uint32_t* pictureWidth, uint32_t* pictureHeight) override;
+    void InvalidateArea(WidgetHandle* view, const SelectionBox& area) override;
+    void RemoveOutline(WidgetHandle* view) override;
+    void Focus(WidgetHandle* view) override;
     void RefreshSurface(GtkImageViewHandle* view, const uint8_t* rows);
 };
