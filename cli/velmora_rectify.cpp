@@ -230,7 +230,7 @@ std::string OutputPath(const std::string& folder, const std::string& input, Imag
     return (fs::path(folder) / name.stem()).string() + ImageFiles::Extension(format);
 }
 
-// The same file by path, or by identity when both exist (hard links).
+// The path with links and dots resolved, so that two spellings of one file compare equal.
 std::string Canonical(const std::string& path)
 {
     std::error_code code;
@@ -363,6 +363,7 @@ private:
             if (!output || !output->HasSameFormat(&space.inputs[k]))
                 output.reset(new CPixelImage(&space.inputs[k]));
             mapper.ApplyOne(k, &space.inputs[k], output.get());
+            space.inputs[k].ReleasePixels();  // not needed while encoding
         }
         for (int k = 0; k < 2; ++k)
         {
