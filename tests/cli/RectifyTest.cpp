@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <regex.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,6 +50,16 @@ std::vector<std::string> Names(const std::string& folder)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The whole of text against a POSIX extended regular expression.
+bool Matches(const std::string& text, const std::string& pattern)
+{
+    regex_t compiled;
+    if (regcomp(&compiled, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+    const bool matched = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&compiled);
+    return matched;
 }
 
 struct Result
@@ -179,7 +189,7 @@ protected:
 };
 std::string RectifyTest::root;
 
-const std::regex kSummary("3 pairs in [0-9]+\\.[0-9]{2} s, [0-9]+\\.[0-9] pairs/s\n");
+const char kSummary[] = "3 pairs in [0-9]+\\.[0-9]{2} s, [0-9]+\\.[0-9] pairs/s\n";
 
 }  // namespace
 
@@ -215,7 +225,7 @@ TEST_F(RectifyTest, OutputsEqualTheLibrarysResult)
         const Result r = Run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(std::regex_match(r.err, kSummary)) << r.err;
+        EXPECT_TRUE(Matches(r.err, kSummary)) << r.err;
         EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "rectified.yaml", "right"}));
         const std::string ending = c.ending;
         const std::vector<std::string> names = {"f1" + ending, "f2" + ending, "f3" + ending};
@@ -400,7 +410,7 @@ TEST_F(RectifyTest, ErrorTable)
                 }
                 pattern = escaped;
             }
-            EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << r.err;
+            EXPECT_TRUE(Matches(r.err, pattern)) << r.err;
         }
         else
             EXPECT_EQ(r.err, c.err);
@@ -539,9 +549,9 @@ TEST_F(RectifyTest, ProgressBarOnATerminal)
             continue;
         }
         // The terminal turns "\n" into "\r\n".
-        const std::regex bar("(\r\\[[=> ]{30}\\] [0-3]/3 pairs  [0-9.]+ pairs/s  [-:0-9]+ left\x1b\\[K)+"
+        const std::string bar("(\r\\[[=> ]{30}\\] [0-3]/3 pairs  [0-9.]+ pairs/s  [-:0-9]+ left\x1b\\[K)+"
                              "\r\x1b\\[K\\[={30}\\] 3/3 pairs  [0-9.]+ pairs/s  0:00 left\r\n");
-        EXPECT_TRUE(std::regex_match(text, bar)) << testing::PrintToString(text);
+        EXPECT_TRUE(Matches(text, bar)) << testing::PrintToString(text);
         EXPECT_EQ(text.find("pairs in"), std::string::npos);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,8 +69,16 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, (dir + "/rig").c_str());
+        // GTK and the GL driver keep allocations until the process ends: the
+        // leak checker of a sanitizer build would fail every run of the demo.
+        std::vector<std::string> variables = {"ASAN_OPTIONS=detect_leaks=0"};
+        for (char** v = environ; *v != nullptr; ++v)
+            if (std::strncmp(*v, "ASAN_OPTIONS=", 13) != 0) variables.push_back(*v);
+        std::vector<char*> envp;
+        for (std::string& v : variables) envp.push_back(&v[0]);
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
