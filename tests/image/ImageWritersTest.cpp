@@ -73,12 +73,13 @@ TEST(ImageWriters, WrittenFilesReadBackWithTheSameSamples)
     TempDir dir;
     for (ImageType type : {GrayScale, Rgb24, Rgb24Planar})
         for (int width : {1, 3, 4, 641})
-            for (const char* ending : {".bmp", ".BMP", ".ppm", ".pgm"})
+            for (const char* name : {"a.bmp", "b.BMP", "c.ppm", "d.pgm"})
             {
+                const std::string ending = name + 1;
                 SCOPED_TRACE(testing::Message() << "type " << type << " width " << width << ending);
                 CPixelImage image(width, 3, type);
                 FillPattern(image);
-                const std::string path = dir / ("image" + std::string(ending));
+                const std::string path = dir / name;
                 ASSERT_EQ(CapturedStdout([&] { EXPECT_TRUE(image.WriteImageFile(path.c_str())); }), "");
                 CPixelImage back;
                 ASSERT_TRUE(back.ReadImageFile(path.c_str()));
@@ -87,7 +88,7 @@ TEST(ImageWriters, WrittenFilesReadBackWithTheSameSamples)
                 ASSERT_EQ(back.height, 3);
                 EXPECT_EQ(CountDifferences(image, back), 0);
             }
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"image.BMP", "image.bmp", "image.pgm", "image.ppm"}));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.bmp", "b.BMP", "c.ppm", "d.pgm"}));
 }
 
 TEST(ImageWriters, LayoutOfTheWrittenFiles)
