@@ -61,9 +61,14 @@ void CVelmora::FormatTimes(uint32_t elapsedMicroseconds, char* timeText, char* r
     snprintf(rateText, textSize, "%.2f fps", static_cast<double>(1000000.0f / elapsed));
 }
 
-void CVelmora::CreateImages(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
-                            CPixelImage* outputImages[2])
+bool CVelmora::OpenCapture(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
+                           CPixelImage* outputImages[2])
 {
+    if (!capture.Open())
+    {
+        printf("error: could not open camera\n");
+        return false;
+    }
     const int width = capture.QueryWidth();
     const int height = capture.QueryHeight();
     const ImageType type = static_cast<ImageType>(capture.QueryImageType());
@@ -71,20 +76,16 @@ void CVelmora::CreateImages(CVideoCaptureInterface& capture, CPixelImage* inputI
     inputImages[1] = new CPixelImage(width, height, type);
     outputImages[0] = new CPixelImage(width, height, type);
     outputImages[1] = new CPixelImage(width, height, type);
+    return true;
 }
 
 int CVelmora::Execute()
 {
     // Destroyed last, after the mapping objects below.
     CBitmapCapture capture("distorted_left.bmp", "distorted_right.bmp");
-    if (!capture.Open())
-    {
-        printf("error: could not open camera\n");
-        return 1;
-    }
     CPixelImage* inputImages[2];
     CPixelImage* outputImages[2];
-    CreateImages(capture, inputImages, outputImages);
+    if (!OpenCapture(capture, inputImages, outputImages)) return 1;
 
     // Every map is built here, once; a mode switch only picks another object.
     // Their destruction at the end of this function runs in reverse order.
@@ -104,14 +105,9 @@ int CVelmora::Execute()
 
 int CVelmora::Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3])
 {
-    if (!capture.Open())
-    {
-        printf("error: could not open camera\n");
-        return 1;
-    }
     CPixelImage* inputImages[2];
     CPixelImage* outputImages[2];
-    CreateImages(capture, inputImages, outputImages);
+    if (!OpenCapture(capture, inputImages, outputImages)) return 1;
     return ShowPairs(capture, inputImages, outputImages,
                      [&](bool undistort, bool rectify, CPixelImage** inputs, CPixelImage** outputs) {
                          if (undistort && rectify)

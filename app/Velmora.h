@@ -44,9 +44,10 @@ public:
 private:
     using PairProcessing = std::function<void(bool undistort, bool rectify, CPixelImage** inputs,
                                               CPixelImage** outputs)>;
-    // Two input and two output images of the capture's size and type.
-    static void CreateImages(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
-                             CPixelImage* outputImages[2]);
+    // Opens the capture and makes two input and two output images of its
+    // size and type; false, with the console line, when it does not open.
+    static bool OpenCapture(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
+                            CPixelImage* outputImages[2]);
     // The window and the frame loop; deletes the images, then the window
     // and the event pump, at the end.
     int ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],

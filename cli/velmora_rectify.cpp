@@ -26,7 +26,9 @@
 #include "cli/ProgressReporter.h"
 #include "image/OutputFile.h"
 #include "image/PixelImage.h"
+#include "io/FormatSupport.h"
 #include "io/ImageFiles.h"
+#include "io/OpenCvStorage.h"
 #include "io/RigFiles.h"
 #include "mapping/StereoMapper.h"
 
@@ -238,19 +240,6 @@ std::string Canonical(const std::string& path)
     return code ? path : canonical.string();
 }
 
-void AppendMatrix(std::string& text, const char* name, const double* values, int rows, int cols)
-{
-    char number[40];
-    text += std::string(name) + ": !!opencv-matrix\n   rows: " + std::to_string(rows) +
-            "\n   cols: " + std::to_string(cols) + "\n   dt: d\n   data: [ ";
-    for (int i = 0; i < rows * cols; ++i)
-    {
-        std::snprintf(number, sizeof number, "%.17g", values[i]);
-        text += number;
-        text += i + 1 < rows * cols ? ", " : " ]\n";
-    }
-}
-
 // OUT/rectified.yaml: what a stereo matcher needs to turn the outputs'
 // disparities into depth, in the calibration's unit.
 std::string RectifiedDescription(const CStereoRig& rig, const Options& o)
@@ -262,24 +251,22 @@ std::string RectifiedDescription(const CStereoRig& rig, const Options& o)
     if (o.mode == CStereoMapper::Mode::Undistort)
     {
         // Each camera keeps its matrix; the images are not rectified.
-        AppendMatrix(text, "left_camera_matrix", rig.cameras[0].K, 3, 3);
-        AppendMatrix(text, "right_camera_matrix", rig.cameras[1].K, 3, 3);
-        AppendMatrix(text, "R", rig.R, 3, 3);
-        AppendMatrix(text, "T", rig.T, 3, 1);
+        OpenCvStorage::AppendMatrix(text, "left_camera_matrix", rig.cameras[0].K, 3, 3);
+        OpenCvStorage::AppendMatrix(text, "right_camera_matrix", rig.cameras[1].K, 3, 3);
+        OpenCvStorage::AppendMatrix(text, "R", rig.R, 3, 3);
+        OpenCvStorage::AppendMatrix(text, "T", rig.T, 3, 1);
         return text;
     }
     if (!rig.rectified) return text + "# the calibration file's rectification has no standard form\n";
     const double K[9] = {rig.P1[0], rig.P1[1], rig.P1[2], rig.P1[4], rig.P1[5],
                          rig.P1[6], rig.P1[8], rig.P1[9], rig.P1[10]};
-    AppendMatrix(text, "camera_matrix", K, 3, 3);
-    char number[40];
-    std::snprintf(number, sizeof number, "%.17g", std::hypot(rig.P2[3], rig.P2[7]) / rig.P2[0]);
-    text += std::string("baseline: ") + number + "\n";
-    AppendMatrix(text, "Q", rig.Q, 4, 4);
-    AppendMatrix(text, "R1", rig.R1, 3, 3);
-    AppendMatrix(text, "R2", rig.R2, 3, 3);
-    AppendMatrix(text, "P1", rig.P1, 3, 4);
-    AppendMatrix(text, "P2", rig.P2, 3, 4);
+    OpenCvStorage::AppendMatrix(text, "camera_matrix", K, 3, 3);
+    text += "baseline: " + FormatSupport::Text(std::hypot(rig.P2[3], rig.P2[7]) / rig.P2[0]) + "\n";
+    OpenCvStorage::AppendMatrix(text, "Q", rig.Q, 4, 4);
+    OpenCvStorage::AppendMatrix(text, "R1", rig.R1, 3, 3);
+    OpenCvStorage::AppendMatrix(text, "R2", rig.R2, 3, 3);
+    OpenCvStorage::AppendMatrix(text, "P1", rig.P1, 3, 4);
+    OpenCvStorage::AppendMatrix(text, "P2", rig.P2, 3, 4);
     return text;
 }
 

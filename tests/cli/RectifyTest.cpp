@@ -9,16 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <regex.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,19 +23,12 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "mapping/StereoMapper.h"
+#include "tests/support/SpawnedProgram.h"
 #include "tools/SampleRig.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The sorted names of the files in a folder (none if it does not exist).
 std::vector<std::string> Names(const std::string& folder)
@@ -62,54 +51,16 @@ bool Matches(const std::string& text, const std::string& pattern)
     return matched;
 }
 
-struct Result
-{
-    int exitCode = -1;
-    std::string out, err;
-};
+using Result = ProgramResult;
 
-// Starts the tool with its output in two files; Wait collects them.
-class CRun
+// velmora-rectify with these arguments, started in dir.
+class CRun : public CSpawnedProgram
 {
 public:
-    CRun(const std::string& dir, const std::vector<std::string>& args) : dir_(dir)
+    CRun(const std::string& dir, std::vector<std::string> args)
+        : CSpawnedProgram((args.insert(args.begin(), VELMORA_RECTIFY), args), dir)
     {
-        std::vector<std::string> all = {VELMORA_RECTIFY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
     }
-    pid_t pid() const { return pid_; }
-    // Whether the program is still running.
-    bool Running()
-    {
-        if (!done_ && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
-        return !done_;
-    }
-    Result Wait()
-    {
-        Result r;
-        if (!done_) waitpid(pid_, &status_, 0);
-        done_ = true;
-        r.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-        r.out = ReadText(dir_ + "/stdout");
-        r.err = ReadText(dir_ + "/stderr");
-        return r;
-    }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool done_ = false;
 };
 
 // The sample rig's pictures as short sequences: pair i has a mark of i

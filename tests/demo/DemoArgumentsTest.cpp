@@ -4,16 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "calibration/StereoRig.h"
@@ -21,20 +17,13 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "mapping/StereoMapper.h"
+#include "tests/support/SpawnedProgram.h"
 #include "tools/SampleRig.h"
 #include "tools/x11/DesktopProbe.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class DemoArguments : public testing::Test
 {
@@ -57,37 +46,17 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    pid_t Start(const std::vector<std::string>& args)
+    // velmora with these arguments, started in the rig's folder. GTK and
+    // the GL driver keep allocations until the process ends: the leak
+    // checker of a sanitizer build would fail every run of the demo.
+    std::unique_ptr<CSpawnedProgram> Start(std::vector<std::string> args)
     {
-        std::vector<std::string> all = {VELMORA_EXE};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, (dir + "/rig").c_str());
-        // GTK and the GL driver keep allocations until the process ends: the
-        // leak checker of a sanitizer build would fail every run of the demo.
-        std::vector<std::string> variables = {"ASAN_OPTIONS=detect_leaks=0"};
-        for (char** v = environ; *v != nullptr; ++v)
-            if (std::strncmp(*v, "ASAN_OPTIONS=", 13) != 0) variables.push_back(*v);
-        std::vector<char*> envp;
-        for (std::string& v : variables) envp.push_back(&v[0]);
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        args.insert(args.begin(), VELMORA_EXE);
+        return std::unique_ptr<CSpawnedProgram>(
+            new CSpawnedProgram(args, dir + "/rig", {"ASAN_OPTIONS=detect_leaks=0"}));
     }
-    static int Wait(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    // Its exit code; its output is in dir/rig.
+    int Run(const std::vector<std::string>& args) { return Start(args)->Wait().exitCode; }
 
     std::string dir;
 };
@@ -121,12 +90,12 @@ TEST_F(DemoArguments, BadArgumentsGetTheUsageLine)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        EXPECT_EQ(Wait(Start(c.args)), 2);
-        EXPECT_EQ(ReadText(dir + "/stderr"), c.err + kUsage);
-        EXPECT_EQ(ReadText(dir + "/stdout"), "");
+        EXPECT_EQ(Run(c.args), 2);
+        EXPECT_EQ(ReadText(dir + "/rig/stderr"), c.err + kUsage);
+        EXPECT_EQ(ReadText(dir + "/rig/stdout"), "");
     }
-    EXPECT_EQ(Wait(Start({"--help"})), 0);
-    EXPECT_NE(ReadText(dir + "/stdout").find(kUsage), std::string::npos);
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_NE(ReadText(dir + "/rig/stdout").find(kUsage), std::string::npos);
 }
 
 // The first frame is undistorted (the demo's start mode) through the lens
@@ -144,7 +113,7 @@ TEST_F(DemoArguments, ShowsAPairOfAnotherFormat)
     ASSERT_TRUE(ImageFiles::Read(dir + "/left.png", input, error)) << error;
     mapper.ApplyOne(0, &input, &expected);
 
-    const pid_t pid = Start({"--calib", opencv, dir + "/left.png", dir + "/right.png"});
+    const std::unique_ptr<CSpawnedProgram> demo = Start({"--calib", opencv, dir + "/left.png", dir + "/right.png"});
     DesktopProbe::XWindow window = 0;
     int x = 0, y = 0, width = 0, height = 0;
     bool same = false;
@@ -163,5 +132,6 @@ TEST_F(DemoArguments, ShowsAPairOfAnotherFormat)
     EXPECT_EQ(height, 540);
     EXPECT_TRUE(same) << "the left view never showed the undistorted left image";
     if (window != 0) DesktopProbe::RequestClose(window);
-    EXPECT_EQ(Wait(pid), 0) << ReadText(dir + "/stderr");
+    const ProgramResult result = demo->Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
 }

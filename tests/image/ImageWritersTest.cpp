@@ -15,40 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of its own for each test, removed afterwards.
-class TempDir
-{
-public:
-    TempDir()
-    {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("velmora_writers_" + std::string(info->name()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // The names in the folder, sorted.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
-void FillPattern(CPixelImage& image)
-{
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < image.bytesPerPixel; ++c)
-                Sample(image, x, y, c) = image.type == GrayScale ? PatternGray(x, y) : PatternColour(x, y, c);
-}
-
 int CountDifferences(const CPixelImage& expected, const CPixelImage& actual)
 {
     int wrong = 0;
@@ -59,18 +25,12 @@ int CountDifferences(const CPixelImage& expected, const CPixelImage& actual)
     return wrong;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 // Widths 1, 3 and 641 give every amount of BMP row padding.
 TEST(ImageWriters, WrittenFilesReadBackWithTheSameSamples)
 {
-    TempDir dir;
+    TestDir dir;
     for (ImageType type : {GrayScale, Rgb24, Rgb24Planar})
         for (int width : {1, 3, 4, 641})
             for (const char* name : {"a.bmp", "b.BMP", "c.ppm", "d.pgm"})
@@ -93,15 +53,15 @@ TEST(ImageWriters, WrittenFilesReadBackWithTheSameSamples)
 
 TEST(ImageWriters, LayoutOfTheWrittenFiles)
 {
-    TempDir dir;
+    TestDir dir;
     CPixelImage gray(2, 1, GrayScale);
     gray.pixels[0] = 7;
     gray.pixels[1] = 200;
     ASSERT_TRUE(gray.WritePnmFile((dir / "g.pgm").c_str()));
-    EXPECT_EQ(ReadAll(dir / "g.pgm"), std::string("P5\n2 1\n255\n\x07\xC8", 13));
+    EXPECT_EQ(ReadString(dir / "g.pgm"), std::string("P5\n2 1\n255\n\x07\xC8", 13));
 
     ASSERT_TRUE(gray.WriteBmpFile((dir / "g.bmp").c_str()));
-    const std::string bmp = ReadAll(dir / "g.bmp");
+    const std::string bmp = ReadString(dir / "g.bmp");
     ASSERT_EQ(bmp.size(), 54u + 1024u + 4u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
     EXPECT_EQ(static_cast<uint8_t>(bmp[10]) | static_cast<uint8_t>(bmp[11]) << 8, 1078);  // after the palette
@@ -115,7 +75,7 @@ TEST(ImageWriters, LayoutOfTheWrittenFiles)
 // ImageMagick reads every file the writers produce and finds the same samples.
 TEST(ImageWriters, ImageMagickReadsTheFiles)
 {
-    TempDir dir;
+    TestDir dir;
     for (ImageType type : {GrayScale, Rgb24})
         for (const char* ending : {".bmp", ".ppm"})
         {
@@ -128,7 +88,7 @@ TEST(ImageWriters, ImageMagickReadsTheFiles)
             const std::string command = "convert '" + path + "' -depth 8 " +
                                         (type == GrayScale ? "gray:'" : "rgb:'") + raw + "'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
-            const std::string samples = ReadAll(raw);
+            const std::string samples = ReadString(raw);
             EXPECT_EQ(samples, std::string(reinterpret_cast<char*>(image.pixels), 5 * 3 * image.bytesPerPixel));
         }
 }
@@ -136,7 +96,7 @@ TEST(ImageWriters, ImageMagickReadsTheFiles)
 
 TEST(ImageWriters, FailuresLeaveNothingBehind)
 {
-    TempDir dir;
+    TestDir dir;
     CPixelImage headerOnly(4, 4, Rgb24, true);
     CPixelImage image(4, 4, Rgb24);
     FillPattern(image);
@@ -160,7 +120,7 @@ TEST(ImageWriters, FailuresLeaveNothingBehind)
 
 TEST(OutputFile, OnlyACommittedFileAppears)
 {
-    TempDir dir;
+    TestDir dir;
     {
         COutputFile file(dir / "never.txt");
         ASSERT_TRUE(file.Write("abc", 3));
@@ -172,6 +132,6 @@ TEST(OutputFile, OnlyACommittedFileAppears)
     COutputFile file(dir / "kept.txt");
     ASSERT_TRUE(file.Write("abc", 3));
     ASSERT_TRUE(file.Commit());
-    EXPECT_EQ(ReadAll(dir / "kept.txt"), "abc");
+    EXPECT_EQ(ReadString(dir / "kept.txt"), "abc");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.txt"});
 }

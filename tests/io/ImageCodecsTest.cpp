@@ -19,47 +19,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string DataPath(const std::string& name)
-{
-    return std::string(VELMORA_TEST_DATA) + "/" + name;
-}
-
-Bytes ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteAll(const std::string& path, const Bytes& bytes)
 {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("velmora_io_" + std::string(info->name()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    size_t Count() const { return static_cast<size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator())); }
-
-private:
-    fs::path path_;
-};
-
-void FillPattern(CPixelImage& image)
-{
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < image.bytesPerPixel; ++c)
-                Sample(image, x, y, c) = image.type == GrayScale ? PatternGray(x, y) : PatternColour(x, y, c);
 }
 
 bool SameSamples(const CPixelImage& a, const CPixelImage& b)
@@ -122,7 +85,7 @@ TEST(ImageCodecs, ReadsFilesOfOtherTools)
 
 TEST(ImageCodecs, WrittenFilesReadBack)
 {
-    TempDir dir;
+    TestDir dir;
     for (ImageType type : {GrayScale, Rgb24, Rgb24Planar})
         for (int level : {0, 1, 9})
         {
@@ -164,7 +127,7 @@ TEST(ImageCodecs, WrittenFilesReadBack)
 // and reads the quality that was asked for.
 TEST(ImageCodecs, OtherToolsReadTheWrittenFiles)
 {
-    TempDir dir;
+    TestDir dir;
     std::unique_ptr<CPixelImage> colour(Pattern(40, 24, Rgb24));
     std::unique_ptr<CPixelImage> gray(Pattern(40, 24, GrayScale));
     std::string error;
@@ -205,7 +168,7 @@ TEST(ImageCodecs, OtherToolsReadTheWrittenFiles)
 // Every refusal: the exact message, no buffer left, nothing large allocated.
 TEST(ImageCodecs, RefusesBadFilesWithAClearError)
 {
-    TempDir dir;
+    TestDir dir;
     const Bytes png = ReadAll(DataPath("rgb_7x5.png"));
     const Bytes jpeg = ReadAll(DataPath("rgb_40x24.jpg"));
     Bytes badCrc = png;
@@ -285,7 +248,7 @@ TEST(ImageCodecs, RefusesBadFilesWithAClearError)
 
 TEST(ImageCodecs, RefusesBadWrites)
 {
-    TempDir dir;
+    TestDir dir;
     std::unique_ptr<CPixelImage> image(Pattern(4, 4, Rgb24));
     CPixelImage empty(4, 4, Rgb24, true);
     ImageFiles::WriteOptions badLevel, badQuality;
@@ -312,5 +275,5 @@ TEST(ImageCodecs, RefusesBadWrites)
         EXPECT_FALSE(ImageFiles::Write(c.path, *c.image, c.options, error));
         EXPECT_EQ(error, c.path + ": " + c.message);
     }
-    EXPECT_EQ(dir.Count(), 0u);
+    EXPECT_TRUE(dir.Names().empty());
 }
