@@ -278,6 +278,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 7 && std::strcmp(argv[1], "--opencv-run") == 0)
         return OpenCvRun(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
+    // This program runs the OpenCV side as a process of its own.
+    const std::string self = fs::canonical("/proc/self/exe").string();
     int pairs = 200, repeats = 3;
     std::string work = (fs::temp_directory_path() / "velmora_bench_rectify").string();
     for (int i = 1; i < argc; i += 2)
@@ -296,7 +298,6 @@ int main(int argc, char** argv)
     std::printf("generating %d pairs of %d x %d in %s\n", pairs, kWidth, kHeight, work.c_str());
     Generate(work, pairs);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    const std::string self = fs::canonical("/proc/self/exe").string();
 
     std::printf("\n| format | threads | velmora pairs/s | OpenCV pairs/s | ratio | velmora peak MB | OpenCV peak MB |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
