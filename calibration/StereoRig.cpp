@@ -14,6 +14,16 @@ using LensModel = CStereoRig::LensModel;
 
 const double kPi = 3.14159265358979323846;
 
+double Norm(const double v[3])
+{
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+void Scale(double v[3], double s)
+{
+    v[0] *= s, v[1] *= s, v[2] *= s;
+}
+
 // The lens on the plane z = 1: ideal normalised point to distorted one, in
 // the evaluation order of the formats' own map builders.
 void DistortNormalised(const CStereoRig::Camera& c, double x, double y, double& xd, double& yd)
@@ -113,16 +123,15 @@ int RectifiedPoint(const CStereoRig::Camera& c, const double rotation[9], double
     double ray[3];
     if (!RayOfPixel(c, u, v, ray)) return -1;
     Matrix3d::Apply(rotation, ray, ray);
-    const double norm = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-    if (!(ray[2] > std::cos(kMaxRectifiedAngle) * norm)) return 0;
+    if (!(ray[2] > std::cos(kMaxRectifiedAngle) * Norm(ray))) return 0;
     x = ray[0] / ray[2];
     y = ray[1] / ray[2];
     return 1;
 }
 
-// Bounds on the rectified plane of one camera's image border: the inner
-// rectangle (every point inside comes from inside the image) and the outer
-// one (holds the image of every pixel).
+// Bounds on the rectified plane of image borders: an inner rectangle
+// (every point inside comes from inside the images) or an outer one (holds
+// the image of every border pixel).
 struct Extent
 {
     double left = -HUGE_VAL, right = HUGE_VAL, top = -HUGE_VAL, bottom = HUGE_VAL;
@@ -164,16 +173,6 @@ bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0,
     return true;
 }
 
-double Norm(const double v[3])
-{
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-void Scale(double v[3], double s)
-{
-    v[0] *= s, v[1] *= s, v[2] *= s;
-}
-
 }  // namespace
 
 void CStereoRig::Camera::Distort(double x, double y, double& u, double& v) const
@@ -194,8 +193,8 @@ bool CStereoRig::ComputeRectification(double alpha)
         if (!(c.K[0] > 0 && c.K[4] > 0)) return false;
 
     // Each camera turned by half the relative rotation, in opposite senses,
-    // then both by the rotation that takes the baseline onto the x axis (or
-    // the y axis for a rig that is taller than wide).
+    // then both by the rotation that takes the baseline onto the x axis (the
+    // y axis for cameras stacked one above the other).
     double half[3], halfRotation[9];
     Matrix3d::VectorFromRotation(R, half);
     Scale(half, -0.5);
@@ -219,49 +218,33 @@ bool CStereoRig::ComputeRectification(double alpha)
     double rectifiedT[3];
     Matrix3d::Apply(rotations[1], T, rectifiedT);
 
-    // One camera matrix for both: the mean focal length across the
-    // baseline, the principal point where the image corners centre.
-    const double f0 = axis == 0 ? (cameras[0].K[4] + cameras[1].K[4]) / 2
-                                : (cameras[0].K[0] + cameras[1].K[0]) / 2;
-    double meanX = 0, meanY = 0;
-    for (int k = 0; k < 2; ++k)
-        for (int corner = 0; corner < 4; ++corner)
-        {
-            double x, y;
-            if (RectifiedPoint(cameras[k], rotations[k], corner & 1 ? W - 1 : 0,
-                               corner & 2 ? H - 1 : 0, x, y) != 1)
-                return false;
-            meanX += x / 8, meanY += y / 8;
-        }
-    const double cx = (W - 1) / 2.0 - f0 * meanX, cy = (H - 1) / 2.0 - f0 * meanY;
-    if (!(cx > 0 && cx < W - 1 && cy > 0 && cy < H - 1)) return false;
-
-    // The sampled source positions a map keeps (nearest and bilinear alike)
-    // run from 0 to size - 2; a thousandth of a pixel in covers the rounding
-    // of the map's float positions. Every pixel centre runs to size - 1.
+    // One camera matrix for both. On the rectified plane, alpha 0 fills the
+    // image with the part that both cameras see from inside their images
+    // (the intersection of the inner rectangles); alpha 1 fits the union of
+    // everything they see into it. Positions a map samples (nearest and
+    // bilinear alike) run from 0 to size - 2, pixel centres to size - 1; a
+    // thousandth of a pixel in covers the rounding of the map's floats.
     const double m = 1e-3;
-    double zoomIn = 0, zoomOut = HUGE_VAL;  // scales of f0 for alpha 0 and 1
+    Extent both, all = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
     for (int k = 0; k < 2; ++k)
-    {
-        Extent inner, outer = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
         for (int side = 0; side < 4; ++side)
-            if (!TraceEdge(cameras[k], rotations[k], m, W - 2 - m, m, H - 2 - m, side, true, inner) ||
-                !TraceEdge(cameras[k], rotations[k], 0, W - 1, 0, H - 1, side, false, outer))
+            if (!TraceEdge(cameras[k], rotations[k], m, W - 2 - m, m, H - 2 - m, side, true, both) ||
+                !TraceEdge(cameras[k], rotations[k], 0, W - 1, 0, H - 1, side, false, all))
                 return false;
-        if (!(inner.left < 0 && inner.right > 0 && inner.top < 0 && inner.bottom > 0)) return false;
-        const double in[4] = {cx / (f0 * -inner.left), (W - 1 - cx) / (f0 * inner.right),
-                              cy / (f0 * -inner.top), (H - 1 - cy) / (f0 * inner.bottom)};
-        const double out[4] = {cx / (f0 * -outer.left), (W - 1 - cx) / (f0 * outer.right),
-                               cy / (f0 * -outer.top), (H - 1 - cy) / (f0 * outer.bottom)};
-        for (int i = 0; i < 4; ++i)
-        {
-            if (in[i] > zoomIn) zoomIn = in[i];
-            if (out[i] < zoomOut) zoomOut = out[i];
-        }
-    }
-    if (!(zoomIn > 0 && zoomOut > 0) || !std::isfinite(zoomIn) || !std::isfinite(zoomOut))
+    if (!(both.left < both.right && both.top < both.bottom) || !std::isfinite(all.left) ||
+        !std::isfinite(all.right) || !std::isfinite(all.top) || !std::isfinite(all.bottom))
         return false;
-    const double f = f0 * (zoomIn * (1 - alpha) + zoomOut * alpha);
+    const double fillWidth = (W - 1) / (both.right - both.left);
+    const double fillHeight = (H - 1) / (both.bottom - both.top);
+    const double fitWidth = (W - 1) / (all.right - all.left);
+    const double fitHeight = (H - 1) / (all.bottom - all.top);
+    const double fill = fillWidth > fillHeight ? fillWidth : fillHeight;
+    const double fit = fitWidth < fitHeight ? fitWidth : fitHeight;
+    const double f = fill * (1 - alpha) + fit * alpha;
+    const double middleX = ((both.left + both.right) * (1 - alpha) + (all.left + all.right) * alpha) / 2;
+    const double middleY = ((both.top + both.bottom) * (1 - alpha) + (all.top + all.bottom) * alpha) / 2;
+    const double cx = (W - 1) / 2.0 - f * middleX, cy = (H - 1) / 2.0 - f * middleY;
+    if (!(f > 0) || !std::isfinite(f)) return false;
 
     for (int i = 0; i < 9; ++i) R1[i] = rotations[0][i], R2[i] = rotations[1][i];
     const double p[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};

@@ -22,12 +22,14 @@ public:
                 bool lens);
 
     void MapToSource(const Vector2& target, Vector2& source) override;
+    // The source of target (column, row) as the map holds it; not a number
+    // where the target's ray lies behind the camera.
+    void Source(double column, double row, Vector2& source) const;
 
 protected:
     void MapRowToSource(int y, int width, Vector2* sources) override;
 
 private:
-    void Source(double column, double row, Vector2& source) const;
 
     CStereoRig::Camera camera;
     double toRay[9];  // target pixel -> ray in the camera frame
