@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CPixelImage image;
     std::string error;
-#ifdef FUZZ_CODEC_png
+#ifdef FUZZ_READER_png
     const bool ok = PngCodec::Decode(data, size, image, error);
 #else
     const bool ok = JpegCodec::Decode(data, size, image, error);
