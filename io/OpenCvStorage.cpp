@@ -105,16 +105,16 @@ bool ReadMatrix(const Keys& keys, const std::string& key, int rows, int cols, do
     return doc->Matrix(doc->root, key, rows, cols, out, error);
 }
 
+}  // namespace
+
+namespace OpenCvStorage
+{
+
 void AppendMatrix(std::string& text, const char* key, const double* values, int rows, int cols)
 {
     text += std::string(key) + ": !!opencv-matrix\n   rows: " + std::to_string(rows) + "\n   cols: " +
             std::to_string(cols) + "\n   dt: d\n   data: [ " + FormatSupport::Row(values, rows * cols, ", ") + " ]\n";
 }
-
-}  // namespace
-
-namespace OpenCvStorage
-{
 
 bool Recognise(const CDocument& doc)
 {

@@ -20,4 +20,6 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
 // The rig as a FileStorage YAML file; false when it cannot be written in
 // this format (a fisheye lens beside another model).
 bool Write(const CStereoRig& rig, std::string& text, std::string& error);
+// One matrix as a FileStorage YAML entry of doubles.
+void AppendMatrix(std::string& text, const char* key, const double* values, int rows, int cols);
 }  // namespace OpenCvStorage

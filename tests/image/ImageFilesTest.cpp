@@ -14,17 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string DataPath(const std::string& name)
-{
-    return std::string(VELMORA_TEST_DATA) + "/" + name;
-}
-
-Bytes ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A file written for one test, removed afterwards. Named after the running
 // test so that parallel test processes never share one.
 class TempFile

@@ -29,15 +29,6 @@ size_t SampleBytes(const CPixelImage& image)
     return static_cast<size_t>(image.width) * image.height * image.bytesPerPixel;
 }
 
-// An image of the colour pattern (grey images: the grey pattern).
-void FillPattern(CPixelImage& image)
-{
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                Sample(image, x, y, c) = image.type == GrayScale ? PatternGray(x, y) : PatternColour(x, y, c);
-}
-
 void Fill(CPixelImage& image, uint8_t value)
 {
     std::memset(image.pixels, value, SampleBytes(image));
