@@ -1,0 +1,268 @@
+// The extension module velmora._velmora: images as numpy arrays, calibrated
+// rigs and stereo mappers. Every failure becomes a Python exception; warps
+// run without the GIL.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "calibration/StereoRig.h"
+#include "image/PixelImage.h"
+#include "io/RigFiles.h"
+#include "python/ArrayImage.h"
+#include "python/PythonMapper.h"
+#include "python/RigState.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace {
+
+// OSError (FileNotFoundError, PermissionError, ...) for path when it cannot
+// be opened for reading.
+void RequireReadable(const std::string& path)
+{
+    std::error_code ignored;
+    int error = 0;
+    if (fs::is_directory(path, ignored))
+        error = EISDIR;
+    else if (FILE* file = std::fopen(path.c_str(), "rb"))
+        std::fclose(file);
+    else
+        error = errno;
+    if (error != 0)
+    {
+        errno = error;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+}
+
+py::array ReadImage(const fs::path& path)
+{
+    const std::string name = path.string();
+    RequireReadable(name);
+    CPixelImage image;
+    bool read;
+    {
+        py::gil_scoped_release release;
+        read = image.ReadImageFile(name.c_str());
+    }
+    if (!read)
+        throw py::value_error(name + ": not an image the toolkit reads (BMP of 8, 24 or 32 bits, "
+                                     "binary PGM or PPM of maximum 255)");
+    return ArrayImage::Take(image);
+}
+
+// A read-only numpy copy of n doubles, shaped.
+py::array_t<double> Frozen(const double* values, std::vector<py::ssize_t> shape)
+{
+    py::array_t<double> array(shape);
+    std::copy(values, values + array.size(), array.mutable_data());
+    array.attr("setflags")(py::arg("write") = false);
+    return array;
+}
+
+const char* const kLensModelNames[] = {"radial-tangential", "rational", "equidistant"};
+const int kLensModelCoefficients[] = {5, 8, 4};
+
+int LensModelIndex(CStereoRig::LensModel model)
+{
+    return static_cast<int>(model);
+}
+
+CStereoRig LoadRig(const fs::path& path, const std::optional<fs::path>& path2)
+{
+    std::vector<std::string> paths = {path.string()};
+    if (path2) paths.push_back(path2->string());
+    for (const std::string& p : paths) RequireReadable(p);
+    CStereoRig rig;
+    std::string error;
+    bool loaded;
+    {
+        py::gil_scoped_release release;
+        loaded = RigFiles::Load(paths, rig, error);
+    }
+    if (!loaded) throw py::value_error(error);
+    return rig;
+}
+
+void SaveRig(const CStereoRig& rig, const fs::path& path, const std::string& format)
+{
+    if (format != "velmora" && format != "opencv" && format != "ros")
+        throw py::value_error("format must be \"velmora\", \"opencv\" or \"ros\", got \"" + format +
+                              "\"");
+    std::string error;
+    bool saved;
+    {
+        py::gil_scoped_release release;
+        saved = RigFiles::Save(rig, path.string(), format, error);
+    }
+    if (!saved) throw py::value_error(error);
+}
+
+const char* const kModuleDoc = R"(Velmora: lens-distortion removal and stereo rectification on numpy arrays.
+
+Images are C-contiguous uint8 arrays, H x W for grey and H x W x 3 for RGB.
+Calibrations are read into a Rig; a Mapper built from a rig and a mode warps
+image pairs through lookup maps built once, without holding the GIL, with
+results identical to the C++ library's.)";
+
+}  // namespace
+
+PYBIND11_MODULE(_velmora, m)
+{
+    m.doc() = kModuleDoc;
+    m.attr("__version__") = VELMORA_VERSION;
+
+    m.def("read_image", &ReadImage, py::arg("path"),
+          R"(Reads an image file: H x W uint8 for grey, H x W x 3 uint8 (R, G, B) for colour.
+
+The format is told from the file name's ending. Raises OSError when the file
+cannot be opened and ValueError when it is not an image the toolkit reads.)");
+
+    py::class_<CStereoRig::Camera>(m, "Camera", "One calibrated camera of a Rig (read-only).")
+        .def_readonly("width", &CStereoRig::Camera::width, "Image width in pixels.")
+        .def_readonly("height", &CStereoRig::Camera::height, "Image height in pixels.")
+        .def_property_readonly(
+            "size", [](const CStereoRig::Camera& c) { return py::make_tuple(c.width, c.height); },
+            "(width, height) in pixels.")
+        .def_property_readonly(
+            "K", [](const CStereoRig::Camera& c) { return Frozen(c.K, {3, 3}); },
+            "3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].")
+        .def_property_readonly(
+            "model", [](const CStereoRig::Camera& c) { return kLensModelNames[LensModelIndex(c.model)]; },
+            R"(Lens model: "radial-tangential" (k1 k2 p1 p2 k3), "rational"
+(k1 k2 p1 p2 k3 k4 k5 k6) or "equidistant" (k1 k2 k3 k4).)")
+        .def_property_readonly(
+            "coeffs",
+            [](const CStereoRig::Camera& c) {
+                return Frozen(c.coeffs, {kLensModelCoefficients[LensModelIndex(c.model)]});
+            },
+            "Lens coefficients in the order of the model.")
+        .def("__repr__", [](const CStereoRig::Camera& c) {
+            return "<velmora.Camera " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   " " + kLensModelNames[LensModelIndex(c.model)] + ">";
+        });
+
+    py::class_<CStereoRig>(m, "Rig", R"(A calibrated two-camera rig: per camera its image size, camera matrix and
+lens model, the pose of camera 1 relative to camera 0 (x1 = R x0 + T) and,
+when the file has it or rectify() made it, the rectification. Attributes are
+read-only numpy arrays (copies).)")
+        .def_static("load", &LoadRig, py::arg("path"), py::arg("path2") = py::none(),
+                    R"(Reads a calibration: the toolkit's own file, OpenCV FileStorage (YAML or
+XML; path2 for a separate extrinsics file), ROS camera_info (path the left
+camera, path2 the right) or Kalibr camchain.yaml. The format is told from the
+content. Raises OSError when a file cannot be opened and ValueError, naming
+the file and the key, when it is not a calibration.)")
+        .def_property_readonly(
+            "cameras",
+            [](const CStereoRig& r) { return py::make_tuple(r.cameras[0], r.cameras[1]); },
+            "(left, right) Camera records.")
+        .def_property_readonly(
+            "R", [](const CStereoRig& r) { return Frozen(r.R, {3, 3}); },
+            "3 x 3 rotation from camera 0 to camera 1.")
+        .def_property_readonly(
+            "T", [](const CStereoRig& r) { return Frozen(r.T, {3}); },
+            "Translation from camera 0 to camera 1, in the unit of the file.")
+        .def_readonly("rectified", &CStereoRig::rectified,
+                      "Whether R1, R2, P1, P2 and Q are there.")
+        .def_property_readonly(
+            "R1",
+            [](const CStereoRig& r) -> py::object {
+                return r.rectified ? py::object(Frozen(r.R1, {3, 3})) : py::none();
+            },
+            "3 x 3 rotation of camera 0 into the rectified frame, or None.")
+        .def_property_readonly(
+            "R2",
+            [](const CStereoRig& r) -> py::object {
+                return r.rectified ? py::object(Frozen(r.R2, {3, 3})) : py::none();
+            },
+            "3 x 3 rotation of camera 1 into the rectified frame, or None.")
+        .def_property_readonly(
+            "P1",
+            [](const CStereoRig& r) -> py::object {
+                return r.rectified ? py::object(Frozen(r.P1, {3, 4})) : py::none();
+            },
+            "3 x 4 rectified projection of camera 0, or None.")
+        .def_property_readonly(
+            "P2",
+            [](const CStereoRig& r) -> py::object {
+                return r.rectified ? py::object(Frozen(r.P2, {3, 4})) : py::none();
+            },
+            "3 x 4 rectified projection of camera 1, or None.")
+        .def_property_readonly(
+            "Q",
+            [](const CStereoRig& r) -> py::object {
+                return r.rectified ? py::object(Frozen(r.Q, {4, 4})) : py::none();
+            },
+            "4 x 4 disparity-to-depth matrix, or None.")
+        .def_readonly("format", &CStereoRig::format,
+                      R"(The format read: "velmora", "opencv", "ros" or "kalibr".)")
+        .def_readonly("path", &CStereoRig::path, "The file read.")
+        .def(
+            "rectify",
+            [](CStereoRig& r, double alpha) {
+                if (!r.ComputeRectification(alpha))
+                    throw py::value_error(alpha >= 0 && alpha <= 1
+                                              ? std::string("the rig is degenerate: no rectification")
+                                              : "alpha must lie in [0, 1], got " + std::to_string(alpha));
+            },
+            py::arg("alpha") = 0.0,
+            R"(Computes the rectification from R and T, replacing any there was: each camera
+turned half the relative rotation, one camera matrix for both. alpha 0 keeps
+only pixels valid in both images, 1 every source pixel. Raises ValueError for
+alpha outside [0, 1] or a degenerate rig.)")
+        .def("save", &SaveRig, py::arg("path"), py::arg("format") = "velmora",
+             R"(Writes the rig as "velmora", "opencv" or "ros" (ROS writes path's left and
+right files). Raises ValueError when it cannot be written.)")
+        .def(py::pickle(&RigState::Of, &RigState::From))
+        .def("__repr__", [](const CStereoRig& r) {
+            return "<velmora.Rig " + r.format + " " + std::to_string(r.cameras[0].width) + "x" +
+                   std::to_string(r.cameras[0].height) + (r.rectified ? " rectified" : "") + ">";
+        });
+
+    py::class_<CPythonMapper>(m, "Mapper", R"(Both lookup maps of a rig for one mode, built once, then applied to pair
+after pair. Any number of threads may apply one mapper at the same time;
+the GIL is released while it warps.)")
+        .def(py::init<const CStereoRig&, const std::string&, const std::string&>(), py::arg("rig"),
+             py::arg("mode") = "rectify", py::arg("sampling") = "bilinear",
+             R"(mode: "undistort" (lens distortion removed, each camera keeps its matrix),
+"rectify" (rectified, the undistortion folded into the same map) or
+"rectify-only" (the rectification alone, the lens ignored). sampling:
+"bilinear" or "nearest". Raises ValueError for an unknown mode or sampling,
+or when the mode needs a rectification the rig lacks.)")
+        .def_readonly("mode", &CPythonMapper::mode, "The mode the maps were built for.")
+        .def_readonly("sampling", &CPythonMapper::sampling, R"("bilinear" or "nearest".)")
+        .def("size", &CPythonMapper::Size, py::arg("camera"), "(width, height) of camera 0 or 1's images.")
+        .def("apply", &CPythonMapper::Apply, py::arg("left"), py::arg("right"),
+             R"(Warps a pair and returns (left_out, right_out), new arrays of the inputs'
+shapes. Each input is a C-contiguous uint8 array, H x W or H x W x 3, of its
+camera's calibrated size; any other array raises ValueError. The inputs are left as they were, but the warp
+briefly zeroes each one's first pixel (read-only arrays are copied first):
+do not write or read them from another thread during the call.)")
+        .def("apply_one", &CPythonMapper::ApplyOne, py::arg("camera"), py::arg("image"),
+             "Warps one image of camera 0 (left) or 1 (right); as apply.")
+        // Pickled as what it was built from: the maps are built anew on the
+        // other side (a process pool's worker, say).
+        .def(py::pickle(
+            [](const CPythonMapper& mp) { return py::make_tuple(RigState::Of(mp.rig), mp.mode, mp.sampling); },
+            [](const py::tuple& state) {
+                if (state.size() != 3) throw py::value_error("not a pickled velmora.Mapper");
+                return std::make_unique<CPythonMapper>(RigState::From(state[0].cast<py::tuple>()),
+                                                state[1].cast<std::string>(),
+                                                state[2].cast<std::string>());
+            }))
+        .def("__repr__", [](const CPythonMapper& mp) {
+            return "<velmora.Mapper " + mp.mode + " " + mp.sampling + ">";
+        });
+}
