@@ -1,11 +1,11 @@
 // PerformMapping and ComputeMap against OpenCV's remap and
-// initUndistortRectifyMap on the same lens, one thread each. The two sides
-// run in alternation, batch by batch, so that drift of the machine's clock
-// or load hits both alike; the figure per side is the median batch.
+// initUndistortRectifyMap on the same lens, one thread each, raced in
+// alternating batches (BatchRace.h).
 #include "calibration/CameraModel.h"
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/Undistortion.h"
+#include "bench/BatchRace.h"
 #include "bench/ReadFloor.h"
 #include "tests/mapping_simd/SyntheticLens.h"
 
@@ -26,36 +26,6 @@ namespace {
 
 const int kWidth = 640, kHeight = 480;
 const int kBatches = 41;
-
-double MillisecondsPerCall(const std::function<void()>& call, int calls)
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) call();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / calls;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Median times of a and b, measured in alternating batches.
-void Race(const std::function<void()>& a, const std::function<void()>& b, int calls, double& ta,
-          double& tb)
-{
-    a();
-    b();
-    std::vector<double> sa, sb;
-    for (int k = 0; k < kBatches; ++k)
-    {
-        sa.push_back(MillisecondsPerCall(a, calls));
-        sb.push_back(MillisecondsPerCall(b, calls));
-    }
-    ta = Median(sa);
-    tb = Median(sb);
-}
 
 // Milliseconds to read all of buffer once (the map-reading floor).
 double ReadMilliseconds(const std::vector<uint64_t>& buffer)
@@ -114,7 +84,7 @@ int main()
             {
                 if (!SelectMappingKernels(isa)) continue;
                 double ta = 0, tb = 0;
-                Race(ours, theirs, 20, ta, tb);
+                Race(ours, theirs, 20, kBatches, ta, tb);
                 std::printf("%-9s %-8s %-9s %10.3f %10.3f %6.2fx%s\n",
                             type == GrayScale ? "GrayScale" : "Rgb24",
                             interpolate ? "bilinear" : "nearest", ActiveMappingKernels().name, ta,
@@ -151,7 +121,7 @@ int main()
                      cv::initUndistortRectifyMap(K, dist, cv::Matx33d::eye(), K, size, mapType,
                                                  m1, m2);
                  },
-                 2, ta, tb);
+                 2, kBatches, ta, tb);
             std::printf("%-8s %-10s %10.3f %10.3f %6.2fx\n", interpolate ? "bilinear" : "nearest",
                         mapType == CV_16SC2 ? "CV_16SC2" : "CV_32FC1", ta, tb, tb / ta);
         }
