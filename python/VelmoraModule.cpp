@@ -9,6 +9,7 @@
 
 #include "calibration/StereoRig.h"
 #include "image/PixelImage.h"
+#include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "python/ArrayImage.h"
 #include "python/PythonMapper.h"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,15 +52,38 @@ py::array ReadImage(const fs::path& path)
     const std::string name = path.string();
     RequireReadable(name);
     CPixelImage image;
+    std::string error;
     bool read;
     {
         py::gil_scoped_release release;
-        read = image.ReadImageFile(name.c_str());
+        read = ImageFiles::Read(name, image, error);
     }
-    if (!read)
-        throw py::value_error(name + ": not an image the toolkit reads (BMP of 8, 24 or 32 bits, "
-                                     "binary PGM or PPM of maximum 255)");
+    if (!read) throw py::value_error(error);
     return ArrayImage::Take(image);
+}
+
+void WriteImage(const fs::path& path, const py::array& array, int jpegQuality, int pngLevel)
+{
+    const std::string name = path.string();
+    CPixelImage image;
+    ArrayImage::View(array, "image", image);
+    if (jpegQuality < 1 || jpegQuality > 100)
+        throw py::value_error("jpeg_quality must lie in 1 to 100, got " + std::to_string(jpegQuality));
+    if (pngLevel < 0 || pngLevel > 9)
+        throw py::value_error("png_level must lie in 0 to 9, got " + std::to_string(pngLevel));
+    ImageFiles::WriteOptions options;
+    options.jpegQuality = jpegQuality;
+    options.pngLevel = pngLevel;
+    std::string error;
+    bool written;
+    {
+        py::gil_scoped_release release;
+        written = ImageFiles::Write(name, image, options, error);
+    }
+    if (written) return;
+    if (ImageFiles::FormatOfPath(name) == ImageFiles::Format::Unknown) throw py::value_error(error);
+    PyErr_SetString(PyExc_OSError, error.c_str());
+    throw py::error_already_set();
 }
 
 // A read-only numpy copy of n doubles, shaped.
@@ -80,10 +103,17 @@ int LensModelIndex(CStereoRig::LensModel model)
     return static_cast<int>(model);
 }
 
-CStereoRig LoadRig(const fs::path& path, const std::optional<fs::path>& path2)
+CStereoRig LoadRig(const fs::path& path, const py::args& more)
 {
     std::vector<std::string> paths = {path.string()};
-    if (path2) paths.push_back(path2->string());
+    for (const py::handle& p : more)
+    {
+        py::detail::make_caster<fs::path> caster;
+        if (!caster.load(p, true))
+            throw py::type_error("calibration paths must be str or os.PathLike, got " +
+                                 std::string(py::str(p.get_type().attr("__name__"))));
+        paths.push_back(py::detail::cast_op<fs::path>(caster).string());
+    }
     for (const std::string& p : paths) RequireReadable(p);
     CStereoRig rig;
     std::string error;
@@ -98,16 +128,18 @@ CStereoRig LoadRig(const fs::path& path, const std::optional<fs::path>& path2)
 
 void SaveRig(const CStereoRig& rig, const fs::path& path, const std::string& format)
 {
-    if (format != "velmora" && format != "opencv" && format != "ros")
-        throw py::value_error("format must be \"velmora\", \"opencv\" or \"ros\", got \"" + format +
-                              "\"");
     std::string error;
     bool saved;
     {
         py::gil_scoped_release release;
         saved = RigFiles::Save(rig, path.string(), format, error);
     }
-    if (!saved) throw py::value_error(error);
+    if (saved) return;
+    // The rig files' own wording of a failed write, beside the refusals of
+    // a format or of a rig the format cannot hold.
+    if (error.find(": cannot be written (") == std::string::npos) throw py::value_error(error);
+    PyErr_SetString(PyExc_OSError, error.c_str());
+    throw py::error_already_set();
 }
 
 const char* const kModuleDoc = R"(Velmora: lens-distortion removal and stereo rectification on numpy arrays.
@@ -125,10 +157,16 @@ PYBIND11_MODULE(_velmora, m)
     m.attr("__version__") = VELMORA_VERSION;
 
     m.def("read_image", &ReadImage, py::arg("path"),
-          R"(Reads an image file: H x W uint8 for grey, H x W x 3 uint8 (R, G, B) for colour.
-
-The format is told from the file name's ending. Raises OSError when the file
-cannot be opened and ValueError when it is not an image the toolkit reads.)");
+          R"(Reads a PNG, JPEG, BMP, PGM or PPM file (told from its content): H x W
+uint8 for grey, H x W x 3 uint8 (R, G, B) for colour. Raises OSError when the
+file cannot be opened and ValueError when it is not an image that can be read.)");
+    m.def("write_image", &WriteImage, py::arg("path"), py::arg("image"), py::kw_only(),
+          py::arg("jpeg_quality") = 95, py::arg("png_level") = 1,
+          R"(Writes image (C-contiguous uint8, H x W grey or H x W x 3 RGB) as PNG, JPEG,
+BMP, PGM or PPM, told from the path's ending (any case). PGM stores grey and
+PPM colour: an image of the other kind is converted. The file appears whole
+or not at all. Raises ValueError for an unsuitable array, ending or option
+and OSError when the file cannot be written.)");
 
     py::class_<CStereoRig::Camera>(m, "Camera", "One calibrated camera of a Rig (read-only).")
         .def_readonly("width", &CStereoRig::Camera::width, "Image width in pixels.")
@@ -158,10 +196,11 @@ cannot be opened and ValueError when it is not an image the toolkit reads.)");
 lens model, the pose of camera 1 relative to camera 0 (x1 = R x0 + T) and,
 when the file has it or rectify() made it, the rectification. Attributes are
 read-only numpy arrays (copies).)")
-        .def_static("load", &LoadRig, py::arg("path"), py::arg("path2") = py::none(),
-                    R"(Reads a calibration: the toolkit's own file, OpenCV FileStorage (YAML or
-XML; path2 for a separate extrinsics file), ROS camera_info (path the left
-camera, path2 the right) or Kalibr camchain.yaml. The format is told from the
+        .def_static("load", &LoadRig, py::arg("path"),
+                    R"(Reads a calibration from one file or several: the toolkit's own file,
+OpenCV FileStorage (YAML or XML, in one file or as intrinsics and extrinsics
+files, or one file per camera and one with R and T), ROS camera_info (the
+left camera's file, then the right's) or Kalibr camchain.yaml. The format is told from the
 content. Raises OSError when a file cannot be opened and ValueError, naming
 the file and the key, when it is not a calibration.)")
         .def_property_readonly(
@@ -212,19 +251,25 @@ the file and the key, when it is not a calibration.)")
         .def(
             "rectify",
             [](CStereoRig& r, double alpha) {
+                // Maps of the toolkit's own file come from the file itself.
+                if (r.format == "velmora")
+                    throw py::value_error(r.path + ": a rig of the toolkit's own file keeps the "
+                                                   "file's rectification");
+                if (!(alpha >= 0 && alpha <= 1))
+                    throw py::value_error("alpha must lie in [0, 1], got " + py::str(py::float_(alpha)).cast<std::string>());
                 if (!r.ComputeRectification(alpha))
-                    throw py::value_error(alpha >= 0 && alpha <= 1
-                                              ? std::string("the rig is degenerate: no rectification")
-                                              : "alpha must lie in [0, 1], got " + std::to_string(alpha));
+                    throw py::value_error("the rig is degenerate (no baseline): no rectification");
             },
             py::arg("alpha") = 0.0,
             R"(Computes the rectification from R and T, replacing any there was: each camera
 turned half the relative rotation, one camera matrix for both. alpha 0 keeps
 only pixels valid in both images, 1 every source pixel. Raises ValueError for
-alpha outside [0, 1] or a degenerate rig.)")
+alpha outside [0, 1], a degenerate rig, or a rig of the toolkit's own file
+(whose maps come from the file).)")
         .def("save", &SaveRig, py::arg("path"), py::arg("format") = "velmora",
              R"(Writes the rig as "velmora", "opencv" or "ros" (ROS writes path's left and
-right files). Raises ValueError when it cannot be written.)")
+right files). Raises ValueError for an unknown format or a rig the format
+cannot hold, OSError when the file cannot be written.)")
         .def(py::pickle(&RigState::Of, &RigState::From))
         .def("__repr__", [](const CStereoRig& r) {
             return "<velmora.Rig " + r.format + " " + std::to_string(r.cameras[0].width) + "x" +

@@ -11,6 +11,7 @@ Matrix = npt.NDArray[np.float64]
 Path = Union[str, os.PathLike[str]]
 
 def read_image(path: Path) -> Image: ...
+def write_image(path: Path, image: Image, *, jpeg_quality: int = 95, png_level: int = 1) -> None: ...
 
 class Camera:
     @property
@@ -28,7 +29,7 @@ class Camera:
 
 class Rig:
     @staticmethod
-    def load(path: Path, path2: Optional[Path] = None) -> Rig: ...
+    def load(path: Path, *paths: Path) -> Rig: ...
     @property
     def cameras(self) -> Tuple[Camera, Camera]: ...
     @property
