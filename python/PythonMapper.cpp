@@ -84,13 +84,15 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
         py::gil_scoped_release release;
         built = mapper->Build(rig);
     }
-    if (!built)
-    {
-        if (mode != "undistort" && !rig.rectified && rig.format != "velmora")
-            throw py::value_error("the rig has no rectification for mode \"" + mode +
-                                  "\" (Rig.rectify computes one)");
-        throw py::value_error("the maps of mode \"" + mode + "\" cannot be built for this rig");
-    }
+    if (built) return;
+    // What Build printed, as the exception's message.
+    if (rig.format == "velmora")
+        throw py::value_error("could not load the calibration " + rig.path + " for mode \"" + mode +
+                              "\"");
+    if (mode != "undistort" && !rig.rectified)
+        throw py::value_error("the rig has no rectification for mode \"" + mode +
+                              "\" (Rig.rectify computes one)");
+    throw py::value_error("a camera of the rig has an invalid image size or a singular projection");
 }
 
 py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right) const
