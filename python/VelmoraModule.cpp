@@ -154,6 +154,10 @@ results identical to the C++ library's.)";
 PYBIND11_MODULE(_velmora, m)
 {
     m.doc() = kModuleDoc;
+    // pybind11 looks numpy's C API up once, in a function-local static that
+    // imports numpy: done first from two threads, the one holding the GIL
+    // would wait for the other, which waits for the GIL. Done here, once.
+    ArrayImage::New(1, 1, GrayScale);
     m.attr("__version__") = VELMORA_VERSION;
 
     m.def("read_image", &ReadImage, py::arg("path"),
