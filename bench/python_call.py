@@ -12,20 +12,28 @@ import numpy as np
 import velmora
 
 
-def pair_call(rig_path: str, left: str, right: str, mode: str,
-              sampling: str) -> Callable[[int], None]:
-    """A function that applies a mapper of the rig to the pair n times."""
-    mapper = velmora.Mapper(velmora.Rig.load(rig_path), mode, sampling)
-    images = velmora.read_image(left), velmora.read_image(right)
+def pair_call(rig_path: str, mode: str, sampling: str, reuse: bool,
+              left: str = "", right: str = "") -> Callable[[int], None]:
+    """A function that applies a mapper of the rig to the pair of files (or
+    to a grey pair of the rig's size) n times, into new arrays or (reuse)
+    into the same two each time."""
+    rig = velmora.Rig.load(rig_path)
+    mapper = velmora.Mapper(rig, mode, sampling)
+    if left:
+        images = velmora.read_image(left), velmora.read_image(right)
+    else:
+        w, h = rig.cameras[0].size
+        images = np.zeros((h, w), np.uint8), np.zeros((h, w), np.uint8)
+    out = (np.empty_like(images[0]), np.empty_like(images[1])) if reuse else None
 
     def run(n: int) -> None:
         for _ in range(n):
-            mapper.apply(*images)
+            mapper.apply(*images, out=out)
 
     return run
 
 
-def large_rig(folder: str, width: int, height: int) -> str:
+def opencv_rig(folder: str, width: int, height: int) -> str:
     """An OpenCV calibration of a wide-angle rig of width x height cameras."""
     f, cx, cy = 0.6 * width, width / 2 - 0.5, height / 2 - 0.5
 
@@ -40,7 +48,7 @@ def large_rig(folder: str, width: int, height: int) -> str:
             + matrix("M2", 3, 3, camera) + matrix("D2", 1, 5, [-0.29, 0.07, 0, 0, 0])
             + matrix("R", 3, 3, [1, 0, 0, 0, 1, 0, 0, 0, 1])
             + matrix("T", 3, 1, [-100, 0, 0]))
-    path = pathlib.Path(folder) / "large_rig.yml"
+    path = pathlib.Path(folder) / f"rig_{width}x{height}.yml"
     path.write_text(text)
     return str(path)
 

@@ -31,14 +31,17 @@ CInputLock::~CInputLock()
     released.notify_all();
 }
 
+bool CInputLock::Overlap(const Range& a, const Range& b)
+{
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.first);
+    const uintptr_t b0 = reinterpret_cast<uintptr_t>(b.first);
+    return a0 < b0 + b.second && b0 < a0 + a.second;
+}
+
 bool CInputLock::Overlaps(const CInputLock& other) const
 {
     for (const Range& a : ranges)
         for (const Range& b : other.ranges)
-        {
-            const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.first);
-            const uintptr_t b0 = reinterpret_cast<uintptr_t>(b.first);
-            if (a0 < b0 + b.second && b0 < a0 + a.second) return true;
-        }
+            if (Overlap(a, b)) return true;
     return false;
 }

@@ -23,6 +23,8 @@ public:
     CInputLock(const CInputLock&) = delete;
     CInputLock& operator=(const CInputLock&) = delete;
 
+    static bool Overlap(const Range& a, const Range& b);
+
 private:
     bool Overlaps(const CInputLock& other) const;
 

@@ -32,12 +32,48 @@ void CheckCamera(int camera)
         throw py::value_error("camera must be 0 (left) or 1 (right), got " + std::to_string(camera));
 }
 
-// A new array of input's shape, and output viewing it.
-py::array NewOutput(const CPixelImage& input, CPixelImage& output)
+CInputLock::Range RangeOf(const CPixelImage& image)
 {
-    py::array array = ArrayImage::New(input.width, input.height, input.type);
-    ArrayImage::View(array, "output", output);
+    return {image.pixels, static_cast<size_t>(image.width) * image.height * image.bytesPerPixel};
+}
+
+// The array a warp of input writes: given (checked) or, for None, a new one;
+// output views it.
+py::array Output(const py::handle& given, const CPixelImage& input, const char* what,
+                 CPixelImage& output)
+{
+    if (given.is_none())
+    {
+        py::array array = ArrayImage::New(input.width, input.height, input.type);
+        ArrayImage::View(array, what, output);
+        return array;
+    }
+    if (!py::isinstance<py::array>(given))
+        throw py::type_error(std::string(what) + " must be a numpy.ndarray, got " +
+                             std::string(py::str(given.get_type().attr("__name__"))));
+    py::array array = py::reinterpret_borrow<py::array>(given);
+    ArrayImage::View(array, what, output);
+    if (!output.HasSameFormat(&input))
+        throw py::value_error(std::string(what) + " is " +
+                              ArrayImage::Describe(output.width, output.height, output.type) +
+                              " but its image is " +
+                              ArrayImage::Describe(input.width, input.height, input.type));
+    if (!array.writeable()) throw py::value_error(std::string(what) + " is read-only");
     return array;
+}
+
+// Outputs that share memory with an image or with each other would be
+// read while they are written.
+void CheckSeparate(const std::vector<CInputLock::Range>& inputs,
+                   const std::vector<CInputLock::Range>& outputs)
+{
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        bool shared = false;
+        for (const CInputLock::Range& in : inputs) shared |= CInputLock::Overlap(outputs[i], in);
+        for (size_t j = 0; j < i; ++j) shared |= CInputLock::Overlap(outputs[i], outputs[j]);
+        if (shared) throw py::value_error("out must not share memory with the images or with each other");
+    }
 }
 
 }  // namespace
@@ -65,11 +101,6 @@ struct CPythonMapper::Input
         }
     }
 
-    CInputLock::Range Range() const
-    {
-        return {image.pixels, static_cast<size_t>(image.width) * image.height * image.bytesPerPixel};
-    }
-
     py::array array;
     CPixelImage image;
 };
@@ -95,31 +126,46 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
     throw py::value_error("a camera of the rig has an invalid image size or a singular projection");
 }
 
-py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right) const
+py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,
+                               const py::object& out) const
 {
     Input in[2] = {Input(left, 0, "left image", *mapper), Input(right, 1, "right image", *mapper)};
-    CPixelImage out[2];
-    py::array outArrays[2] = {NewOutput(in[0].image, out[0]), NewOutput(in[1].image, out[1])};
+    py::object given[2] = {py::none(), py::none()};
+    if (!out.is_none())
+    {
+        if (!py::isinstance<py::tuple>(out) && !py::isinstance<py::list>(out))
+            throw py::type_error("out must be a tuple of two arrays");
+        const py::sequence pair = py::reinterpret_borrow<py::sequence>(out);
+        if (pair.size() != 2) throw py::value_error("out must hold two arrays, left and right");
+        given[0] = pair[0];
+        given[1] = pair[1];
+    }
+    CPixelImage outImages[2];
+    py::array outArrays[2] = {Output(given[0], in[0].image, "left out", outImages[0]),
+                              Output(given[1], in[1].image, "right out", outImages[1])};
+    CheckSeparate({RangeOf(in[0].image), RangeOf(in[1].image)},
+                  {RangeOf(outImages[0]), RangeOf(outImages[1])});
     CPixelImage* inputs[2] = {&in[0].image, &in[1].image};
-    CPixelImage* outputs[2] = {&out[0], &out[1]};
+    CPixelImage* outputs[2] = {&outImages[0], &outImages[1]};
     {
         py::gil_scoped_release release;
-        CInputLock lock({in[0].Range(), in[1].Range()});
+        CInputLock lock({RangeOf(in[0].image), RangeOf(in[1].image)});
         mapper->Apply(inputs, outputs);
     }
     return py::make_tuple(outArrays[0], outArrays[1]);
 }
 
-py::array CPythonMapper::ApplyOne(int camera, const py::array& image) const
+py::array CPythonMapper::ApplyOne(int camera, const py::array& image, const py::object& out) const
 {
     CheckCamera(camera);
     Input in(image, camera, "image", *mapper);
-    CPixelImage out;
-    py::array outArray = NewOutput(in.image, out);
+    CPixelImage outImage;
+    py::array outArray = Output(out, in.image, "out", outImage);
+    CheckSeparate({RangeOf(in.image)}, {RangeOf(outImage)});
     {
         py::gil_scoped_release release;
-        CInputLock lock({in.Range()});
-        mapper->ApplyOne(camera, &in.image, &out);
+        CInputLock lock({RangeOf(in.image)});
+        mapper->ApplyOne(camera, &in.image, &outImage);
     }
     return outArray;
 }

@@ -19,8 +19,12 @@ public:
     // built for rig.
     CPythonMapper(const CStereoRig& rig, const std::string& mode, const std::string& sampling);
 
-    pybind11::tuple Apply(const pybind11::array& left, const pybind11::array& right) const;
-    pybind11::array ApplyOne(int camera, const pybind11::array& image) const;
+    // out: None for new arrays, or the arrays to write (of the inputs'
+    // shapes, apart from them), which are returned.
+    pybind11::tuple Apply(const pybind11::array& left, const pybind11::array& right,
+                          const pybind11::object& out) const;
+    pybind11::array ApplyOne(int camera, const pybind11::array& image,
+                             const pybind11::object& out) const;
     // (width, height) of the map of camera 0 or 1.
     pybind11::tuple Size(int camera) const;
 

@@ -293,14 +293,19 @@ or when the mode needs a rectification the rig lacks.)")
         .def_readonly("mode", &CPythonMapper::mode, "The mode the maps were built for.")
         .def_readonly("sampling", &CPythonMapper::sampling, R"("bilinear" or "nearest".)")
         .def("size", &CPythonMapper::Size, py::arg("camera"), "(width, height) of camera 0 or 1's images.")
-        .def("apply", &CPythonMapper::Apply, py::arg("left"), py::arg("right"),
-             R"(Warps a pair and returns (left_out, right_out), new arrays of the inputs'
-shapes. Each input is a C-contiguous uint8 array, H x W or H x W x 3, of its
-camera's calibrated size; any other array raises ValueError. The inputs are left as they were, but the warp
-briefly zeroes each one's first pixel (read-only arrays are copied first):
-do not write or read them from another thread during the call.)")
+        .def("apply", &CPythonMapper::Apply, py::arg("left"), py::arg("right"), py::kw_only(),
+             py::arg("out") = py::none(),
+             R"(Warps a pair and returns (left_out, right_out): new arrays of the inputs'
+shapes, or the two arrays of out (C-contiguous uint8, writable, the inputs'
+shapes, sharing memory with neither input nor each other), which saves
+allocating them per call. Each input is a C-contiguous uint8 array, H x W or
+H x W x 3, of its camera's calibrated size; any other array raises
+ValueError. The inputs are left as they were, but the warp briefly zeroes
+each one's first pixel (read-only arrays are copied first): do not write or
+read them from another thread during the call.)")
         .def("apply_one", &CPythonMapper::ApplyOne, py::arg("camera"), py::arg("image"),
-             "Warps one image of camera 0 (left) or 1 (right); as apply.")
+             py::kw_only(), py::arg("out") = py::none(),
+             "Warps one image of camera 0 (left) or 1 (right); as apply, out one array.")
         // Pickled as what it was built from: the maps are built anew on the
         // other side (a process pool's worker, say).
         .def(py::pickle(

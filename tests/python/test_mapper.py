@@ -181,3 +181,44 @@ def test_mappers_pickle_and_rebuild_their_maps(io_data, pair):
         np.testing.assert_array_equal(a, b)
     with pytest.raises(ValueError, match="not a pickled velmora.Mapper"):
         velmora.Mapper.__new__(velmora.Mapper).__setstate__(("rig",))
+
+
+def test_out_arrays_are_written_and_returned(mapper, pair):
+    left, right = pair["rgb"][1]
+    expected = mapper.apply(left, right)
+    out = (np.full_like(left, 7), np.full_like(right, 7))
+    returned = mapper.apply(left, right, out=out)
+    assert returned[0] is out[0] and returned[1] is out[1]
+    for o, e in zip(out, expected):
+        np.testing.assert_array_equal(o, e)
+    one = np.empty_like(right)
+    assert mapper.apply_one(1, right, out=one) is one
+    np.testing.assert_array_equal(one, expected[1])
+
+
+def test_out_refusals(mapper, pair):
+    left, right = pair["rgb"][1]
+    grey = np.zeros(left.shape[:2], np.uint8)
+    frozen = np.empty_like(left)
+    frozen.setflags(write=False)
+    block = np.zeros((2,) + left.shape, np.uint8)
+    cases = [
+        ((np.empty_like(left),), ValueError, "^out must hold two arrays, left and right$"),
+        (np.empty_like(left), TypeError, "^out must be a tuple of two arrays$"),
+        ((np.empty_like(left), "right"), TypeError, "^right out must be a numpy.ndarray, got str$"),
+        ((grey, np.empty_like(right)), ValueError,
+         "^left out is 640x480 grey but its image is 640x480 RGB$"),
+        ((np.empty_like(left), frozen), ValueError, "^right out is read-only$"),
+        ((np.empty_like(left), np.empty_like(right, dtype=np.int16)), ValueError,
+         "^right out must have dtype uint8, got int16$"),
+        ((left, np.empty_like(right)), ValueError, "must not share memory"),
+        ((block[0], block[0]), ValueError, "must not share memory"),
+    ]
+    before = left.copy()
+    for out, error, message in cases:
+        with pytest.raises(error, match=message):
+            mapper.apply(left, right, out=out)
+    np.testing.assert_array_equal(left, before)
+    with pytest.raises(ValueError, match="must not share memory"):
+        mapper.apply_one(0, left, out=left)
+    mapper.apply(left, right, out=(block[0], block[1]))
