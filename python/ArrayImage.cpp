@@ -1,10 +1,9 @@
 #include "python/ArrayImage.h"
 
-#include "image/ImageProcessor.h"
-
 #include <cstdint>
-#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -59,26 +58,13 @@ py::array New(int width, int height, ImageType type)
 
 py::array Take(CPixelImage& image)
 {
-    if (image.type == Rgb24Planar)
-    {
-        py::array array = New(image.width, image.height, Rgb24);
-        CPixelImage view;
-        View(array, "image", view);
-        ImageProcessor::ConvertImage(&image, &view);
-        return array;
-    }
+    if (!image.ownsMemory || (image.type != GrayScale && image.type != Rgb24))
+        throw std::logic_error("ArrayImage::Take needs a GrayScale or Rgb24 image owning its samples");
     std::vector<py::ssize_t> shape = {image.height, image.width};
     if (image.type == Rgb24) shape.push_back(3);
-    if (!image.ownsMemory)
-    {
-        py::array array(py::dtype::of<uint8_t>(), shape);
-        std::memcpy(array.mutable_data(), image.pixels,
-                    static_cast<size_t>(image.width) * image.height * image.bytesPerPixel);
-        return array;
-    }
     uint8_t* pixels = image.pixels;
+    image.pixels = nullptr;
     image.ownsMemory = false;
-    image.ReleasePixels();
     py::capsule owner(pixels, [](void* p) { delete[] static_cast<uint8_t*>(p); });
     return py::array(py::dtype::of<uint8_t>(), shape, pixels, owner);
 }

@@ -19,8 +19,9 @@ void View(const pybind11::array& array, const char* what, CPixelImage& image);
 // or Rgb24).
 pybind11::array New(int width, int height, ImageType type);
 
-// The array of image's samples. The array takes over an owned buffer (no
-// copy) and leaves image without one; planar images are interleaved.
+// The array of a GrayScale or Rgb24 image that owns its samples (as the
+// readers give them): the array takes the buffer over, no copy, and leaves
+// image without one.
 pybind11::array Take(CPixelImage& image);
 
 // "640x480 RGB", "640x480 grey": an image format for messages.

@@ -15,6 +15,7 @@
 #include "python/PythonMapper.h"
 #include "python/RigState.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -128,11 +129,13 @@ CStereoRig LoadRig(const fs::path& path, const py::args& more)
 
 void SaveRig(const CStereoRig& rig, const fs::path& path, const std::string& format)
 {
+    // A copy: another thread may rectify the Python rig meanwhile.
+    const CStereoRig copy = rig;
     std::string error;
     bool saved;
     {
         py::gil_scoped_release release;
-        saved = RigFiles::Save(rig, path.string(), format, error);
+        saved = RigFiles::Save(copy, path.string(), format, error);
     }
     if (saved) return;
     // The rig files' own wording of a failed write, beside the refusals of
@@ -196,11 +199,11 @@ and OSError when the file cannot be written.)");
                    " " + kLensModelNames[LensModelIndex(c.model)] + ">";
         });
 
-    py::class_<CStereoRig>(m, "Rig", R"(A calibrated two-camera rig: per camera its image size, camera matrix and
+    py::class_<CStereoRig> rig(m, "Rig", R"(A calibrated two-camera rig: per camera its image size, camera matrix and
 lens model, the pose of camera 1 relative to camera 0 (x1 = R x0 + T) and,
 when the file has it or rectify() made it, the rectification. Attributes are
-read-only numpy arrays (copies).)")
-        .def_static("load", &LoadRig, py::arg("path"),
+read-only numpy arrays (copies).)");
+    rig.def_static("load", &LoadRig, py::arg("path"),
                     R"(Reads a calibration from one file or several: the toolkit's own file,
 OpenCV FileStorage (YAML or XML, in one file or as intrinsics and extrinsics
 files, or one file per camera and one with R and T), ROS camera_info (the
@@ -219,36 +222,6 @@ the file and the key, when it is not a calibration.)")
             "Translation from camera 0 to camera 1, in the unit of the file.")
         .def_readonly("rectified", &CStereoRig::rectified,
                       "Whether R1, R2, P1, P2 and Q are there.")
-        .def_property_readonly(
-            "R1",
-            [](const CStereoRig& r) -> py::object {
-                return r.rectified ? py::object(Frozen(r.R1, {3, 3})) : py::none();
-            },
-            "3 x 3 rotation of camera 0 into the rectified frame, or None.")
-        .def_property_readonly(
-            "R2",
-            [](const CStereoRig& r) -> py::object {
-                return r.rectified ? py::object(Frozen(r.R2, {3, 3})) : py::none();
-            },
-            "3 x 3 rotation of camera 1 into the rectified frame, or None.")
-        .def_property_readonly(
-            "P1",
-            [](const CStereoRig& r) -> py::object {
-                return r.rectified ? py::object(Frozen(r.P1, {3, 4})) : py::none();
-            },
-            "3 x 4 rectified projection of camera 0, or None.")
-        .def_property_readonly(
-            "P2",
-            [](const CStereoRig& r) -> py::object {
-                return r.rectified ? py::object(Frozen(r.P2, {3, 4})) : py::none();
-            },
-            "3 x 4 rectified projection of camera 1, or None.")
-        .def_property_readonly(
-            "Q",
-            [](const CStereoRig& r) -> py::object {
-                return r.rectified ? py::object(Frozen(r.Q, {4, 4})) : py::none();
-            },
-            "4 x 4 disparity-to-depth matrix, or None.")
         .def_readonly("format", &CStereoRig::format,
                       R"(The format read: "velmora", "opencv", "ros" or "kalibr".)")
         .def_readonly("path", &CStereoRig::path, "The file read.")
@@ -279,6 +252,33 @@ cannot hold, OSError when the file cannot be written.)")
             return "<velmora.Rig " + r.format + " " + std::to_string(r.cameras[0].width) + "x" +
                    std::to_string(r.cameras[0].height) + (r.rectified ? " rectified" : "") + ">";
         });
+
+    // The rectification: arrays while there is one, None otherwise.
+    const struct
+    {
+        const char* name;
+        const double* (*values)(const CStereoRig&);
+        py::ssize_t rows, cols;
+        const char* doc;
+    } kRectification[] = {
+        {"R1", [](const CStereoRig& r) -> const double* { return r.R1; }, 3, 3,
+         "3 x 3 rotation of camera 0 into the rectified frame, or None."},
+        {"R2", [](const CStereoRig& r) -> const double* { return r.R2; }, 3, 3,
+         "3 x 3 rotation of camera 1 into the rectified frame, or None."},
+        {"P1", [](const CStereoRig& r) -> const double* { return r.P1; }, 3, 4,
+         "3 x 4 rectified projection of camera 0, or None."},
+        {"P2", [](const CStereoRig& r) -> const double* { return r.P2; }, 3, 4,
+         "3 x 4 rectified projection of camera 1, or None."},
+        {"Q", [](const CStereoRig& r) -> const double* { return r.Q; }, 4, 4,
+         "4 x 4 disparity-to-depth matrix, or None."},
+    };
+    for (const auto& f : kRectification)
+        rig.def_property_readonly(
+            f.name,
+            [f](const CStereoRig& r) -> py::object {
+                return r.rectified ? py::object(Frozen(f.values(r), {f.rows, f.cols})) : py::none();
+            },
+            f.doc);
 
     py::class_<CPythonMapper>(m, "Mapper", R"(Both lookup maps of a rig for one mode, built once, then applied to pair
 after pair. Any number of threads may apply one mapper at the same time;
