@@ -78,7 +78,10 @@ TEST(ImageWriters, WrittenFilesReadBackWithTheSameSamples)
                 SCOPED_TRACE(testing::Message() << "type " << type << " width " << width << ending);
                 CPixelImage image(width, 3, type);
                 FillPattern(image);
-                const std::string path = dir / ("image" + std::string(ending));
+                // Another stem for the upper-case ending: Windows file names
+                // ignore case.
+                const std::string path =
+                    dir / ((ending[1] == 'B' ? "upper" : "image") + std::string(ending));
                 ASSERT_EQ(CapturedStdout([&] { EXPECT_TRUE(image.WriteImageFile(path.c_str())); }), "");
                 CPixelImage back;
                 ASSERT_TRUE(back.ReadImageFile(path.c_str()));
@@ -87,7 +90,7 @@ TEST(ImageWriters, WrittenFilesReadBackWithTheSameSamples)
                 ASSERT_EQ(back.height, 3);
                 EXPECT_EQ(CountDifferences(image, back), 0);
             }
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"image.BMP", "image.bmp", "image.pgm", "image.ppm"}));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"image.bmp", "image.pgm", "image.ppm", "upper.BMP"}));
 }
 
 TEST(ImageWriters, LayoutOfTheWrittenFiles)
