@@ -14,6 +14,16 @@ using LensModel = CStereoRig::LensModel;
 
 const double kPi = 3.14159265358979323846;
 
+double Norm(const double v[3])
+{
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+void Scale(double v[3], double s)
+{
+    v[0] *= s, v[1] *= s, v[2] *= s;
+}
+
 // The lens on the plane z = 1: ideal normalised point to distorted one, in
 // the evaluation order of the formats' own map builders.
 void DistortNormalised(const CStereoRig::Camera& c, double x, double y, double& xd, double& yd)
@@ -113,16 +123,15 @@ int RectifiedPoint(const CStereoRig::Camera& c, const double rotation[9], double
     double ray[3];
     if (!RayOfPixel(c, u, v, ray)) return -1;
     Matrix3d::Apply(rotation, ray, ray);
-    const double norm = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-    if (!(ray[2] > std::cos(kMaxRectifiedAngle) * norm)) return 0;
+    if (!(ray[2] > std::cos(kMaxRectifiedAngle) * Norm(ray))) return 0;
     x = ray[0] / ray[2];
     y = ray[1] / ray[2];
     return 1;
 }
 
-// Bounds on the rectified plane of one camera's image border: the inner
-// rectangle (every point inside comes from inside the image) and the outer
-// one (holds the image of every pixel).
+// Bounds on the rectified plane of image borders: an inner rectangle
+// (every point inside comes from inside the images) or an outer one (holds
+// the image of every border pixel).
 struct Extent
 {
     double left = -HUGE_VAL, right = HUGE_VAL, top = -HUGE_VAL, bottom = HUGE_VAL;
@@ -162,16 +171,6 @@ bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0,
         }
     }
     return true;
-}
-
-double Norm(const double v[3])
-{
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-void Scale(double v[3], double s)
-{
-    v[0] *= s, v[1] *= s, v[2] *= s;
 }
 
 }  // namespace

@@ -46,8 +46,11 @@ public:
     // Rectification from R and T alone: each camera turned half the relative
     // rotation, the baseline along the rows, one camera matrix for both,
     // zero disparity at infinity. alpha 0 keeps only pixels valid in both
-    // images, 1 every source pixel. False for alpha outside [0, 1] or a
-    // degenerate rig.
+    // images, 1 every source pixel (of a lens that sees further, those
+    // within 80 degrees of the rectified axis). A rig whose baseline is
+    // more vertical than horizontal is aligned with the columns instead.
+    // False for alpha outside [0, 1], cameras of two sizes or a degenerate
+    // rig.
     bool ComputeRectification(double alpha);
 
     // Fills the record from the toolkit's own calibration file, read as the

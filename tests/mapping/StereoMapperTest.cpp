@@ -1,0 +1,371 @@
+#include "mapping/StereoMapper.h"
+
+#include "calibration/StereoRig.h"
+#include "image/PixelImage.h"
+#include "mapping/LensMapper.h"
+#include "mapping/Rectification.h"
+#include "mapping/Undistortion.h"
+#include "tests/support/LensFixture.h"
+#include "tests/support/MappingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+using testsupport::BeginCapture;
+using testsupport::Bytes;
+using testsupport::EndCapture;
+using testsupport::FillPattern;
+using testsupport::kLensRigs;
+using testsupport::LensFixture;
+using testsupport::LoadLensFixture;
+
+namespace {
+
+using Mode = CStereoMapper::Mode;
+
+std::string TempPath(const std::string& name)
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "stereomapper_" + info->name() + "_" + name;
+}
+
+const CLensMapper& LensMapperOf(const CStereoMapper& m, int camera)
+{
+    const CLensMapper* lens = dynamic_cast<const CLensMapper*>(m.Mapper(camera));
+    EXPECT_NE(lens, nullptr);
+    return *lens;
+}
+
+// A pair of pattern images of the rig's size, and outputs for them.
+struct Pair
+{
+    Pair(int W, int H, ImageType type)
+        : in0(W, H, type), in1(W, H, type), out0(W, H, type), out1(W, H, type)
+    {
+        FillPattern(in0);
+        FillPattern(in1);
+        const size_t n = static_cast<size_t>(W) * H * in1.bytesPerPixel;
+        for (size_t i = 0; i < n; ++i) in1.pixels[i] ^= 0x5a;
+    }
+    CPixelImage in0, in1, out0, out1;
+    CPixelImage* inputs[2] = {&in0, &in1};
+    CPixelImage* outputs[2] = {&out0, &out1};
+};
+
+// The target pixel whose map source is the raw position (u, v): Newton on
+// the mapper's own source positions, from start. False if it does not settle.
+bool TargetOf(const CLensMapper& m, double u, double v, double& x, double& y)
+{
+    for (int iteration = 0; iteration < 40; ++iteration)
+    {
+        Vector2 s, sx, sy;
+        m.Source(x, y, s);
+        m.Source(x + 1, y, sx);
+        m.Source(x, y + 1, sy);
+        const double a = sx.x - s.x, b = sy.x - s.x, c = sx.y - s.y, d = sy.y - s.y;
+        const double ex = u - s.x, ey = v - s.y;
+        if (std::fabs(ex) < 1e-4 && std::fabs(ey) < 1e-4) return true;
+        const double det = a * d - b * c;
+        if (!std::isfinite(det) || det == 0) return false;
+        x += (d * ex - b * ey) / det;
+        y += (a * ey - c * ex) / det;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Each lens model's map against OpenCV's initUndistortRectifyMap (and
+// fisheye::initUndistortRectifyMap) in every mode, on the fixtures' grids:
+// within a thousandth of a pixel wherever OpenCV's source lies in the
+// image, and the built map holds exactly those positions.
+TEST(StereoMapperTest, SourcePositionsMatchOpenCV)
+{
+    const struct
+    {
+        const char* name;
+        Mode mode;
+    } modes[] = {{"undistort", Mode::Undistort}, {"rectify", Mode::Rectify},
+                 {"rectify-only", Mode::RectifyOnly}};
+    for (const char* rigName : kLensRigs)
+    {
+        const LensFixture f = LoadLensFixture(rigName);
+        const CStereoRig rig = f.RectifiedBy(0.0);
+        for (const auto& mode : modes)
+        {
+            CStereoMapper mapper(mode.mode, true);
+            ASSERT_TRUE(mapper.Build(rig));
+            double worst = 0;
+            int compared = 0, total = 0;
+            for (const LensFixture::Map& map : f.maps)
+            {
+                if (map.mode != mode.name) continue;
+                const CLensMapper& lens = LensMapperOf(mapper, map.camera);
+                const int W = rig.cameras[map.camera].width, H = rig.cameras[map.camera].height;
+                for (const LensFixture::Sample& p : map.samples)
+                {
+                    SCOPED_TRACE(std::string(rigName) + " " + mode.name + " camera " +
+                                 std::to_string(map.camera) + " at " + std::to_string(p.x) + ", " +
+                                 std::to_string(p.y));
+                    Vector2 source;
+                    lens.Source(p.x, p.y, source);
+                    int32_t offset, weights[4];
+                    CImageMapper::MapRow(&source, 1, W, H, true, &offset, weights);
+                    const size_t i = static_cast<size_t>(p.y) * W + p.x;
+                    ASSERT_EQ(lens.sourceOffsets[i], offset);
+                    ASSERT_EQ(std::vector<int32_t>(lens.sourceWeights + 4 * i, lens.sourceWeights + 4 * i + 4),
+                              std::vector<int32_t>(weights, weights + 4));
+                    ++total;
+                    if (!(p.u >= 0 && p.u <= W - 1 && p.v >= 0 && p.v <= H - 1)) continue;
+                    ++compared;
+                    const double error = std::fmax(std::fabs(source.x - p.u), std::fabs(source.y - p.v));
+                    EXPECT_LT(error, 1e-3);
+                    worst = std::fmax(worst, error);
+                }
+            }
+            EXPECT_GT(compared, total / 4) << rigName << " " << mode.name;
+            std::printf("%s %s: largest difference from OpenCV %.2g px over %d of %d samples\n",
+                        rigName, mode.name, worst, compared, total);
+        }
+    }
+}
+
+// The toolkit's rectification of each rig: with alpha 0 no target pixel of
+// either map is black and the view cannot widen (some source lies within a
+// twentieth of a pixel of the edge), with alpha 1 every raw border pixel
+// lands inside the rectified image, some on its edge. Scene points seen
+// through the lens land on one row of both maps within 0.01 px.
+TEST(StereoMapperTest, ToolkitRectificationThroughTheMaps)
+{
+    for (const char* rigName : kLensRigs)
+    {
+        const LensFixture f = LoadLensFixture(rigName);
+        const bool wideAngle = std::string(rigName) == "fisheye";
+        for (double alpha : {0.0, 1.0})
+        {
+            SCOPED_TRACE(std::string(rigName) + " alpha " + std::to_string(alpha));
+            CStereoRig rig = f.rig;
+            ASSERT_TRUE(rig.ComputeRectification(alpha));
+            CStereoMapper mapper(Mode::Rectify, true);
+            ASSERT_TRUE(mapper.Build(rig));
+            const int W = rig.cameras[0].width, H = rig.cameras[0].height;
+            // How close either map comes to the edge of what it may sample
+            // (alpha 0) or of the rectified image (alpha 1).
+            double slack = HUGE_VAL;
+            for (int k = 0; k < 2; ++k)
+            {
+                const CLensMapper& lens = LensMapperOf(mapper, k);
+                if (alpha == 0)
+                {
+                    int black = 0;
+                    for (int y = 0; y < H; ++y)
+                        for (int x = 0; x < W; ++x)
+                        {
+                            const int32_t* w = lens.sourceWeights + 4 * (static_cast<size_t>(y) * W + x);
+                            black += w[0] + w[1] + w[2] + w[3] == 0;
+                            Vector2 s;
+                            lens.Source(x, y, s);
+                            slack = std::fmin(slack, std::fmin(std::fmin(s.x, W - 2 - s.x),
+                                                               std::fmin(s.y, H - 2 - s.y)));
+                        }
+                    EXPECT_EQ(black, 0) << "camera " << k;
+                }
+                else if (!wideAngle)
+                {
+                    // The fisheye sees beyond 80 degrees, which no rectified
+                    // image keeps.
+                    double x = W / 2.0, y = H / 2.0;
+                    for (int i = 0; i < 2 * (W + H); i += 4)
+                    {
+                        const double u = i < W ? i : i < W + H ? W - 1 : i < 2 * W + H ? 2 * W + H - 1 - i : 0;
+                        const double v = i < W ? 0 : i < W + H ? i - W : i < 2 * W + H ? H - 1 : 2 * (W + H) - 1 - i;
+                        ASSERT_TRUE(TargetOf(lens, std::fmin(u, W - 1), std::fmin(v, H - 1), x, y)) << u << " " << v;
+                        const double margin = std::fmin(std::fmin(x, W - 1 - x), std::fmin(y, H - 1 - y));
+                        EXPECT_GT(margin, -0.01) << "camera " << k << " raw " << u << ", " << v;
+                        slack = std::fmin(slack, margin);
+                    }
+                }
+            }
+            if (alpha == 0 || !wideAngle)
+            {
+                EXPECT_LT(slack, 0.05);
+            }
+
+            // Scene points in front of the rig through each real lens.
+            double rowError = 0;
+            const double baseline = std::sqrt(rig.T[0] * rig.T[0] + rig.T[1] * rig.T[1] + rig.T[2] * rig.T[2]);
+            int seen = 0;
+            for (double depth : {8.0, 40.0, 1000.0})
+                for (int gy = 1; gy < 8; ++gy)
+                    for (int gx = 1; gx < 8; ++gx)
+                    {
+                        const double X0[3] = {(gx - 4) * 0.12 * depth * baseline, (gy - 4) * 0.1 * depth * baseline,
+                                              depth * baseline};
+                        double X[2][3];
+                        for (int i = 0; i < 3; ++i)
+                            X[0][i] = X0[i], X[1][i] = rig.R[3 * i] * X0[0] + rig.R[3 * i + 1] * X0[1] +
+                                                       rig.R[3 * i + 2] * X0[2] + rig.T[i];
+                        double rows[2];
+                        bool found = true;
+                        for (int k = 0; k < 2 && found; ++k)
+                        {
+                            double u, v, x = W / 2.0, y = H / 2.0;
+                            rig.cameras[k].Distort(X[k][0] / X[k][2], X[k][1] / X[k][2], u, v);
+                            found = u >= 0 && u <= W - 1 && v >= 0 && v <= H - 1 &&
+                                    TargetOf(LensMapperOf(mapper, k), u, v, x, y) && x >= 0 &&
+                                    x <= W - 1 && y >= 0 && y <= H - 1;
+                            rows[k] = y;
+                        }
+                        if (!found) continue;
+                        ++seen;
+                        rowError = std::fmax(rowError, std::fabs(rows[0] - rows[1]));
+                    }
+            EXPECT_GT(seen, 50);
+            EXPECT_LT(rowError, 0.01);
+            std::printf("%s alpha %g: %d scene points through both maps, rows differ by %.2g px at most\n",
+                        rigName, alpha, seen, rowError);
+        }
+    }
+}
+
+// A rig read from the toolkit's own file is mapped by the demo's own
+// objects: the same maps and the same images, bit for bit, in every mode.
+TEST(StereoMapperTest, ToolkitFileUsesTheDemosMaps)
+{
+    const std::string path = TempPath("calibration.txt");
+    const CStereoRig rig = testsupport::SampleRigFromFile(path);
+    for (bool interpolate : {false, true})
+        for (Mode mode : {Mode::Undistort, Mode::Rectify, Mode::RectifyOnly})
+        {
+            SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + " interpolate " +
+                         std::to_string(interpolate));
+            CStereoMapper mapper(mode, interpolate);
+            ASSERT_TRUE(mapper.Build(rig));
+            CUndistortion undistortion(interpolate);
+            CRectification rectification(interpolate, mode == Mode::Rectify);
+            CImageMapper* demo[2];
+            if (mode == Mode::Undistort)
+            {
+                ASSERT_EQ(undistortion.LoadCalibration(path.c_str()), 2);
+                demo[0] = undistortion.firstMapper, demo[1] = undistortion.secondMapper;
+            }
+            else
+            {
+                ASSERT_TRUE(rectification.LoadCalibration(path.c_str()));
+                demo[0] = rectification.leftMapper, demo[1] = rectification.rightMapper;
+            }
+            Pair ours(640, 480, Rgb24), theirs(640, 480, Rgb24);
+            for (int k = 0; k < 2; ++k)
+            {
+                const CImageMapper& m = *mapper.Mapper(k);
+                const size_t n = 640 * 480;
+                ASSERT_EQ(m.mapWidth * m.mapHeight, static_cast<int>(n));
+                EXPECT_EQ(std::vector<int32_t>(m.sourceOffsets, m.sourceOffsets + n),
+                          std::vector<int32_t>(demo[k]->sourceOffsets, demo[k]->sourceOffsets + n));
+                if (interpolate)
+                {
+                    EXPECT_EQ(std::vector<int32_t>(m.sourceWeights, m.sourceWeights + 4 * n),
+                              std::vector<int32_t>(demo[k]->sourceWeights, demo[k]->sourceWeights + 4 * n));
+                }
+                demo[k]->PerformMapping(theirs.inputs[k], theirs.outputs[k]);
+            }
+            mapper.Apply(ours.inputs, ours.outputs);
+            EXPECT_EQ(Bytes(ours.out0), Bytes(theirs.out0));
+            EXPECT_EQ(Bytes(ours.out1), Bytes(theirs.out1));
+        }
+}
+
+// One mapper, many threads, each with images of its own: every result is
+// the one a single thread gets.
+TEST(StereoMapperTest, ApplyFromManyThreadsAtOnce)
+{
+    CStereoRig rig = LoadLensFixture("radtan5").rig;
+    ASSERT_TRUE(rig.ComputeRectification(0.5));
+    CStereoMapper mapper(Mode::Rectify, true);
+    ASSERT_TRUE(mapper.Build(rig));
+    const int W = rig.cameras[0].width, H = rig.cameras[0].height;
+    Pair reference(W, H, Rgb24);
+    mapper.Apply(reference.inputs, reference.outputs);
+
+    const int kThreads = 8;
+    std::vector<Pair*> pairs;
+    for (int t = 0; t < kThreads; ++t) pairs.push_back(new Pair(W, H, Rgb24));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&mapper, &pairs, t] {
+            for (int round = 0; round < 10; ++round)
+            {
+                mapper.Apply(pairs[t]->inputs, pairs[t]->outputs);
+                mapper.ApplyOne(1, pairs[t]->inputs[1], pairs[t]->outputs[1]);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (Pair* p : pairs)
+    {
+        EXPECT_EQ(Bytes(p->out0), Bytes(reference.out0));
+        EXPECT_EQ(Bytes(p->out1), Bytes(reference.out1));
+        EXPECT_EQ(Bytes(p->in0), Bytes(reference.in0));  // the first pixel restored
+        delete p;
+    }
+}
+
+TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
+{
+    const CStereoRig plain = LoadLensFixture("sample").rig;  // not rectified
+    Pair images(640, 480, GrayScale);
+
+    CStereoMapper mapper(Mode::Rectify, false);
+    BeginCapture();
+    mapper.Apply(images.inputs, images.outputs);
+    EXPECT_EQ(EndCapture(), std::string(testsupport::kMissingMapMessage) + testsupport::kMissingMapMessage);
+
+    struct Case
+    {
+        const char* what;
+        void (*spoil)(CStereoRig&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no rectification", [](CStereoRig& r) { r.rectified = false; },
+         "error: rig has no rectification for CStereoMapper::Build\n"},
+        {"empty camera", [](CStereoRig& r) { r.cameras[1].height = 0; },
+         "error: camera 1 has an invalid image size for CStereoMapper::Build\n"},
+        {"camera too large for a map", [](CStereoRig& r) { r.cameras[0].width = r.cameras[0].height = 40000; },
+         "error: camera 0 has an invalid image size for CStereoMapper::Build\n"},
+        {"singular projection", [](CStereoRig& r) { std::fill(r.P2, r.P2 + 12, 0.0); },
+         "error: camera 1 has a singular projection for CStereoMapper::Build\n"},
+        {"toolkit file gone", [](CStereoRig& r) { r.format = "velmora", r.path = "/nonexistent/rig.txt"; },
+         "error: could not load the stereo calibration /nonexistent/rig.txt for CStereoMapper::Build\n"},
+    };
+    CStereoRig good = plain;
+    ASSERT_TRUE(good.ComputeRectification(0));
+    ASSERT_TRUE(mapper.Build(good));
+    mapper.Apply(images.inputs, images.outputs);
+    const std::vector<uint8_t> before = Bytes(images.out0);
+    for (const Case& c : cases)
+    {
+        CStereoRig rig = good;
+        c.spoil(rig);
+        BeginCapture();
+        EXPECT_FALSE(mapper.Build(rig)) << c.what;
+        EXPECT_EQ(EndCapture(), c.message) << c.what;
+        std::fill(images.out0.pixels, images.out0.pixels + 640 * 480, 0);
+        mapper.Apply(images.inputs, images.outputs);
+        EXPECT_EQ(Bytes(images.out0), before) << c.what;
+    }
+
+    // Undistortion needs no rectification.
+    CStereoMapper undistort(Mode::Undistort, false);
+    EXPECT_TRUE(undistort.Build(plain));
+
+    BeginCapture();
+    mapper.ApplyOne(2, images.inputs[0], images.outputs[0]);
+    EXPECT_EQ(EndCapture(), "error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
+    EXPECT_EQ(mapper.Mapper(2), nullptr);
+    EXPECT_EQ(mapper.Mapper(-1), nullptr);
+}
