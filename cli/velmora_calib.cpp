@@ -1,5 +1,6 @@
 // velmora-calib: shows stereo calibration files and converts them between
 // the toolkit's own format, OpenCV FileStorage and ROS camera_info.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 #include "io/RigFiles.h"
 
@@ -57,23 +59,6 @@ const char* FormatTitle(const std::string& format)
     return "unknown";
 }
 
-void Apply3(const double* M, const double* v, double* out)
-{
-    for (int i = 0; i < 3; ++i) out[i] = M[3 * i] * v[0] + M[3 * i + 1] * v[1] + M[3 * i + 2] * v[2];
-}
-
-bool Invert3(const double* m, double* out)
-{
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
-    if (det == 0) return false;
-    const double cof[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
-                           m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
-                           m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
-    for (int i = 0; i < 9; ++i) out[i] = cof[i] / det;
-    return true;
-}
-
 struct Region
 {
     int x = 0, y = 0, width = 0, height = 0;
@@ -84,12 +69,13 @@ struct Region
 Region ValidRegion(const CStereoRig& rig)
 {
     const int w = rig.cameras[0].width, h = rig.cameras[0].height;
-    double inverse[2][9];
+    double inverse[2][9], toCamera[2][9];
     for (int i = 0; i < 2; ++i)
     {
+        Matrix3d::Transpose(i == 0 ? rig.R1 : rig.R2, toCamera[i]);
         const double* P = i == 0 ? rig.P1 : rig.P2;
         const double A[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
-        if (!Invert3(A, inverse[i])) return Region();
+        if (!Matrix3d::Invert(A, inverse[i])) return Region();
     }
     // Per row the longest run of pixels valid in both images.
     std::vector<int> first(h, 0), last(h, -1);
@@ -102,12 +88,10 @@ Region ValidRegion(const CStereoRig& rig)
             for (int i = 0; i < 2 && valid; ++i)
             {
                 const CStereoRig::Camera& c = rig.cameras[i];
-                const double* Ri = i == 0 ? rig.R1 : rig.R2;
                 const double p[3] = {double(x), double(y), 1};
                 double ray[3], cam[3];
-                Apply3(inverse[i], p, ray);
-                const double Rt[9] = {Ri[0], Ri[3], Ri[6], Ri[1], Ri[4], Ri[7], Ri[2], Ri[5], Ri[8]};
-                Apply3(Rt, ray, cam);
+                Matrix3d::Apply(inverse[i], p, ray);
+                Matrix3d::Apply(toCamera[i], ray, cam);
                 double u, v;
                 valid = cam[2] > 0;
                 if (valid) c.Distort(cam[0] / cam[2], cam[1] / cam[2], u, v);

@@ -120,6 +120,24 @@ bool ParseNumber(const std::string& text, double& value)
     return *end == '\0';
 }
 
+// Error text stays one printable line, whatever bytes the file had.
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text)
+    {
+        if (c >= 0x20 && c != 0x7f)
+        {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    }
+    return out;
+}
+
 std::string Shape(int rows, int cols)
 {
     return rows == 0 ? std::to_string(cols) + " numbers" : std::to_string(rows) + "x" + std::to_string(cols);
@@ -201,7 +219,7 @@ bool CDocument::Parse(const std::string& file, const std::string& bytes, std::st
     }
     catch (const YAML::Exception& e)
     {
-        error = path + ":" + std::to_string(e.mark.line + 1) + ": YAML syntax: " + e.msg;
+        error = Printable(path + ":" + std::to_string(e.mark.line + 1) + ": YAML syntax: " + e.msg);
         return false;
     }
     Converter converter;
@@ -222,7 +240,7 @@ std::string CDocument::Error(const Node* node, const std::string& key, const std
 {
     std::string text = path;
     if (node != nullptr && node != &root && node->line > 0) text += ":" + std::to_string(node->line);
-    return text + ": " + key + ": " + problem;
+    return Printable(text + ": " + key + ": " + problem);
 }
 
 bool CDocument::Number(const Node& node, const std::string& key, double& value, std::string& error) const
@@ -313,22 +331,28 @@ bool CDocument::Numbers(const Node& node, const std::string& key, std::vector<do
     return false;
 }
 
+bool CDocument::KeyNumbers(const Node& map, const std::string& key, const std::string& name,
+                           std::vector<double>& values, int& rows, int& cols, const Node*& node,
+                           std::string& error) const
+{
+    node = map.Find(key);
+    if (node != nullptr) return Numbers(*node, name, values, rows, cols, error);
+    error = Error(&map, name, "key missing");
+    return false;
+}
+
 bool CDocument::Matrix(const Node& map, const std::string& key, int rows, int cols, double* out,
                        std::string& error, const std::string& label) const
 {
     const std::string& name = label.empty() ? key : label;
-    const Node* node = map.Find(key);
-    if (node == nullptr)
-    {
-        error = Error(&map, name, "key missing");
-        return false;
-    }
     std::vector<double> values;
     int r, c;
-    if (!Numbers(*node, name, values, r, c, error)) return false;
+    const Node* node;
+    if (!KeyNumbers(map, key, name, values, r, c, node, error)) return false;
+    // Vectors in either orientation; any matrix also as a flat list.
     const bool vector = rows == 1 || cols == 1;
-    const bool fits = (r == rows && c == cols) ||
-                      (vector && values.size() == static_cast<size_t>(rows) * cols && (r <= 1 || c == 1));
+    const bool count = values.size() == static_cast<size_t>(rows) * cols;
+    const bool fits = (r == rows && c == cols) || (count && (r == 0 || (vector && (r == 1 || c == 1))));
     if (!fits)
     {
         error = Error(node, name, Shape(r, c) + ", expected " + Shape(rows, cols));
@@ -342,14 +366,9 @@ bool CDocument::Vector(const Node& map, const std::string& key, std::vector<doub
                        std::string& error, const std::string& label) const
 {
     const std::string& name = label.empty() ? key : label;
-    const Node* node = map.Find(key);
-    if (node == nullptr)
-    {
-        error = Error(&map, name, "key missing");
-        return false;
-    }
     int r, c;
-    if (!Numbers(*node, name, out, r, c, error)) return false;
+    const Node* node;
+    if (!KeyNumbers(map, key, name, out, r, c, node, error)) return false;
     if (r > 1 && c > 1)
     {
         error = Error(node, name, Shape(r, c) + ", expected one row or column");

@@ -40,8 +40,8 @@ public:
     // the error, when the node holds anything else.
     bool Numbers(const Node& node, const std::string& key, std::vector<double>& values, int& rows,
                  int& cols, std::string& error) const;
-    // The key of map as exactly rows x cols numbers (a vector also as a
-    // flat list or the other orientation), or a vector of any length.
+    // The key of map as exactly rows x cols numbers (also as a flat list,
+    // a vector also in the other orientation), or a vector of any length.
     // label names the key in errors when it is not the key itself.
     bool Matrix(const Node& map, const std::string& key, int rows, int cols, double* out, std::string& error,
                 const std::string& label = std::string()) const;
@@ -53,4 +53,8 @@ public:
     std::string path;
     bool xml = false;
     Node root;
+
+private:
+    bool KeyNumbers(const Node& map, const std::string& key, const std::string& name, std::vector<double>& values,
+                    int& rows, int& cols, const Node*& node, std::string& error) const;
 };

@@ -12,6 +12,30 @@
 namespace FormatSupport
 {
 
+bool ImageSize(const CDocument& doc, const CDocument::Node& map, CStereoRig::Camera& camera, std::string& error)
+{
+    const char* const keys[2] = {"image_width", "image_height"};
+    int* const out[2] = {&camera.width, &camera.height};
+    for (int i = 0; i < 2; ++i)
+    {
+        const CDocument::Node* node = map.Find(keys[i]);
+        double value;
+        if (node == nullptr)
+        {
+            error = doc.Error(&map, keys[i], "key missing (the image size)");
+            return false;
+        }
+        if (!doc.Number(*node, keys[i], value, error)) return false;
+        if (value != std::floor(value) || value < 1 || value > 65536)
+        {
+            error = doc.Error(node, keys[i], "not an image size in pixels");
+            return false;
+        }
+        *out[i] = static_cast<int>(value);
+    }
+    return true;
+}
+
 void SetCameraMatrix(CStereoRig::Camera& camera, double fx, double fy, double cx, double cy)
 {
     const double K[9] = {fx, 0, cx, 0, fy, cy, 0, 0, 1};

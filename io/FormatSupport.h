@@ -12,6 +12,8 @@
 // written through a temporary name.
 namespace FormatSupport
 {
+// image_width and image_height: whole numbers of pixels.
+bool ImageSize(const CDocument& doc, const CDocument::Node& map, CStereoRig::Camera& camera, std::string& error);
 // K from a 3x3 node: positive focal lengths, no skew, last row 0 0 1.
 bool CameraMatrix(const CDocument& doc, const CDocument::Node& map, const std::string& key,
                   CStereoRig::Camera& camera, std::string& error);

@@ -1,42 +1,21 @@
 #include "io/NativeFile.h"
 
+#include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 #include "io/FormatSupport.h"
 
 namespace {
 
-void Multiply(const double* a, const double* b, double* out)
-{
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            out[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
-}
-
-bool Invert(const double* m, double* out)
-{
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
-    if (det == 0) return false;
-    const double d = 1.0 / det;
-    const double r[9] = {(m[4] * m[8] - m[5] * m[7]) * d, (m[2] * m[7] - m[1] * m[8]) * d,
-                         (m[1] * m[5] - m[2] * m[4]) * d, (m[5] * m[6] - m[3] * m[8]) * d,
-                         (m[0] * m[8] - m[2] * m[6]) * d, (m[2] * m[3] - m[0] * m[5]) * d,
-                         (m[3] * m[7] - m[4] * m[6]) * d, (m[1] * m[6] - m[0] * m[7]) * d,
-                         (m[0] * m[4] - m[1] * m[3]) * d};
-    for (int i = 0; i < 9; ++i) out[i] = r[i];
-    return true;
-}
-
 // Rectified pixel -> ideal pixel: K * R_i^T * inverse(P_i's first three
 // columns), scaled to a last element of 1.
 bool Homography(const CStereoRig::Camera& camera, const double* Ri, const double* Pi, double* H)
 {
-    const double Rt[9] = {Ri[0], Ri[3], Ri[6], Ri[1], Ri[4], Ri[7], Ri[2], Ri[5], Ri[8]};
     const double P[9] = {Pi[0], Pi[1], Pi[2], Pi[4], Pi[5], Pi[6], Pi[8], Pi[9], Pi[10]};
-    double inverse[9], KRt[9];
-    if (!Invert(P, inverse)) return false;
-    Multiply(camera.K, Rt, KRt);
-    Multiply(KRt, inverse, H);
+    double inverse[9], Rt[9];
+    if (!Matrix3d::Invert(P, inverse)) return false;
+    Matrix3d::Transpose(Ri, Rt);
+    Matrix3d::Multiply(camera.K, Rt, H);
+    Matrix3d::Multiply(H, inverse, H);
     if (H[8] == 0) return false;
     const double scale = 1.0 / H[8];
     for (int i = 0; i < 8; ++i) H[i] *= scale;

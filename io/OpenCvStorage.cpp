@@ -1,7 +1,5 @@
 #include "io/OpenCvStorage.h"
 
-#include <cmath>
-
 #include "calibration/StereoRig.h"
 #include "io/FormatSupport.h"
 
@@ -34,30 +32,6 @@ struct Keys
         return true;
     }
 };
-
-bool ImageSize(const CDocument& doc, const Node& map, int& width, int& height, std::string& error)
-{
-    const char* const keys[2] = {"image_width", "image_height"};
-    int* const out[2] = {&width, &height};
-    for (int i = 0; i < 2; ++i)
-    {
-        const Node* node = map.Find(keys[i]);
-        double value;
-        if (node == nullptr)
-        {
-            error = doc.Error(&map, keys[i], "key missing (the image size)");
-            return false;
-        }
-        if (!doc.Number(*node, keys[i], value, error)) return false;
-        if (value != std::floor(value) || value < 1 || value > 65536)
-        {
-            error = doc.Error(node, keys[i], "not an image size in pixels");
-            return false;
-        }
-        *out[i] = static_cast<int>(value);
-    }
-    return true;
-}
 
 bool Fisheye(const CDocument& doc, const Node& map, bool& fisheye, std::string& error)
 {
@@ -99,7 +73,7 @@ bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int
         if (dDoc == nullptr) dDoc = doc;
         bool fisheye = false;
         return FormatSupport::CameraMatrix(*doc, doc->root, m, camera, error) &&
-               ImageSize(*sizeDoc, sizeDoc->root, camera.width, camera.height, error) &&
+               FormatSupport::ImageSize(*sizeDoc, sizeDoc->root, camera, error) &&
                (flagDoc == nullptr || Fisheye(*flagDoc, flagDoc->root, fisheye, error)) &&
                Lens(*dDoc, dDoc->root, d, fisheye, camera, error);
     }
@@ -110,7 +84,7 @@ bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int
         if (one->root.Find("camera_matrix") == nullptr || seen++ != index) continue;
         bool fisheye = false;
         return FormatSupport::CameraMatrix(*one, one->root, "camera_matrix", camera, error) &&
-               ImageSize(*one, one->root, camera.width, camera.height, error) &&
+               FormatSupport::ImageSize(*one, one->root, camera, error) &&
                Fisheye(*one, one->root, fisheye, error) &&
                Lens(*one, one->root, "distortion_coefficients", fisheye, camera, error);
     }

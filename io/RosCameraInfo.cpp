@@ -1,7 +1,5 @@
 #include "io/RosCameraInfo.h"
 
-#include <cmath>
-
 #include "calibration/StereoRig.h"
 #include "io/FormatSupport.h"
 
@@ -20,25 +18,7 @@ bool ReadInfo(const CDocument& doc, CameraInfo& info, std::string& error)
 {
     const Node& root = doc.root;
     info.doc = &doc;
-    const char* const sizeKeys[2] = {"image_width", "image_height"};
-    int* const size[2] = {&info.camera.width, &info.camera.height};
-    for (int i = 0; i < 2; ++i)
-    {
-        const Node* node = root.Find(sizeKeys[i]);
-        double value;
-        if (node == nullptr)
-        {
-            error = doc.Error(&root, sizeKeys[i], "key missing");
-            return false;
-        }
-        if (!doc.Number(*node, sizeKeys[i], value, error)) return false;
-        if (value != std::floor(value) || value < 1 || value > 65536)
-        {
-            error = doc.Error(node, sizeKeys[i], "not an image size in pixels");
-            return false;
-        }
-        *size[i] = static_cast<int>(value);
-    }
+    if (!FormatSupport::ImageSize(doc, root, info.camera, error)) return false;
     if (!FormatSupport::CameraMatrix(doc, root, "camera_matrix", info.camera, error)) return false;
 
     const Node* model = root.Find("distortion_model");

@@ -32,6 +32,8 @@ cmake --install out/native --prefix out/install >/dev/null
 cmake -S tests/package -B out/consumer "${gen[@]}" -DCMAKE_PREFIX_PATH="$root/out/install" >/dev/null
 cmake --build out/consumer
 out/consumer/read_bmp tests/data/magick_default_24.bmp
+out/consumer/read_rig tests/io/data/sample_opencv.yml
+out/install/bin/velmora-calib --version
 fi
 
 if [ -d tests/python ]; then

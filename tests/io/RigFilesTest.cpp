@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,28 +10,14 @@
 
 #include "calibration/StereoRig.h"
 #include "io/RigFiles.h"
+#include "tests/io/IoTestSupport.h"
+#include "tools/SampleRig.h"
 
 namespace {
 
-std::string Data(const std::string& name)
-{
-    return std::string(VELMORA_IO_DATA) + "/" + name;
-}
-
-std::string TempDir()
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = ::testing::TempDir() + "io_" + info->test_suite_name() + "_" + info->name();
-    std::string command = "mkdir -p '" + dir + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return dir + "/";
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using iotest::Data;
+using iotest::ReadText;
+using iotest::TempDir;
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -184,6 +171,28 @@ TEST(RigFilesWrite, RoundTrips)
         }
 }
 
+// The toolkit's own file: read as the demo reads it (in float), written
+// back with every digit, and carried into the other formats and back.
+TEST(RigFilesWrite, VelmoraFileRoundTrips)
+{
+    const std::string dir = TempDir();
+    ASSERT_TRUE(CSampleRig().WriteCalibration((dir + "sample.txt").c_str()));
+    const CStereoRig own = Load({dir + "sample.txt"});
+    EXPECT_EQ(own.format, "velmora");
+    ASSERT_TRUE(own.rectified);
+    std::string error;
+    ASSERT_TRUE(RigFiles::Save(own, dir + "again.txt", "velmora", error)) << error;
+    // The rectification comes back from float homographies.
+    ExpectSameRig(Load({dir + "again.txt"}), own, 1e-6);
+    ASSERT_TRUE(RigFiles::Save(own, dir + "own.yml", "opencv", error)) << error;
+    ExpectSameRig(Load({dir + "own.yml"}), own, 0);
+
+    // OpenCV's rectification through the float file: float precision.
+    const CStereoRig opencv = Load({Data("sample_opencv.yml")});
+    ASSERT_TRUE(RigFiles::Save(opencv, dir + "opencv.txt", "velmora", error)) << error;
+    ExpectSameRig(Load({dir + "opencv.txt"}), opencv, 1e-6);
+}
+
 TEST(RigFilesWrite, RosPathsAndUnknownFormat)
 {
     EXPECT_EQ(RigFiles::RosPaths("out/rig.yaml"), (std::vector<std::string>{"out/rig_left.yaml", "out/rig_right.yaml"}));
@@ -219,7 +228,7 @@ TEST(RigFilesWrite, VelmoraFileRefusesWhatItCannotHold)
         EXPECT_EQ(error, out + ": " + c.message);
         EXPECT_FALSE(std::ifstream(out).good());
     }
-    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0) << "a temporary file stayed";
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a temporary file stayed";
 }
 
 // Every way a file can be refused: one line naming the file, the key and,
@@ -249,6 +258,7 @@ TEST(RigFilesRead, BadFiles)
         {{{"syntax.yml", "%YAML:1.0\n---\nM1: [1, 2\nM2: 3\n"}}, "$syntax.yml:4: YAML syntax: end of sequence flow not found"},
         {{{"syntax.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<M1>\n</opencv_storage>\n"}},
          "$syntax.xml:4: XML syntax: Start-end tags mismatch"},
+        {{{"escape.yml", "M1: \"\\\x01\"\n"}}, "$escape.yml:1: YAML syntax: unknown escape character: \\x01"},
         {{{"list.yml", "- 1\n- 2\n"}}, "$list.yml: not a YAML map of keys"},
         {{{"unknown.yml", "width: 640\n"}},
          "$unknown.yml: not a calibration this tool reads (no M1, camera_matrix, projection_matrix or cam0 key)"},

@@ -33,13 +33,13 @@ def read_sample(path):
     return cams[0][0], cams[0][1], cams[1][0], cams[1][1], cams[1][2], cams[1][3]
 
 
-def rectify(K1, D1, K2, D2, R, T, fisheye=False):
+def rectify(K1, D1, K2, D2, R, T, fisheye=False, alpha=0):
     if fisheye:
         R1, R2, P1, P2, Q = cv2.fisheye.stereoRectify(
             K1, D1, K2, D2, SIZE, R, T, flags=cv2.CALIB_ZERO_DISPARITY, balance=0.0, fov_scale=1.0)
     else:
         R1, R2, P1, P2, Q, _, _ = cv2.stereoRectify(
-            K1, D1, K2, D2, SIZE, R, T, flags=cv2.CALIB_ZERO_DISPARITY, alpha=0)
+            K1, D1, K2, D2, SIZE, R, T, flags=cv2.CALIB_ZERO_DISPARITY, alpha=alpha)
     return R1, R2, P1, P2, Q
 
 
@@ -104,6 +104,12 @@ def main():
                       size + [("camera_matrix", K), ("distortion_coefficients", D.reshape(5, 1))])
     write_ros(at("sample_left.yaml"), "left", K1, D1, "plumb_bob", R1, P1)
     write_ros(at("sample_right.yaml"), "right", K2, D2, "plumb_bob", R2, P2)
+    # With alpha 1 (stereoRectify's validPixROI1 and 2 printed for the tests).
+    R1a, R2a, P1a, P2a, Qa = rectify(K1, D1, K2, D2, R, T, alpha=1)
+    write_storage(at("sample_alpha1_opencv.yml"), size + intrinsics +
+                  [("R", R), ("T", T), ("R1", R1a), ("R2", R2a), ("P1", P1a), ("P2", P2a), ("Q", Qa)])
+    print("alpha 1 valid regions:", cv2.stereoRectify(K1, D1, K2, D2, SIZE, R, T,
+                                                      flags=cv2.CALIB_ZERO_DISPARITY, alpha=1)[5:7])
     # Kalibr works in metres; the sample rig's unit is the millimetre.
     write_kalibr(at("sample_camchain.yaml"), K1, D1, K2, D2, R, T, "radtan", 0.001)
 

@@ -1,0 +1,76 @@
+// Feeds each input to the calibration readers through a file of its own:
+// alone, and as both files of a pair. A rig that reads must also survive
+// being written as OpenCV FileStorage and read back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "calibration/StereoRig.h"
+#include "io/Document.h"
+#include "io/NativeFile.h"
+#include "io/OpenCvStorage.h"
+#include "io/RigFiles.h"
+#include "io/RosCameraInfo.h"
+
+namespace {
+
+const std::string& InputPath()
+{
+    static const std::string path = [] {
+        const char* dir = getenv("TMPDIR");
+        return std::string(dir != nullptr ? dir : "/tmp") + "/velmora_fuzz_rig_" + std::to_string(getpid()) +
+#ifdef FUZZ_READER_xml
+               ".xml";
+#else
+               ".yml";
+#endif
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    // Each target keeps to its syntax: XML begins with '<', YAML does not.
+    const size_t first = bytes.find_first_not_of(" \t\r\n");
+    const bool xml = first != std::string::npos && bytes[first] == '<';
+#ifdef FUZZ_READER_xml
+    if (!xml) return 0;
+#else
+    if (xml) return 0;
+#endif
+    FILE* file = fopen(InputPath().c_str(), "wb");
+    if (file == nullptr) return 0;
+    fwrite(data, 1, size, file);
+    fclose(file);
+
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{InputPath()},
+                                                 std::vector<std::string>{InputPath(), InputPath()}})
+    {
+        CStereoRig rig;
+        std::string error;
+        if (!RigFiles::Load(paths, rig, error))
+        {
+            if (error.empty() || error.find('\n') != std::string::npos) abort();
+            continue;
+        }
+        std::string text;
+        if (rig.rectified)
+        {
+            RosCameraInfo::Write(rig, 1);
+            NativeFile::Write(rig, text, error);
+        }
+        if (!OpenCvStorage::Write(rig, text, error)) continue;
+        CDocument doc;
+        CStereoRig back;
+        if (!doc.Parse("written.yml", text, error) || !OpenCvStorage::Read({&doc}, back, error)) abort();
+    }
+    return 0;
+}

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "calibration/Math3d.h"
+#include "calibration/StereoCameraModel.h"
+#include "image/PixelImage.h"
+#include "mapping/Rectification.h"
+#include "tests/io/IoTestSupport.h"
+#include "tools/SampleRig.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n";
+
+using iotest::Data;
+using iotest::ReadText;
+using iotest::TempDir;
+
+struct Result
+{
+    int code;
+    std::string out, err;
+};
+
+// The installed command as a user runs it, arguments as one shell line.
+Result RunTool(const std::string& args)
+{
+    static int count = 0;
+    const std::string base = ::testing::TempDir() + "calib_run_" + std::to_string(getpid()) + "_" +
+                             std::to_string(count++);
+    const std::string line =
+        std::string("'") + VELMORA_CALIB + "' " + args + " >'" + base + ".out' 2>'" + base + ".err'";
+    const int status = std::system(line.c_str());
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(base + ".out"), ReadText(base + ".err")};
+    std::filesystem::remove(base + ".out");
+    std::filesystem::remove(base + ".err");
+    return r;
+}
+
+TEST(CalibTool, HelpAndVersionGoToStdout)
+{
+    for (const char* args : {"--help", "-h", "show --help", "convert x -o y --help"})
+    {
+        const Result r = RunTool(args);
+        EXPECT_EQ(r.code, 0) << args;
+        EXPECT_EQ(r.out.rfind("velmora-calib: stereo calibration files, shown and converted.\n", 0), 0u) << args;
+        EXPECT_NE(r.out.find("  velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    const Result r = RunTool("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "velmora-calib 0.1.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CalibTool, BadUsageExitsTwoWithTheUsageLine)
+{
+    struct Case
+    {
+        const char* args;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"", "no command"},
+        {"frobnicate rig.yml", "unknown command \"frobnicate\""},
+        {"show", "show needs a calibration file"},
+        {"show -o out rig.yml", "show takes no option -o"},
+        {"convert rig.yml", "convert needs -o OUT"},
+        {"convert rig.yml -o", "-o needs a value"},
+        {"convert -o out", "convert needs a calibration file"},
+        {"convert rig.yml -o a -o b", "-o given twice"},
+        {"convert rig.yml -o out --to kalibr", "--to takes velmora, opencv or ros, not \"kalibr\""},
+        {"convert rig.yml -o out --alpha 1.5", "--alpha takes a number from 0 to 1, not \"1.5\""},
+        {"convert rig.yml -o out --alpha=half", "--alpha takes a number from 0 to 1, not \"half\""},
+        {"convert rig.yml -o out --fast", "unknown option --fast"},
+    };
+    for (const Case& c : cases)
+    {
+        const Result r = RunTool(c.args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_EQ(r.err, std::string("error: ") + c.problem + "\n" + kUsage) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+// A bad file exits 1 with its one error line, and nothing is written.
+TEST(CalibTool, BadFileExitsOneAndWritesNothing)
+{
+    const std::string dir = TempDir();
+    std::ofstream(dir + "omni.yaml")
+        << ReadText(Data("sample_camchain.yaml")).replace(ReadText(Data("sample_camchain.yaml")).find("pinhole"), 7, "omni");
+    struct Case
+    {
+        std::string args, error;
+    };
+    const Case cases[] = {
+        {"convert '" + dir + "missing.yml' -o '" + dir + "out.txt'", dir + "missing.yml: cannot be opened"},
+        {"show '" + dir + "omni.yaml'", dir + "omni.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
+        {"convert '" + dir + "omni.yaml' -o '" + dir + "out.txt'",
+         dir + "omni.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
+        {"convert '" + Data("k3_opencv.yml") + "' -o '" + dir + "out.txt'",
+         dir + "out.txt: camera 0 (left) has k3 = 0.0123; the velmora file holds k1 k2 p1 p2 only"},
+    };
+    for (const Case& c : cases)
+    {
+        const Result r = RunTool(c.args);
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.err, "error: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+        << "only omni.yaml";
+}
+
+// The summary of the demo's rig in OpenCV's file: cameras as the sample
+// rig defines them, |T| and the angle of its quaternion (1, 0.0052,
+// -0.0178, 0.0036), and the focal length cv2.stereoRectify chose.
+TEST(CalibTool, ShowSummarisesTheRig)
+{
+    const Result r = RunTool("show '" + Data("sample_opencv.yml") + "'");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Data("sample_opencv.yml") +
+                         ": OpenCV FileStorage\n"
+                         "camera 0 (left): 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.305 0.082 0.0035 -0.0025 0\n"
+                         "  focal length 402.5, 401; principal point 321.5, 238\n"
+                         "camera 1 (right): 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.292 0.076 -0.0022 0.0031 0\n"
+                         "  focal length 398, 397.5; principal point 317.25, 242.5\n"
+                         "baseline: 100.014 (in the file's unit)\n"
+                         "rotation between the cameras: 2.1644 degrees\n"
+                         "rectified focal length: 353.372\n"
+                         "valid region: 640x479 at (0, 1)\n");
+
+    const Result kalibr = RunTool("show '" + Data("fisheye_camchain.yaml") + "'");
+    EXPECT_EQ(kalibr.code, 0);
+    EXPECT_NE(kalibr.out.find("camera 1 (right): 640x480, equidistant fisheye, k1 k2 k3 k4: -0.014 0.051 -0.047 0.013\n"),
+              std::string::npos);
+    EXPECT_NE(kalibr.out.find("baseline: 0.100014 (in the file's unit)\n"
+                              "rotation between the cameras: 2.1644 degrees\n"
+                              "rectification: none in the file (convert computes one)\n"),
+              std::string::npos);
+}
+
+// The valid region of cv2.stereoRectify's alpha 1 rectification is the
+// intersection of its validPixROI1 (28, 54, 562 x 371) and validPixROI2
+// (43, 56, 564 x 373).
+TEST(CalibTool, ValidRegionAsOpenCvFindsIt)
+{
+    const Result r = RunTool("show '" + Data("sample_alpha1_opencv.yml") + "'");
+    EXPECT_EQ(r.code, 0);
+    int w = 0, h = 0, x = 0, y = 0;
+    const size_t at = r.out.find("valid region: ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "valid region: %dx%d at (%d, %d)", &w, &h, &x, &y), 4);
+    EXPECT_NEAR(x, 43, 1);
+    EXPECT_NEAR(y, 56, 1);
+    EXPECT_NEAR(x + w, 590, 1);
+    EXPECT_NEAR(y + h, 425, 1);
+}
+
+TEST(CalibTool, ConvertNamesWhatItWrote)
+{
+    const std::string dir = TempDir();
+    Result r = RunTool("convert '" + Data("sample_opencv.xml") + "' -o '" + dir + "rig.yaml' --to ros");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "wrote " + dir + "rig_left.yaml\nwrote " + dir + "rig_right.yaml\n");
+    r = RunTool("convert '" + dir + "rig_right.yaml' '" + dir + "rig_left.yaml' --to=opencv -o '" + dir + "rig.yml'");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "wrote " + dir + "rig.yml\n");
+    EXPECT_EQ(ReadText(dir + "rig.yml").rfind("%YAML:1.0\n---\nimage_width: 640\n", 0), 0u);
+}
+
+// Rectified position of a scene point: the inverse of the file's
+// homography applied to the point's ideal pixel.
+Vector2 Rectified(const Matrix3& rectToIdeal, const Vector2& ideal)
+{
+    Matrix3 inverse;
+    InvertMatrix3(rectToIdeal, inverse);
+    Vector2 out;
+    HomographyTransform(inverse, ideal, out);
+    return out;
+}
+
+int Grey(const CPixelImage& im, int x, int y)
+{
+    const uint8_t* p = im.pixels + (static_cast<size_t>(y) * im.width + x) * 3;
+    return p[0] + p[1] + p[2];
+}
+
+// Whether a patch has edges across both axes, so that its vertical match
+// is not ambiguous.
+bool Textured(const CPixelImage& im, int cx, int cy, int r)
+{
+    long dx = 0, dy = 0;
+    for (int y = -r; y < r; ++y)
+        for (int x = -r; x < r; ++x)
+        {
+            const int g = Grey(im, cx + x, cy + y);
+            dx += std::abs(Grey(im, cx + x + 1, cy + y) - g);
+            dy += std::abs(Grey(im, cx + x, cy + y + 1) - g);
+        }
+    return dx > 30L * 4 * r * r && dy > 30L * 4 * r * r;
+}
+
+// Vertical shift (in whole pixels, -3..3) at which a patch of the left
+// image best matches the right image along its row; the disparity is
+// searched in eighths of a pixel, so that slanted edges do not pass a
+// horizontal misfit off as a vertical one.
+int VerticalShift(const CPixelImage& left, const CPixelImage& right, int cx, int cy)
+{
+    const int r = 6;
+    double best = -1;
+    int bestShift = 0;
+    for (int s = -3; s <= 3; ++s)
+        for (int d8 = 0; d8 <= 64 * 8; ++d8)
+        {
+            const int d = d8 / 8;
+            const double f = (d8 % 8) / 8.0;
+            double sum = 0;
+            for (int y = -r; y <= r; ++y)
+                for (int x = -r; x <= r; ++x)
+                {
+                    const int rx = cx + x - d, ry = cy + y + s;
+                    const double e = Grey(left, cx + x, cy + y) - ((1 - f) * Grey(right, rx, ry) + f * Grey(right, rx - 1, ry));
+                    sum += e * e;
+                }
+            if (best < 0 || sum < best) best = sum, bestShift = s;
+        }
+    return bestShift;
+}
+
+// The share of textured patches of a pair that match on their own row.
+double ShareOnTheirRow(const CPixelImage& left, const CPixelImage& right)
+{
+    int patches = 0, level = 0;
+    for (int y = 20; y <= 460; y += 10)
+        for (int x = 90; x <= 620; x += 10)
+            if (Textured(left, x, y, 6)) ++patches, level += VerticalShift(left, right, x, y) == 0;
+    return double(level) / patches;
+}
+
+// The demo's rig as OpenCV, ROS and Kalibr describe it, converted to the
+// toolkit's file: each loads in CRectification, puts scene points on one
+// row in both images, and rectifies the sample pair so that its rows meet.
+TEST(CalibTool, ThreeToolsRectifyTheSamplePairAlike)
+{
+    const std::string dir = TempDir();
+    const CSampleRig sample;
+    // The demo's own file first, as the measure of what rectified rows give.
+    ASSERT_TRUE(sample.WriteCalibration((dir + "own.txt").c_str()));
+    const std::vector<std::string> sources = {"'" + dir + "own.txt'", "'" + Data("sample_opencv.yml") + "'",
+                                              "'" + Data("sample_left.yaml") + "' '" + Data("sample_right.yaml") + "'",
+                                              "'" + Data("sample_camchain.yaml") + "'"};
+    CPixelImage raw[2] = {CPixelImage(640, 480, Rgb24), CPixelImage(640, 480, Rgb24)};
+    for (int i = 0; i < 2; ++i) sample.Render(i, true, &raw[i]);
+    CPixelImage* inputs[2] = {&raw[0], &raw[1]};
+
+    std::vector<std::vector<uint8_t>> lefts;
+    double ownShare = 0;
+    for (size_t k = 0; k < sources.size(); ++k)
+    {
+        SCOPED_TRACE(sources[k]);
+        const std::string out = dir + "rig" + std::to_string(k) + ".txt";
+        const Result r = RunTool("convert " + sources[k] + " -o '" + out + "'");
+        ASSERT_EQ(r.code, 0) << r.err;
+        CRectification rectification(true, true);
+        ASSERT_TRUE(rectification.LoadCalibration(out.c_str()));
+
+        // Scene points from 1.2 m to the wall: one row in both images.
+        const CStereoCameraModel& model = *rectification.loadedModel;
+        double worst = 0;
+        for (double z : {1200.0, 2000.0, 2800.0})
+            for (double x = -600; x <= 600; x += 150)
+                for (double y = -400; y <= 400; y += 100)
+                {
+                    const double world[3] = {x * z / 2800, y * z / 2800, z};
+                    const Vector2 l = Rectified(model.leftRectifyMatrix, sample.ProjectIdeal(0, world));
+                    const Vector2 rr = Rectified(model.rightRectifyMatrix, sample.ProjectIdeal(1, world));
+                    worst = std::max(worst, std::fabs(double(l.y) - rr.y));
+                    EXPECT_GT(l.x, rr.x) << "disparity positive";
+                }
+        EXPECT_LT(worst, 0.02);
+
+        // The pictures: patches find their match on their own row as often
+        // as with the demo's own file (a few miss on slanted edges).
+        CPixelImage rectified[2] = {CPixelImage(640, 480, Rgb24), CPixelImage(640, 480, Rgb24)};
+        CPixelImage* outputs[2] = {&rectified[0], &rectified[1]};
+        rectification.RectifyImages(inputs, outputs);
+        const double share = ShareOnTheirRow(rectified[0], rectified[1]);
+        if (k == 0)
+            ownShare = share;
+        else
+            EXPECT_GE(share, ownShare - 0.05);
+        EXPECT_GT(share, 0.7);
+        lefts.emplace_back(rectified[0].pixels, rectified[0].pixels + 640 * 480 * 3);
+    }
+    // OpenCV's file and ROS's carry the same rectification: the same image.
+    long differ = 0;
+    for (size_t i = 0; i < lefts[1].size(); ++i) differ += std::abs(lefts[1][i] - lefts[2][i]) > 2;
+    EXPECT_LT(differ, 100);
+
+    // Without the rectification the rows do not meet: the measure tells.
+    CPixelImage undistorted[2] = {CPixelImage(640, 480, Rgb24), CPixelImage(640, 480, Rgb24)};
+    for (int i = 0; i < 2; ++i) sample.Render(i, false, &undistorted[i]);
+    EXPECT_LT(ShareOnTheirRow(undistorted[0], undistorted[1]), 0.3);
+}
+
+}  // namespace
