@@ -72,6 +72,7 @@ int main()
 
     py::scoped_interpreter interpreter;
     py::module_ sys = py::module_::import("sys");
+    sys.attr("dont_write_bytecode") = true;  // nothing left in the source tree
     sys.attr("path").attr("insert")(0, VELMORA_PYTHON_DIR);
     sys.attr("path").attr("insert")(0, VELMORA_BENCH_DIR);
     py::module_ bench = py::module_::import("python_call");
@@ -118,7 +119,8 @@ int main()
     }
 
     const int width = 4000, height = 3000, calls = 10;
-    const py::tuple times = bench.attr("two_threads")(bench.attr("opencv_rig")(dir, width, height), calls);
+    const py::object largeRig = bench.attr("opencv_rig")(dir, width, height);
+    const py::tuple times = bench.attr("two_threads")(largeRig, calls);
     const double one = times[0].cast<double>(), two = times[1].cast<double>();
     std::printf("\nGIL: %dx%d RGB pair, undistort bilinear, %d calls per thread\n"
                 "one thread %.3f s, two threads at once %.3f s: %.2f times one thread "

@@ -72,7 +72,8 @@ void CheckSeparate(const std::vector<CInputLock::Range>& inputs,
         bool shared = false;
         for (const CInputLock::Range& in : inputs) shared |= CInputLock::Overlap(outputs[i], in);
         for (size_t j = 0; j < i; ++j) shared |= CInputLock::Overlap(outputs[i], outputs[j]);
-        if (shared) throw py::value_error("out must not share memory with the images or with each other");
+        if (shared)
+            throw py::value_error("out must not share memory with the images or with each other");
     }
 }
 

@@ -145,7 +145,8 @@ void SaveRig(const CStereoRig& rig, const fs::path& path, const std::string& for
     throw py::error_already_set();
 }
 
-const char* const kModuleDoc = R"(Velmora: lens-distortion removal and stereo rectification on numpy arrays.
+const char* const kModuleDoc =
+    R"(Velmora: lens-distortion removal and stereo rectification on numpy arrays.
 
 Images are C-contiguous uint8 arrays, H x W for grey and H x W x 3 for RGB.
 Calibrations are read into a Rig; a Mapper built from a rig and a mode warps
@@ -185,7 +186,8 @@ and OSError when the file cannot be written.)");
             "K", [](const CStereoRig::Camera& c) { return Frozen(c.K, {3, 3}); },
             "3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].")
         .def_property_readonly(
-            "model", [](const CStereoRig::Camera& c) { return kLensModelNames[LensModelIndex(c.model)]; },
+            "model",
+            [](const CStereoRig::Camera& c) { return kLensModelNames[LensModelIndex(c.model)]; },
             R"(Lens model: "radial-tangential" (k1 k2 p1 p2 k3), "rational"
 (k1 k2 p1 p2 k3 k4 k5 k6) or "equidistant" (k1 k2 k3 k4).)")
         .def_property_readonly(
@@ -199,17 +201,18 @@ and OSError when the file cannot be written.)");
                    " " + kLensModelNames[LensModelIndex(c.model)] + ">";
         });
 
-    py::class_<CStereoRig> rig(m, "Rig", R"(A calibrated two-camera rig: per camera its image size, camera matrix and
-lens model, the pose of camera 1 relative to camera 0 (x1 = R x0 + T) and,
-when the file has it or rectify() made it, the rectification. Attributes are
-read-only numpy arrays (copies).)");
+    py::class_<CStereoRig> rig(m, "Rig",
+                               R"(A calibrated two-camera rig: per camera its image size,
+camera matrix and lens model, the pose of camera 1 relative to camera 0
+(x1 = R x0 + T) and, when the file has it or rectify() made it, the
+rectification. Attributes are read-only numpy arrays (copies).)");
     rig.def_static("load", &LoadRig, py::arg("path"),
                     R"(Reads a calibration from one file or several: the toolkit's own file,
 OpenCV FileStorage (YAML or XML, in one file or as intrinsics and extrinsics
 files, or one file per camera and one with R and T), ROS camera_info (the
-left camera's file, then the right's) or Kalibr camchain.yaml. The format is told from the
-content. Raises OSError when a file cannot be opened and ValueError, naming
-the file and the key, when it is not a calibration.)")
+left camera's file, then the right's) or Kalibr camchain.yaml. The format is
+told from the content. Raises OSError when a file cannot be opened and
+ValueError, naming the file and the key, when it is not a calibration.)")
         .def_property_readonly(
             "cameras",
             [](const CStereoRig& r) { return py::make_tuple(r.cameras[0], r.cameras[1]); },
@@ -233,7 +236,8 @@ the file and the key, when it is not a calibration.)")
                     throw py::value_error(r.path + ": a rig of the toolkit's own file keeps the "
                                                    "file's rectification");
                 if (!(alpha >= 0 && alpha <= 1))
-                    throw py::value_error("alpha must lie in [0, 1], got " + py::str(py::float_(alpha)).cast<std::string>());
+                    throw py::value_error("alpha must lie in [0, 1], got " +
+                                          py::str(py::float_(alpha)).cast<std::string>());
                 if (!r.ComputeRectification(alpha))
                     throw py::value_error("the rig is degenerate (no baseline): no rectification");
             },
@@ -280,9 +284,10 @@ cannot hold, OSError when the file cannot be written.)")
             },
             f.doc);
 
-    py::class_<CPythonMapper>(m, "Mapper", R"(Both lookup maps of a rig for one mode, built once, then applied to pair
-after pair. Any number of threads may apply one mapper at the same time;
-the GIL is released while it warps.)")
+    py::class_<CPythonMapper>(m, "Mapper",
+                              R"(Both lookup maps of a rig for one mode, built once, then
+applied to pair after pair. Any number of threads may apply one mapper at
+the same time; the GIL is released while it warps.)")
         .def(py::init<const CStereoRig&, const std::string&, const std::string&>(), py::arg("rig"),
              py::arg("mode") = "rectify", py::arg("sampling") = "bilinear",
              R"(mode: "undistort" (lens distortion removed, each camera keeps its matrix),
@@ -292,7 +297,8 @@ the GIL is released while it warps.)")
 or when the mode needs a rectification the rig lacks.)")
         .def_readonly("mode", &CPythonMapper::mode, "The mode the maps were built for.")
         .def_readonly("sampling", &CPythonMapper::sampling, R"("bilinear" or "nearest".)")
-        .def("size", &CPythonMapper::Size, py::arg("camera"), "(width, height) of camera 0 or 1's images.")
+        .def("size", &CPythonMapper::Size, py::arg("camera"),
+             "(width, height) of camera 0 or 1's images.")
         .def("apply", &CPythonMapper::Apply, py::arg("left"), py::arg("right"), py::kw_only(),
              py::arg("out") = py::none(),
              R"(Warps a pair and returns (left_out, right_out): new arrays of the inputs'
@@ -301,15 +307,17 @@ shapes, sharing memory with neither input nor each other), which saves
 allocating them per call. Each input is a C-contiguous uint8 array, H x W or
 H x W x 3, of its camera's calibrated size; any other array raises
 ValueError. The inputs are left as they were, but the warp briefly zeroes
-each one's first pixel (read-only arrays are copied first): do not write or
-read them from another thread during the call.)")
+each one's first pixel (read-only arrays are copied first): other mapper
+calls may share them, other code should not read or write them meanwhile.)")
         .def("apply_one", &CPythonMapper::ApplyOne, py::arg("camera"), py::arg("image"),
              py::kw_only(), py::arg("out") = py::none(),
              "Warps one image of camera 0 (left) or 1 (right); as apply, out one array.")
         // Pickled as what it was built from: the maps are built anew on the
         // other side (a process pool's worker, say).
         .def(py::pickle(
-            [](const CPythonMapper& mp) { return py::make_tuple(RigState::Of(mp.rig), mp.mode, mp.sampling); },
+            [](const CPythonMapper& mp) {
+                return py::make_tuple(RigState::Of(mp.rig), mp.mode, mp.sampling);
+            },
             [](const py::tuple& state) {
                 if (state.size() != 3) throw py::value_error("not a pickled velmora.Mapper");
                 return std::make_unique<CPythonMapper>(RigState::From(state[0].cast<py::tuple>()),

@@ -33,7 +33,8 @@ int main(int argc, char** argv)
 {
     if (argc < 8 || argc > 9)
     {
-        std::fprintf(stderr, "usage: apply_reference MODE SAMPLING LEFT RIGHT OUT_LEFT OUT_RIGHT RIG [RIG2]\n");
+        std::fprintf(stderr, "usage: apply_reference MODE SAMPLING LEFT RIGHT OUT_LEFT OUT_RIGHT "
+                             "RIG [RIG2]\n");
         return 2;
     }
     const std::string mode = argv[1];
