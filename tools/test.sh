@@ -36,6 +36,18 @@ out/consumer/read_rig tests/io/data/sample_opencv.yml
 out/install/bin/velmora-calib --version
 fi
 
+if [ -d tests/python ]; then
+step "Python package from the install tree"
+rm -rf out/install-python
+cmake --install out/native --prefix out/install-python >/dev/null
+site=$(echo "$root"/out/install-python/lib/python3*/dist-packages)
+PYTHONPATH=$site /usr/bin/python3 -c 'import sys, velmora; assert velmora.__file__.startswith(sys.argv[1]), velmora.__file__' "$site"
+PYTHONPATH=$site PYTHONDONTWRITEBYTECODE=1 VELMORA_TEST_DATA=$root/tests/data \
+  VELMORA_APPLY_REFERENCE=$root/out/native/tests/python/apply_reference \
+  VELMORA_MAKE_SAMPLE_RIG=$root/out/native/tools/make_sample_rig \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+fi
+
 if [ -d tests/fuzz ]; then
 step "fuzzing (libFuzzer, bounded)"
 CC=clang CXX=clang++ cmake -S . -B out/fuzz "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

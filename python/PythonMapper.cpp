@@ -1,0 +1,179 @@
+#include "python/PythonMapper.h"
+
+#include "image/PixelImage.h"
+#include "python/ArrayImage.h"
+#include "python/InputLock.h"
+
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+CStereoMapper::Mode ModeNamed(const std::string& mode)
+{
+    if (mode == "undistort") return CStereoMapper::Mode::Undistort;
+    if (mode == "rectify") return CStereoMapper::Mode::Rectify;
+    if (mode == "rectify-only") return CStereoMapper::Mode::RectifyOnly;
+    throw py::value_error("mode must be \"undistort\", \"rectify\" or \"rectify-only\", got \"" + mode +
+                          "\"");
+}
+
+bool Interpolating(const std::string& sampling)
+{
+    if (sampling != "bilinear" && sampling != "nearest")
+        throw py::value_error("sampling must be \"bilinear\" or \"nearest\", got \"" + sampling + "\"");
+    return sampling == "bilinear";
+}
+
+void CheckCamera(int camera)
+{
+    if (camera != 0 && camera != 1)
+        throw py::value_error("camera must be 0 (left) or 1 (right), got " + std::to_string(camera));
+}
+
+CInputLock::Range RangeOf(const CPixelImage& image)
+{
+    return {image.pixels, static_cast<size_t>(image.width) * image.height * image.bytesPerPixel};
+}
+
+// The array a warp of input writes: given (checked) or, for None, a new one;
+// output views it.
+py::array Output(const py::handle& given, const CPixelImage& input, const char* what,
+                 CPixelImage& output)
+{
+    if (given.is_none())
+    {
+        py::array array = ArrayImage::New(input.width, input.height, input.type);
+        ArrayImage::View(array, what, output);
+        return array;
+    }
+    if (!py::isinstance<py::array>(given))
+        throw py::type_error(std::string(what) + " must be a numpy.ndarray, got " +
+                             std::string(py::str(given.get_type().attr("__name__"))));
+    py::array array = py::reinterpret_borrow<py::array>(given);
+    ArrayImage::View(array, what, output);
+    if (!output.HasSameFormat(&input))
+        throw py::value_error(std::string(what) + " is " +
+                              ArrayImage::Describe(output.width, output.height, output.type) +
+                              " but its image is " +
+                              ArrayImage::Describe(input.width, input.height, input.type));
+    if (!array.writeable()) throw py::value_error(std::string(what) + " is read-only");
+    return array;
+}
+
+// Outputs that share memory with an image or with each other would be
+// read while they are written.
+void CheckSeparate(const std::vector<CInputLock::Range>& inputs,
+                   const std::vector<CInputLock::Range>& outputs)
+{
+    for (size_t i = 0; i < outputs.size(); ++i)
+    {
+        bool shared = false;
+        for (const CInputLock::Range& in : inputs) shared |= CInputLock::Overlap(outputs[i], in);
+        for (size_t j = 0; j < i; ++j) shared |= CInputLock::Overlap(outputs[i], outputs[j]);
+        if (shared)
+            throw py::value_error("out must not share memory with the images or with each other");
+    }
+}
+
+}  // namespace
+
+// An input image checked against the map of its camera. A read-only array
+// is copied: the warp writes its input's first pixel for a while.
+struct CPythonMapper::Input
+{
+    Input(const py::array& array_, int camera, const char* what, const CStereoMapper& mapper)
+        : array(array_)
+    {
+        ArrayImage::View(array, what, image);
+        const CImageMapper* map = mapper.Mapper(camera);
+        if (image.width != map->mapWidth || image.height != map->mapHeight)
+            throw py::value_error(std::string(what) + " is " +
+                                  ArrayImage::Describe(image.width, image.height, image.type) +
+                                  " but camera " + std::to_string(camera) + " is calibrated for " +
+                                  std::to_string(map->mapWidth) + "x" + std::to_string(map->mapHeight));
+        if (!array.writeable())
+        {
+            array = py::array(array.dtype(),
+                              std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()),
+                              array.data());  // no base: numpy copies
+            ArrayImage::View(array, what, image);
+        }
+    }
+
+    py::array array;
+    CPixelImage image;
+};
+
+CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
+                             const std::string& sampling_)
+    : rig(rig_), mode(mode_), sampling(sampling_),
+      mapper(std::make_unique<CStereoMapper>(ModeNamed(mode), Interpolating(sampling)))
+{
+    bool built;
+    {
+        py::gil_scoped_release release;
+        built = mapper->Build(rig);
+    }
+    if (built) return;
+    // What Build printed, as the exception's message.
+    if (rig.format == "velmora")
+        throw py::value_error("could not load the calibration " + rig.path + " for mode \"" + mode +
+                              "\"");
+    if (mode != "undistort" && !rig.rectified)
+        throw py::value_error("the rig has no rectification for mode \"" + mode +
+                              "\" (Rig.rectify computes one)");
+    throw py::value_error("a camera of the rig has an invalid image size or a singular projection");
+}
+
+py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,
+                               const py::object& out) const
+{
+    Input in[2] = {Input(left, 0, "left image", *mapper), Input(right, 1, "right image", *mapper)};
+    py::object given[2] = {py::none(), py::none()};
+    if (!out.is_none())
+    {
+        if (!py::isinstance<py::tuple>(out) && !py::isinstance<py::list>(out))
+            throw py::type_error("out must be a tuple of two arrays");
+        const py::sequence pair = py::reinterpret_borrow<py::sequence>(out);
+        if (pair.size() != 2) throw py::value_error("out must hold two arrays, left and right");
+        given[0] = pair[0];
+        given[1] = pair[1];
+    }
+    CPixelImage outImages[2];
+    py::array outArrays[2] = {Output(given[0], in[0].image, "left out", outImages[0]),
+                              Output(given[1], in[1].image, "right out", outImages[1])};
+    CheckSeparate({RangeOf(in[0].image), RangeOf(in[1].image)},
+                  {RangeOf(outImages[0]), RangeOf(outImages[1])});
+    CPixelImage* inputs[2] = {&in[0].image, &in[1].image};
+    CPixelImage* outputs[2] = {&outImages[0], &outImages[1]};
+    {
+        py::gil_scoped_release release;
+        CInputLock lock({RangeOf(in[0].image), RangeOf(in[1].image)});
+        mapper->Apply(inputs, outputs);
+    }
+    return py::make_tuple(outArrays[0], outArrays[1]);
+}
+
+py::array CPythonMapper::ApplyOne(int camera, const py::array& image, const py::object& out) const
+{
+    CheckCamera(camera);
+    Input in(image, camera, "image", *mapper);
+    CPixelImage outImage;
+    py::array outArray = Output(out, in.image, "out", outImage);
+    CheckSeparate({RangeOf(in.image)}, {RangeOf(outImage)});
+    {
+        py::gil_scoped_release release;
+        CInputLock lock({RangeOf(in.image)});
+        mapper->ApplyOne(camera, &in.image, &outImage);
+    }
+    return outArray;
+}
+
+py::tuple CPythonMapper::Size(int camera) const
+{
+    CheckCamera(camera);
+    const CImageMapper* map = mapper->Mapper(camera);
+    return py::make_tuple(map->mapWidth, map->mapHeight);
+}

@@ -1,0 +1,330 @@
+// The extension module velmora._velmora: images as numpy arrays, calibrated
+// rigs and stereo mappers. Every failure becomes a Python exception; warps
+// run without the GIL.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include "calibration/StereoRig.h"
+#include "image/PixelImage.h"
+#include "io/ImageFiles.h"
+#include "io/RigFiles.h"
+#include "python/ArrayImage.h"
+#include "python/PythonMapper.h"
+#include "python/RigState.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace {
+
+// OSError (FileNotFoundError, PermissionError, ...) for path when it cannot
+// be opened for reading.
+void RequireReadable(const std::string& path)
+{
+    std::error_code ignored;
+    int error = 0;
+    if (fs::is_directory(path, ignored))
+        error = EISDIR;
+    else if (FILE* file = std::fopen(path.c_str(), "rb"))
+        std::fclose(file);
+    else
+        error = errno;
+    if (error != 0)
+    {
+        errno = error;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+}
+
+py::array ReadImage(const fs::path& path)
+{
+    const std::string name = path.string();
+    RequireReadable(name);
+    CPixelImage image;
+    std::string error;
+    bool read;
+    {
+        py::gil_scoped_release release;
+        read = ImageFiles::Read(name, image, error);
+    }
+    if (!read) throw py::value_error(error);
+    return ArrayImage::Take(image);
+}
+
+void WriteImage(const fs::path& path, const py::array& array, int jpegQuality, int pngLevel)
+{
+    const std::string name = path.string();
+    CPixelImage image;
+    ArrayImage::View(array, "image", image);
+    if (jpegQuality < 1 || jpegQuality > 100)
+        throw py::value_error("jpeg_quality must lie in 1 to 100, got " + std::to_string(jpegQuality));
+    if (pngLevel < 0 || pngLevel > 9)
+        throw py::value_error("png_level must lie in 0 to 9, got " + std::to_string(pngLevel));
+    ImageFiles::WriteOptions options;
+    options.jpegQuality = jpegQuality;
+    options.pngLevel = pngLevel;
+    std::string error;
+    bool written;
+    {
+        py::gil_scoped_release release;
+        written = ImageFiles::Write(name, image, options, error);
+    }
+    if (written) return;
+    if (ImageFiles::FormatOfPath(name) == ImageFiles::Format::Unknown) throw py::value_error(error);
+    PyErr_SetString(PyExc_OSError, error.c_str());
+    throw py::error_already_set();
+}
+
+// A read-only numpy copy of n doubles, shaped.
+py::array_t<double> Frozen(const double* values, std::vector<py::ssize_t> shape)
+{
+    py::array_t<double> array(shape);
+    std::copy(values, values + array.size(), array.mutable_data());
+    array.attr("setflags")(py::arg("write") = false);
+    return array;
+}
+
+const char* const kLensModelNames[] = {"radial-tangential", "rational", "equidistant"};
+const int kLensModelCoefficients[] = {5, 8, 4};
+
+int LensModelIndex(CStereoRig::LensModel model)
+{
+    return static_cast<int>(model);
+}
+
+CStereoRig LoadRig(const fs::path& path, const py::args& more)
+{
+    std::vector<std::string> paths = {path.string()};
+    for (const py::handle& p : more)
+    {
+        py::detail::make_caster<fs::path> caster;
+        if (!caster.load(p, true))
+            throw py::type_error("calibration paths must be str or os.PathLike, got " +
+                                 std::string(py::str(p.get_type().attr("__name__"))));
+        paths.push_back(py::detail::cast_op<fs::path>(caster).string());
+    }
+    for (const std::string& p : paths) RequireReadable(p);
+    CStereoRig rig;
+    std::string error;
+    bool loaded;
+    {
+        py::gil_scoped_release release;
+        loaded = RigFiles::Load(paths, rig, error);
+    }
+    if (!loaded) throw py::value_error(error);
+    return rig;
+}
+
+void SaveRig(const CStereoRig& rig, const fs::path& path, const std::string& format)
+{
+    // A copy: another thread may rectify the Python rig meanwhile.
+    const CStereoRig copy = rig;
+    std::string error;
+    bool saved;
+    {
+        py::gil_scoped_release release;
+        saved = RigFiles::Save(copy, path.string(), format, error);
+    }
+    if (saved) return;
+    // The rig files' own wording of a failed write, beside the refusals of
+    // a format or of a rig the format cannot hold.
+    if (error.find(": cannot be written (") == std::string::npos) throw py::value_error(error);
+    PyErr_SetString(PyExc_OSError, error.c_str());
+    throw py::error_already_set();
+}
+
+const char* const kModuleDoc =
+    R"(Velmora: lens-distortion removal and stereo rectification on numpy arrays.
+
+Images are C-contiguous uint8 arrays, H x W for grey and H x W x 3 for RGB.
+Calibrations are read into a Rig; a Mapper built from a rig and a mode warps
+image pairs through lookup maps built once, without holding the GIL, with
+results identical to the C++ library's.)";
+
+}  // namespace
+
+PYBIND11_MODULE(_velmora, m)
+{
+    m.doc() = kModuleDoc;
+    // pybind11 looks numpy's C API up once, in a function-local static that
+    // imports numpy: done first from two threads, the one holding the GIL
+    // would wait for the other, which waits for the GIL. Done here, once.
+    ArrayImage::New(1, 1, GrayScale);
+    m.attr("__version__") = VELMORA_VERSION;
+
+    m.def("read_image", &ReadImage, py::arg("path"),
+          R"(Reads a PNG, JPEG, BMP, PGM or PPM file (told from its content): H x W
+uint8 for grey, H x W x 3 uint8 (R, G, B) for colour. Raises OSError when the
+file cannot be opened and ValueError when it is not an image that can be read.)");
+    m.def("write_image", &WriteImage, py::arg("path"), py::arg("image"), py::kw_only(),
+          py::arg("jpeg_quality") = 95, py::arg("png_level") = 1,
+          R"(Writes image (C-contiguous uint8, H x W grey or H x W x 3 RGB) as PNG, JPEG,
+BMP, PGM or PPM, told from the path's ending (any case). PGM stores grey and
+PPM colour: an image of the other kind is converted. The file appears whole
+or not at all. Raises ValueError for an unsuitable array, ending or option
+and OSError when the file cannot be written.)");
+
+    py::class_<CStereoRig::Camera>(m, "Camera", "One calibrated camera of a Rig (read-only).")
+        .def_readonly("width", &CStereoRig::Camera::width, "Image width in pixels.")
+        .def_readonly("height", &CStereoRig::Camera::height, "Image height in pixels.")
+        .def_property_readonly(
+            "size", [](const CStereoRig::Camera& c) { return py::make_tuple(c.width, c.height); },
+            "(width, height) in pixels.")
+        .def_property_readonly(
+            "K", [](const CStereoRig::Camera& c) { return Frozen(c.K, {3, 3}); },
+            "3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].")
+        .def_property_readonly(
+            "model",
+            [](const CStereoRig::Camera& c) { return kLensModelNames[LensModelIndex(c.model)]; },
+            R"(Lens model: "radial-tangential" (k1 k2 p1 p2 k3), "rational"
+(k1 k2 p1 p2 k3 k4 k5 k6) or "equidistant" (k1 k2 k3 k4).)")
+        .def_property_readonly(
+            "coeffs",
+            [](const CStereoRig::Camera& c) {
+                return Frozen(c.coeffs, {kLensModelCoefficients[LensModelIndex(c.model)]});
+            },
+            "Lens coefficients in the order of the model.")
+        .def("__repr__", [](const CStereoRig::Camera& c) {
+            return "<velmora.Camera " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                   " " + kLensModelNames[LensModelIndex(c.model)] + ">";
+        });
+
+    py::class_<CStereoRig> rig(m, "Rig",
+                               R"(A calibrated two-camera rig: per camera its image size,
+camera matrix and lens model, the pose of camera 1 relative to camera 0
+(x1 = R x0 + T) and, when the file has it or rectify() made it, the
+rectification. Attributes are read-only numpy arrays (copies).)");
+    rig.def_static("load", &LoadRig, py::arg("path"),
+                    R"(Reads a calibration from one file or several: the toolkit's own file,
+OpenCV FileStorage (YAML or XML, in one file or as intrinsics and extrinsics
+files, or one file per camera and one with R and T), ROS camera_info (the
+left camera's file, then the right's) or Kalibr camchain.yaml. The format is
+told from the content. Raises OSError when a file cannot be opened and
+ValueError, naming the file and the key, when it is not a calibration.)")
+        .def_property_readonly(
+            "cameras",
+            [](const CStereoRig& r) { return py::make_tuple(r.cameras[0], r.cameras[1]); },
+            "(left, right) Camera records.")
+        .def_property_readonly(
+            "R", [](const CStereoRig& r) { return Frozen(r.R, {3, 3}); },
+            "3 x 3 rotation from camera 0 to camera 1.")
+        .def_property_readonly(
+            "T", [](const CStereoRig& r) { return Frozen(r.T, {3}); },
+            "Translation from camera 0 to camera 1, in the unit of the file.")
+        .def_readonly("rectified", &CStereoRig::rectified,
+                      "Whether R1, R2, P1, P2 and Q are there.")
+        .def_readonly("format", &CStereoRig::format,
+                      R"(The format read: "velmora", "opencv", "ros" or "kalibr".)")
+        .def_readonly("path", &CStereoRig::path, "The file read.")
+        .def(
+            "rectify",
+            [](CStereoRig& r, double alpha) {
+                // Maps of the toolkit's own file come from the file itself.
+                if (r.format == "velmora")
+                    throw py::value_error(r.path + ": a rig of the toolkit's own file keeps the "
+                                                   "file's rectification");
+                if (!(alpha >= 0 && alpha <= 1))
+                    throw py::value_error("alpha must lie in [0, 1], got " +
+                                          py::str(py::float_(alpha)).cast<std::string>());
+                if (!r.ComputeRectification(alpha))
+                    throw py::value_error("the rig is degenerate (no baseline): no rectification");
+            },
+            py::arg("alpha") = 0.0,
+            R"(Computes the rectification from R and T, replacing any there was: each camera
+turned half the relative rotation, one camera matrix for both. alpha 0 keeps
+only pixels valid in both images, 1 every source pixel. Raises ValueError for
+alpha outside [0, 1], a degenerate rig, or a rig of the toolkit's own file
+(whose maps come from the file).)")
+        .def("save", &SaveRig, py::arg("path"), py::arg("format") = "velmora",
+             R"(Writes the rig as "velmora", "opencv" or "ros" (ROS writes path's left and
+right files). Raises ValueError for an unknown format or a rig the format
+cannot hold, OSError when the file cannot be written.)")
+        .def(py::pickle(&RigState::Of, &RigState::From))
+        .def("__repr__", [](const CStereoRig& r) {
+            return "<velmora.Rig " + r.format + " " + std::to_string(r.cameras[0].width) + "x" +
+                   std::to_string(r.cameras[0].height) + (r.rectified ? " rectified" : "") + ">";
+        });
+
+    // The rectification: arrays while there is one, None otherwise.
+    const struct
+    {
+        const char* name;
+        const double* (*values)(const CStereoRig&);
+        py::ssize_t rows, cols;
+        const char* doc;
+    } kRectification[] = {
+        {"R1", [](const CStereoRig& r) -> const double* { return r.R1; }, 3, 3,
+         "3 x 3 rotation of camera 0 into the rectified frame, or None."},
+        {"R2", [](const CStereoRig& r) -> const double* { return r.R2; }, 3, 3,
+         "3 x 3 rotation of camera 1 into the rectified frame, or None."},
+        {"P1", [](const CStereoRig& r) -> const double* { return r.P1; }, 3, 4,
+         "3 x 4 rectified projection of camera 0, or None."},
+        {"P2", [](const CStereoRig& r) -> const double* { return r.P2; }, 3, 4,
+         "3 x 4 rectified projection of camera 1, or None."},
+        {"Q", [](const CStereoRig& r) -> const double* { return r.Q; }, 4, 4,
+         "4 x 4 disparity-to-depth matrix, or None."},
+    };
+    for (const auto& f : kRectification)
+        rig.def_property_readonly(
+            f.name,
+            [f](const CStereoRig& r) -> py::object {
+                return r.rectified ? py::object(Frozen(f.values(r), {f.rows, f.cols})) : py::none();
+            },
+            f.doc);
+
+    py::class_<CPythonMapper>(m, "Mapper",
+                              R"(Both lookup maps of a rig for one mode, built once, then
+applied to pair after pair. Any number of threads may apply one mapper at
+the same time; the GIL is released while it warps.)")
+        .def(py::init<const CStereoRig&, const std::string&, const std::string&>(), py::arg("rig"),
+             py::arg("mode") = "rectify", py::arg("sampling") = "bilinear",
+             R"(mode: "undistort" (lens distortion removed, each camera keeps its matrix),
+"rectify" (rectified, the undistortion folded into the same map) or
+"rectify-only" (the rectification alone, the lens ignored). sampling:
+"bilinear" or "nearest". Raises ValueError for an unknown mode or sampling,
+or when the mode needs a rectification the rig lacks.)")
+        .def_readonly("mode", &CPythonMapper::mode, "The mode the maps were built for.")
+        .def_readonly("sampling", &CPythonMapper::sampling, R"("bilinear" or "nearest".)")
+        .def("size", &CPythonMapper::Size, py::arg("camera"),
+             "(width, height) of camera 0 or 1's images.")
+        .def("apply", &CPythonMapper::Apply, py::arg("left"), py::arg("right"), py::kw_only(),
+             py::arg("out") = py::none(),
+             R"(Warps a pair and returns (left_out, right_out): new arrays of the inputs'
+shapes, or the two arrays of out (C-contiguous uint8, writable, the inputs'
+shapes, sharing memory with neither input nor each other), which saves
+allocating them per call. Each input is a C-contiguous uint8 array, H x W or
+H x W x 3, of its camera's calibrated size; any other array raises
+ValueError. The inputs are left as they were, but the warp briefly zeroes
+each one's first pixel (read-only arrays are copied first): other mapper
+calls may share them, other code should not read or write them meanwhile.)")
+        .def("apply_one", &CPythonMapper::ApplyOne, py::arg("camera"), py::arg("image"),
+             py::kw_only(), py::arg("out") = py::none(),
+             "Warps one image of camera 0 (left) or 1 (right); as apply, out one array.")
+        // Pickled as what it was built from: the maps are built anew on the
+        // other side (a process pool's worker, say).
+        .def(py::pickle(
+            [](const CPythonMapper& mp) {
+                return py::make_tuple(RigState::Of(mp.rig), mp.mode, mp.sampling);
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 3) throw py::value_error("not a pickled velmora.Mapper");
+                return std::make_unique<CPythonMapper>(RigState::From(state[0].cast<py::tuple>()),
+                                                state[1].cast<std::string>(),
+                                                state[2].cast<std::string>());
+            }))
+        .def("__repr__", [](const CPythonMapper& mp) {
+            return "<velmora.Mapper " + mp.mode + " " + mp.sampling + ">";
+        });
+}

@@ -1,0 +1,224 @@
+import os
+import pickle
+import subprocess
+import threading
+
+import cv2
+import numpy as np
+import pytest
+
+import velmora
+from conftest import bad_images, helper
+
+SAMPLE = "camera_brenx_640x480_4mm.txt"
+RIGS = [
+    pytest.param(SAMPLE, id="velmora"),
+    pytest.param("sample_opencv.yml", id="opencv"),
+    pytest.param("rational_opencv.yml", id="rational"),
+    pytest.param("fisheye_opencv.yml", id="fisheye"),
+]
+MODES = ["undistort", "rectify", "rectify-only"]
+
+
+@pytest.fixture(scope="session")
+def pair(sample_rig, tmp_path_factory):
+    """The sample rig's two pictures in colour and in grey, as files for the
+    C++ side and arrays for the Python side."""
+    folder = tmp_path_factory.mktemp("pair")
+    images = {}
+    for kind in ("rgb", "grey"):
+        files, arrays = [], []
+        for side in ("left", "right"):
+            path = sample_rig / f"distorted_{side}.bmp"
+            if kind == "grey":
+                grey = cv2.cvtColor(cv2.imread(str(path)), cv2.COLOR_BGR2GRAY)
+                path = folder / f"{side}.pgm"
+                cv2.imwrite(str(path), grey)
+            files.append(path)
+            arrays.append(velmora.read_image(path))
+        images[kind] = files, arrays
+    return images
+
+
+def rig_path(sample_rig, io_data, name):
+    return (sample_rig if name == SAMPLE else io_data) / name
+
+
+def cpp_apply(tmp_path, rig_file, mode, sampling, files):
+    """What the C++ library makes of the pair: raw samples from apply_reference."""
+    outs = [tmp_path / "left.raw", tmp_path / "right.raw"]
+    subprocess.run([helper("VELMORA_APPLY_REFERENCE"), mode, sampling, *map(str, files),
+                    *map(str, outs), str(rig_file)], check=True, stdout=subprocess.DEVNULL)
+    return [o.read_bytes() for o in outs]
+
+
+@pytest.mark.parametrize("sampling", ["bilinear", "nearest"])
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("rig_name", RIGS)
+def test_apply_equals_the_cpp_library(tmp_path, sample_rig, io_data, pair, rig_name, mode,
+                                      sampling):
+    path = rig_path(sample_rig, io_data, rig_name)
+    mapper = velmora.Mapper(velmora.Rig.load(path), mode, sampling)
+    assert (mapper.mode, mapper.sampling) == (mode, sampling)
+    for kind in ("rgb", "grey"):
+        files, (left, right) = pair[kind]
+        outs = mapper.apply(left, right)
+        expected = cpp_apply(tmp_path, path, mode, sampling, files)
+        for out, image, raw in zip(outs, (left, right), expected):
+            assert out.shape == image.shape and out.dtype == np.uint8 and out.flags.c_contiguous
+            assert out.tobytes() == raw
+        # Not a copy of the input, and each camera on its own the same.
+        assert not np.array_equal(outs[0], left)
+        for camera, image in enumerate((left, right)):
+            np.testing.assert_array_equal(mapper.apply_one(camera, image), outs[camera])
+
+
+@pytest.fixture(scope="module")
+def mapper(sample_rig):
+    return velmora.Mapper(velmora.Rig.load(sample_rig / SAMPLE), "rectify")
+
+
+@pytest.mark.parametrize("image, message", bad_images(480, 640))
+def test_apply_refuses_arrays_that_are_no_image(mapper, pair, image, message):
+    good = pair["rgb"][1][0]
+    with pytest.raises(ValueError, match="^left image " + message):
+        mapper.apply(image, good)
+    with pytest.raises(ValueError, match="^right image " + message):
+        mapper.apply(good, image)
+    with pytest.raises(ValueError, match="^image " + message):
+        mapper.apply_one(1, image)
+
+
+def test_apply_refuses_other_sizes_and_cameras(mapper, pair):
+    left, right = pair["rgb"][1]
+    with pytest.raises(ValueError, match="^right image is 320x240 RGB but camera 1 is calibrated "
+                                         "for 640x480$"):
+        mapper.apply(left, np.zeros((240, 320, 3), np.uint8))
+    with pytest.raises(ValueError, match="^image is 480x640 grey but camera 0"):
+        mapper.apply_one(0, np.zeros((640, 480), np.uint8))
+    with pytest.raises(ValueError, match="^camera must be 0 \\(left\\) or 1 \\(right\\), got 2$"):
+        mapper.apply_one(2, left)
+    with pytest.raises(ValueError, match="camera must be 0"):
+        mapper.size(-1)
+    with pytest.raises(TypeError):
+        mapper.apply(left.tolist(), right)
+    assert mapper.size(0) == mapper.size(1) == (640, 480)
+
+
+def test_mapper_refusals(sample_rig, io_data, tmp_path):
+    rig = velmora.Rig.load(sample_rig / SAMPLE)
+    with pytest.raises(ValueError, match='^mode must be "undistort", "rectify" or "rectify-only", '
+                                         'got "sharpen"$'):
+        velmora.Mapper(rig, "sharpen")
+    with pytest.raises(ValueError, match='^sampling must be "bilinear" or "nearest", got "cubic"$'):
+        velmora.Mapper(rig, "rectify", "cubic")
+    unrectified = velmora.Rig.load(io_data / "sample_camchain.yaml")
+    velmora.Mapper(unrectified, "undistort")
+    for mode in ("rectify", "rectify-only"):
+        with pytest.raises(ValueError, match="no rectification .*Rig.rectify"):
+            velmora.Mapper(unrectified, mode)
+    # A rig of the toolkit's own file builds its maps from the file.
+    (tmp_path / SAMPLE).write_bytes((sample_rig / SAMPLE).read_bytes())
+    moved = velmora.Rig.load(tmp_path / SAMPLE)
+    (tmp_path / SAMPLE).unlink()
+    with pytest.raises(ValueError, match="could not load the calibration " + str(tmp_path)):
+        velmora.Mapper(moved, "undistort")
+
+
+def test_inputs_are_left_as_they_were_and_may_be_read_only(mapper, pair, tmp_path):
+    left, right = (a.copy() for a in pair["rgb"][1])
+    expected = mapper.apply(left, right)
+    np.testing.assert_array_equal(left, pair["rgb"][1][0])
+    np.testing.assert_array_equal(right, pair["rgb"][1][1])
+    # Read-only memory, here a file mapped for reading, is never written.
+    left.tofile(tmp_path / "left.raw")
+    mapped = np.memmap(tmp_path / "left.raw", np.uint8, "r", shape=left.shape)
+    right.setflags(write=False)
+    outs = mapper.apply(mapped, right)
+    for out, want in zip(outs, expected):
+        np.testing.assert_array_equal(out, want)
+    np.testing.assert_array_equal(mapper.apply_one(0, mapped), expected[0])
+
+
+def test_threads_sharing_inputs_and_mappers_get_the_single_thread_results(sample_rig, pair):
+    rig = velmora.Rig.load(sample_rig / SAMPLE)
+    mappers = [velmora.Mapper(rig, m, s) for m in MODES for s in ("bilinear", "nearest")]
+    left, right = pair["rgb"][1]
+    # One buffer, and two overlapping views of another: every warp zeroes
+    # its input's first pixel while it runs.
+    block = np.zeros((481, 640, 3), np.uint8)
+    block[:480] = left
+    views = [block[:480], block[1:]]
+    inputs = [left.copy(), views[0], views[1]]
+    before = [a.copy() for a in inputs]
+    expected = [[m.apply(a, right) for a in before] for m in mappers]
+    failures = []
+
+    def work(k):
+        for i in range(12):
+            m = (k + i) % len(mappers)
+            a = (k + 2 * i) % len(inputs)
+            outs = mappers[m].apply(inputs[a], right)
+            if not all(np.array_equal(o, e) for o, e in zip(outs, expected[m][a])):
+                failures.append((k, i))
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    for a, b in zip(inputs, before):
+        np.testing.assert_array_equal(a, b)
+
+
+def test_mappers_pickle_and_rebuild_their_maps(io_data, pair):
+    mapper = velmora.Mapper(velmora.Rig.load(io_data / "rational_opencv.yml"), "rectify-only",
+                            "nearest")
+    again = pickle.loads(pickle.dumps(mapper))
+    assert (again.mode, again.sampling) == ("rectify-only", "nearest")
+    for a, b in zip(again.apply(*pair["grey"][1]), mapper.apply(*pair["grey"][1])):
+        np.testing.assert_array_equal(a, b)
+    with pytest.raises(ValueError, match="not a pickled velmora.Mapper"):
+        velmora.Mapper.__new__(velmora.Mapper).__setstate__(("rig",))
+
+
+def test_out_arrays_are_written_and_returned(mapper, pair):
+    left, right = pair["rgb"][1]
+    expected = mapper.apply(left, right)
+    out = (np.full_like(left, 7), np.full_like(right, 7))
+    returned = mapper.apply(left, right, out=out)
+    assert returned[0] is out[0] and returned[1] is out[1]
+    for o, e in zip(out, expected):
+        np.testing.assert_array_equal(o, e)
+    one = np.empty_like(right)
+    assert mapper.apply_one(1, right, out=one) is one
+    np.testing.assert_array_equal(one, expected[1])
+
+
+def test_out_refusals(mapper, pair):
+    left, right = pair["rgb"][1]
+    grey = np.zeros(left.shape[:2], np.uint8)
+    frozen = np.empty_like(left)
+    frozen.setflags(write=False)
+    block = np.zeros((2,) + left.shape, np.uint8)
+    cases = [
+        ((np.empty_like(left),), ValueError, "^out must hold two arrays, left and right$"),
+        (np.empty_like(left), TypeError, "^out must be a tuple of two arrays$"),
+        ((np.empty_like(left), "right"), TypeError, "^right out must be a numpy.ndarray, got str$"),
+        ((grey, np.empty_like(right)), ValueError,
+         "^left out is 640x480 grey but its image is 640x480 RGB$"),
+        ((np.empty_like(left), frozen), ValueError, "^right out is read-only$"),
+        ((np.empty_like(left), np.empty_like(right, dtype=np.int16)), ValueError,
+         "^right out must have dtype uint8, got int16$"),
+        ((left, np.empty_like(right)), ValueError, "must not share memory"),
+        ((block[0], block[0]), ValueError, "must not share memory"),
+    ]
+    before = left.copy()
+    for out, error, message in cases:
+        with pytest.raises(error, match=message):
+            mapper.apply(left, right, out=out)
+    np.testing.assert_array_equal(left, before)
+    with pytest.raises(ValueError, match="must not share memory"):
+        mapper.apply_one(0, left, out=left)
+    mapper.apply(left, right, out=(block[0], block[1]))
