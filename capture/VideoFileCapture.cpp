@@ -189,9 +189,11 @@ public:
             strides[0] = strides[1] = strides[2] = width;
         }
         Scaler& scaler = scalers[target->type];
+        // Chroma interpolated at every pixel; exact rounding left out, as
+        // it forgoes the vector code and costs several times the decoding.
         SwsContext* context = sws_getCachedContext(
             scaler.context, width, height, static_cast<AVPixelFormat>(frame->format), width, height,
-            output, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+            output, SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (context == nullptr)
         {
             std::fprintf(stderr, "error: could not convert the frames of %s for "

@@ -22,7 +22,7 @@ enc $(frames left bmp) $(frames right bmp) -filter_complex hstack -c:v libx264 -
 # What the command itself decodes them to, with the capture's conversion
 # settings, for comparing colours (its matrix and range choice).
 for kind in mp4 avi; do
-  enc -i left.$kind -sws_flags bilinear+accurate_rnd+full_chroma_int -pix_fmt rgb24 ffmpeg_${kind}_%02d.ppm
+  enc -i left.$kind -sws_flags bilinear+full_chroma_int -pix_fmt rgb24 ffmpeg_${kind}_%02d.ppm
 done
 
 # Frames missing, the others keeping their times: the fourth of the right
