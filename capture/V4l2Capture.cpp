@@ -300,12 +300,15 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
                                  (buffer.bytesused != 0 && buffer.bytesused < camera.frameBytes);
             if (damaged)
             {
-                std::fprintf(stderr, "warning: skipped a damaged frame of %s\n", camera.path.c_str());
+                if (!camera.skipping)
+                    std::fprintf(stderr, "warning: skipping damaged frames of %s\n", camera.path.c_str());
+                camera.skipping = true;
                 if (Control(calls, camera.fd, VIDIOC_QBUF, &buffer) < 0) return Lost(camera.path);
                 continue;
             }
             if (!GiveBack(camera)) return false;
             camera.held = static_cast<int>(buffer.index);
+            camera.skipping = false;
             camera.time = Microseconds(buffer.timestamp);
             fresh = true;
         }

@@ -25,7 +25,8 @@ class CPixelImage;
 // Failures print one line on stderr naming the device: Open false for a
 // device that is missing, is no streaming capture device or refuses the
 // format; CaptureImage false for a camera that sends no frame within the
-// timeout or has gone. A frame the driver marks damaged is skipped.
+// timeout or has gone. Frames the driver marks damaged are skipped, one
+// line on stderr for each run of them.
 class CV4l2Capture : public CVideoCaptureInterface
 {
 public:
@@ -92,6 +93,8 @@ private:
         // The frame taken from the driver and not yet given back, or -1.
         int held = -1;
         int64_t time = 0;
+        // In a run of damaged frames, already reported.
+        bool skipping = false;
     };
     class CLibV4l2Calls;
 

@@ -22,6 +22,7 @@ namespace {
 // Larger frames are refused before anything is allocated for them; the
 // byte count of a frame must also fit the image record's 32-bit fields.
 const int kMaxSide = 32768;
+const int kMaxFailures = 64;
 
 bool SupportedSize(int width, int height)
 {
@@ -163,6 +164,7 @@ public:
         avcodec_flush_buffers(codec);
         draining = false;
         pending = false;
+        skipping = false;
         previousTime = AV_NOPTS_VALUE;
         return true;
     }
@@ -247,9 +249,13 @@ private:
 
     static std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
 
+    // One line for each run of damaged frames, none before the first good
+    // one (Open reports a file without any by itself).
     void Skipped()
     {
-        if (decodedAny) std::fprintf(stderr, "warning: skipped a damaged frame of %s\n", path.c_str());
+        if (decodedAny && !skipping)
+            std::fprintf(stderr, "warning: skipping damaged frames of %s\n", path.c_str());
+        skipping = true;
     }
 
     // Decodes the next good frame into frame; false at the end of the file.
@@ -269,15 +275,19 @@ private:
                     av_frame_unref(frame);
                     continue;
                 }
+                skipping = false;
                 SetTime();
                 return true;
             }
             if (result == AVERROR_EOF) return false;
             if (result != AVERROR(EAGAIN))
             {
+                // A decoder that fails again and again without taking input has given up.
+                if (++failures > kMaxFailures) return false;
                 Skipped();
                 continue;
             }
+            failures = 0;
             if (draining) return false;
             result = av_read_frame(format, packet);
             if (result < 0)
@@ -322,6 +332,8 @@ private:
     bool pending = false;
     bool draining = false;
     bool decodedAny = false;
+    bool skipping = false;
+    int failures = 0;
     Scaler scalers[3];
     CPixelImage* wholeFrames[3] = {nullptr, nullptr, nullptr};
 };

@@ -31,8 +31,8 @@
 // on, both files start over. Open fails with one line on stderr naming the
 // file (missing or unreadable file, no video stream, no decodable frame,
 // unsupported size, two files of different sizes, a side-by-side frame of
-// odd width). A damaged frame later in a file is skipped with one line on
-// stderr and the capture goes on. These lines replace the FFmpeg
+// odd width). Damaged frames later in a file are skipped with one line on
+// stderr for each run of them, and the capture goes on. These lines replace the FFmpeg
 // libraries' own log, which Open silences for the whole process.
 class CVideoFileCapture : public CVideoCaptureInterface
 {

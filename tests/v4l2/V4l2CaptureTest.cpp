@@ -218,11 +218,13 @@ TEST_F(V4l2CaptureTest, PairIsTheNewestFramesClosestInTime)
 {
     // The right camera starts late: by its first frame the left one has
     // four, of which the last is the nearest. Then the right camera's next
-    // frame is damaged and the one after it nearer the left one's next but one.
+    // two frames are damaged (one line for both) and the one after them
+    // nearer the left camera's next but one.
     Left().frames = Frames({0, 33333, 66666, 100000, 133333, 166666}, 1);
     Right().frames = Frames({90000, 123333}, 11);
     Right().frames[1].damaged = true;
-    Right().frames.push_back({156666, 13});
+    Right().frames.push_back({140000, 13, true});
+    Right().frames.push_back({156666, 14});
     CV4l2Capture capture(kLeft, kRight, 64, 48, 30, &fake);
     ASSERT_TRUE(capture.Open());
     Pair pair(64, 48, Rgb24);
@@ -233,8 +235,8 @@ TEST_F(V4l2CaptureTest, PairIsTheNewestFramesClosestInTime)
 
     testing::internal::CaptureStderr();
     ASSERT_TRUE(capture.CaptureImage(pair.images));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: skipped a damaged frame of /dev/video1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: skipping damaged frames of /dev/video1\n");
     EXPECT_TRUE(Shows(pair.left, 6));
-    EXPECT_TRUE(Shows(pair.right, 13));
+    EXPECT_TRUE(Shows(pair.right, 14));
     EXPECT_EQ(capture.QueryPairTimeDifference(), 10000);
 }

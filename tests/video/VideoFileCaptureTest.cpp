@@ -260,21 +260,34 @@ TEST(VideoFileCaptureTest, LoopingStartsBothFilesOver)
     }
 }
 
-TEST(VideoFileCaptureTest, DamagedFrameIsSkippedWithOneLine)
+TEST(VideoFileCaptureTest, DamagedFramesAreSkippedWithOneLine)
 {
-    CVideoFileCapture capture(Video("left_damaged3.avi").c_str(), Video("right.avi").c_str());
-    ASSERT_TRUE(capture.Open());
-    Pair pair(Rgb24);
-    std::vector<int> shown;
-    testing::internal::CaptureStderr();
-    while (capture.CaptureImage(pair.images))
+    struct Case
     {
-        EXPECT_EQ(WhichFrame("left", pair.left).first, WhichFrame("right", pair.right).first);
-        shown.push_back(WhichFrame("left", pair.left).first);
+        const char* left;
+        std::vector<int> shown;
+    };
+    const Case cases[] = {
+        {"left_damaged3.avi", {0, 1, 2, 4, 5, 6, 7}},
+        {"left_damaged34.avi", {0, 1, 2, 5, 6, 7}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.left);
+        CVideoFileCapture capture(Video(c.left).c_str(), Video("right.avi").c_str());
+        ASSERT_TRUE(capture.Open());
+        Pair pair(Rgb24);
+        std::vector<int> shown;
+        testing::internal::CaptureStderr();
+        while (capture.CaptureImage(pair.images))
+        {
+            EXPECT_EQ(WhichFrame("left", pair.left).first, WhichFrame("right", pair.right).first);
+            shown.push_back(WhichFrame("left", pair.left).first);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "warning: skipping damaged frames of " + Video(c.left) + "\n");
+        EXPECT_EQ(shown, c.shown);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "warning: skipped a damaged frame of " + Video("left_damaged3.avi") + "\n");
-    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 4, 5, 6, 7}));
 }
 
 TEST(VideoFileCaptureTest, CutOffFileEndsWhereItsDataEnds)
@@ -289,7 +302,7 @@ TEST(VideoFileCaptureTest, CutOffFileEndsWhereItsDataEnds)
     ASSERT_LE(pairs.size(), 5u);
     const std::vector<std::pair<int, int>> leading(kAllFrames.begin(), kAllFrames.begin() + pairs.size());
     EXPECT_EQ(pairs, leading);
-    EXPECT_TRUE(log.empty() || log == "warning: skipped a damaged frame of " + Video("left_cut.mkv") + "\n")
+    EXPECT_TRUE(log.empty() || log == "warning: skipping damaged frames of " + Video("left_cut.mkv") + "\n")
         << log;
     Pair pair(Rgb24);
     EXPECT_FALSE(capture.CaptureImage(pair.images));

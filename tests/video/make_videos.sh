@@ -39,13 +39,16 @@ echo "not a video" > text.mp4
 head -c $(( $(stat -c %s left.mp4) / 2 )) left.mp4 > left_cut.mp4
 head -c $(( $(stat -c %s left.mkv) * 5 / 8 )) left.mkv > left_cut.mkv
 
-# The fourth JPEG of the MJPEG file damaged: its start-of-image marker and
-# the header after it overwritten.
+# JPEGs of the MJPEG file damaged (their start-of-image marker and the
+# header after it overwritten): the fourth, and the fourth and fifth.
 /usr/bin/python3 - <<'PY'
-data = bytearray(open("left.avi", "rb").read())
-start = -1
-for _ in range(4):
-    start = data.index(b"\xff\xd8\xff", start + 1)
-data[start:start + 600] = bytes(600)
-open("left_damaged3.avi", "wb").write(bytes(data))
+source = open("left.avi", "rb").read()
+starts = []
+while len(starts) < 5:
+    starts.append(source.index(b"\xff\xd8\xff", starts[-1] + 1 if starts else 0))
+for name, frames in (("left_damaged3.avi", [3]), ("left_damaged34.avi", [3, 4])):
+    data = bytearray(source)
+    for k in frames:
+        data[starts[k]:starts[k] + 600] = bytes(600)
+    open(name, "wb").write(bytes(data))
 PY
