@@ -12,35 +12,13 @@
 #include <poll.h>
 #include <sys/mman.h>
 
+#include "capture/FrameChecks.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
 namespace {
 
 const int kBufferCount = 4;
-const int kMaxSide = 32768;
-
-bool SupportedSize(uint32_t width, uint32_t height)
-{
-    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-           static_cast<uint64_t>(width) * height * 3 < INT32_MAX;
-}
-
-bool Compatible(const CPixelImage* image, int width, int height)
-{
-    if (image == nullptr || image->pixels == nullptr || image->width != width ||
-        image->height != height)
-        return false;
-    switch (image->type)
-    {
-    case GrayScale:
-        return image->bytesPerPixel == 1;
-    case Rgb24:
-    case Rgb24Planar:
-        return image->bytesPerPixel == 3;
-    }
-    return false;
-}
 
 int64_t Microseconds(const timeval& time)
 {
@@ -145,7 +123,7 @@ bool CV4l2Capture::OpenCamera(Camera& camera)
     if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24)
         return OpenFailure(path + " cannot deliver RGB frames");
     const v4l2_pix_format& granted = format.fmt.pix;
-    if (!SupportedSize(granted.width, granted.height))
+    if (!FrameChecks::SupportedSize(granted.width, granted.height))
         return OpenFailure(path + " granted an unsupported frame size " + std::to_string(granted.width) +
                            "x" + std::to_string(granted.height));
     camera.width = static_cast<int>(granted.width);
@@ -346,7 +324,7 @@ bool CV4l2Capture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!Compatible(images[0], width, height) || !Compatible(images[1], width, height))
+    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
     {
         std::fprintf(stderr, "error: images are not compatible for CV4l2Capture::CaptureImage\n");
         return false;

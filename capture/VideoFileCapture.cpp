@@ -14,21 +14,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "capture/FrameChecks.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
 namespace {
 
-// Larger frames are refused before anything is allocated for them; the
-// byte count of a frame must also fit the image record's 32-bit fields.
-const int kMaxSide = 32768;
 const int kMaxFailures = 64;
-
-bool SupportedSize(int width, int height)
-{
-    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-           static_cast<int64_t>(width) * height * 3 < INT32_MAX;
-}
 
 std::string ErrorText(int code)
 {
@@ -59,21 +51,6 @@ bool FullRangeFormat(int format)
     }
 }
 
-bool Compatible(const CPixelImage* image, int width, int height)
-{
-    if (image == nullptr || image->pixels == nullptr || image->width != width ||
-        image->height != height)
-        return false;
-    switch (image->type)
-    {
-    case GrayScale:
-        return image->bytesPerPixel == 1;
-    case Rgb24:
-    case Rgb24Planar:
-        return image->bytesPerPixel == 3;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -116,7 +93,7 @@ public:
         if (codec == nullptr || packet == nullptr || frame == nullptr) std::abort();
         if (avcodec_parameters_to_context(codec, stream->codecpar) < 0)
             return Fail("no decoder for the video of " + path);
-        if (!SupportedSize(codec->width, codec->height) && (codec->width != 0 || codec->height != 0))
+        if (!FrameChecks::SupportedSize(codec->width, codec->height) && (codec->width != 0 || codec->height != 0))
             return Fail("unsupported frame size " + SizeText(codec->width, codec->height) +  " in " + path);
         codec->thread_count = 0;
         if (avcodec_open2(codec, decoder, nullptr) < 0) return Fail("no decoder for the video of " + path);
@@ -128,7 +105,7 @@ public:
         if (!Decode()) return Fail("no decodable frame in " + path);
         width = frame->width;
         height = frame->height;
-        if (!SupportedSize(width, height))
+        if (!FrameChecks::SupportedSize(width, height))
             return Fail("unsupported frame size " + SizeText(width, height) +  " in " + path);
         const AVPixFmtDescriptor* pixel = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         if (pixel == nullptr || (pixel->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0 ||
@@ -398,7 +375,7 @@ bool CVideoFileCapture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!Compatible(images[0], width, height) || !Compatible(images[1], width, height))
+    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
     {
         std::fprintf(stderr, "error: images are not compatible for CVideoFileCapture::CaptureImage\n");
         return false;
