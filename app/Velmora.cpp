@@ -7,6 +7,7 @@
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
+#include "mapping/StereoMapper.h"
 #include "mapping/Undistortion.h"
 
 #include <cstdio>
@@ -60,6 +61,18 @@ void CVelmora::FormatTimes(uint32_t elapsedMicroseconds, char* timeText, char* r
     snprintf(rateText, textSize, "%.2f fps", static_cast<double>(1000000.0f / elapsed));
 }
 
+void CVelmora::CreateImages(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
+                            CPixelImage* outputImages[2])
+{
+    const int width = capture.QueryWidth();
+    const int height = capture.QueryHeight();
+    const ImageType type = static_cast<ImageType>(capture.QueryImageType());
+    inputImages[0] = new CPixelImage(width, height, type);
+    inputImages[1] = new CPixelImage(width, height, type);
+    outputImages[0] = new CPixelImage(width, height, type);
+    outputImages[1] = new CPixelImage(width, height, type);
+}
+
 int CVelmora::Execute()
 {
     // Destroyed last, after the mapping objects below.
@@ -69,16 +82,9 @@ int CVelmora::Execute()
         printf("error: could not open camera\n");
         return 1;
     }
-    const int width = capture.QueryWidth();
-    const int height = capture.QueryHeight();
-    const ImageType type = static_cast<ImageType>(capture.QueryImageType());
-
     CPixelImage* inputImages[2];
     CPixelImage* outputImages[2];
-    inputImages[0] = new CPixelImage(width, height, type);
-    inputImages[1] = new CPixelImage(width, height, type);
-    outputImages[0] = new CPixelImage(width, height, type);
-    outputImages[1] = new CPixelImage(width, height, type);
+    CreateImages(capture, inputImages, outputImages);
 
     // Every map is built here, once; a mode switch only picks another object.
     // Their destruction at the end of this function runs in reverse order.
@@ -89,6 +95,44 @@ int CVelmora::Execute()
     CRectification rectifyOnly(true, false);
     rectifyOnly.LoadCalibration(calibrationFile);
 
+    return ShowPairs(capture, inputImages, outputImages,
+                     [&](bool undistort, bool rectify, CPixelImage** inputs, CPixelImage** outputs) {
+                         ProcessImages(undistort, rectify, inputs, outputs, undistortion,
+                                       rectifyAndUndistort, rectifyOnly);
+                     });
+}
+
+int CVelmora::Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3])
+{
+    if (!capture.Open())
+    {
+        printf("error: could not open camera\n");
+        return 1;
+    }
+    CPixelImage* inputImages[2];
+    CPixelImage* outputImages[2];
+    CreateImages(capture, inputImages, outputImages);
+    return ShowPairs(capture, inputImages, outputImages,
+                     [&](bool undistort, bool rectify, CPixelImage** inputs, CPixelImage** outputs) {
+                         if (undistort && rectify)
+                             mappers[1]->Apply(inputs, outputs);
+                         else if (rectify)
+                             mappers[2]->Apply(inputs, outputs);
+                         else if (undistort)
+                             mappers[0]->Apply(inputs, outputs);
+                         else
+                         {
+                             ImageProcessor::CopyImage(inputs[0], outputs[0]);
+                             ImageProcessor::CopyImage(inputs[1], outputs[1]);
+                         }
+                     });
+}
+
+int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
+                        CPixelImage* outputImages[2], const PairProcessing& process)
+{
+    const int width = inputImages[0]->width;
+    const int height = inputImages[0]->height;
     CApplicationHandlerInterface* applicationHandler = MakeApplicationHandler();
     applicationHandler->ResetState();
 
@@ -114,8 +158,7 @@ int CVelmora::Execute()
         if (!capture.CaptureImage(inputImages)) break;
 
         const uint32_t start = MicrosecondClock(true);
-        ProcessImages(undistortEnabled, rectifyEnabled, inputImages, outputImages, undistortion,
-                      rectifyAndUndistort, rectifyOnly);
+        process(undistortEnabled, rectifyEnabled, inputImages, outputImages);
         const uint32_t elapsed = MicrosecondClock(false) - start;
 
         FormatTimes(elapsed, timeText, rateText, sizeof timeText);

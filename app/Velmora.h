@@ -4,11 +4,14 @@
 #include "gui/WidgetHandle.h"
 
 #include <cstdint>
+#include <functional>
 
 class CMainWindowInterface;
 class CPixelImage;
 class CUndistortion;
 class CRectification;
+class CStereoMapper;
+class CVideoCaptureInterface;
 
 // The demonstration: shows a stereo pair side by side, copied, undistorted,
 // rectified, or rectified through maps with the undistortion folded in, as
@@ -21,6 +24,10 @@ public:
     // The whole run: 0 after the window was closed, 1 if the images could
     // not be opened.
     int Execute();
+    // The same run on the frames of capture (not yet opened) through three
+    // mappers built by the caller: undistort, rectify with the undistortion
+    // folded in, rectify only.
+    int Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3]);
 
     // The check boxes switch the mode for the next frame.
     void OnValueChanged(WidgetHandle* widget, int value) override;
@@ -35,6 +42,16 @@ public:
                             int textSize);
 
 private:
+    using PairProcessing = std::function<void(bool undistort, bool rectify, CPixelImage** inputs,
+                                              CPixelImage** outputs)>;
+    // Two input and two output images of the capture's size and type.
+    static void CreateImages(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
+                             CPixelImage* outputImages[2]);
+    // The window and the frame loop; deletes the images, then the window
+    // and the event pump, at the end.
+    int ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
+                  CPixelImage* outputImages[2], const PairProcessing& process);
+
     CMainWindowInterface* mainWindow;
     WidgetHandle* undistortCheckBox;
     WidgetHandle* rectifyCheckBox;

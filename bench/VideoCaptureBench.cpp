@@ -61,7 +61,7 @@ void MakeVideos()
     for (int c = 0; c < 2; ++c)
     {
         rig.Render(c, true, &picture);
-        CSampleRig::WriteBmp((dir + "/" + cameras[c] + ".bmp").c_str(), &picture);
+        picture.WriteBmpFile((dir + "/" + cameras[c] + ".bmp").c_str());
     }
     const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
     for (int size = 0; size < 2; ++size)

@@ -49,4 +49,20 @@ public:
     // images, 1 every source pixel. False for alpha outside [0, 1] or a
     // degenerate rig.
     bool ComputeRectification(double alpha);
+
+    // Fills the record from the toolkit's own calibration file, read as the
+    // demo reads it (CStereoCameraModel, float): K from the focal lengths
+    // and principal points, the four lens coefficients with k3 = 0, R and T
+    // of camera 1 relative to camera 0, and the rectification of the
+    // trailer when it has the standard form (one camera matrix, rotations,
+    // Q of horizontal zero-disparity stereo); otherwise rectified is false.
+    // On failure error says what is missing and the record is untouched.
+    bool ReadVelmoraFile(const std::string& path, std::string& error);
+
+    // An OpenCV distortion vector of 4, 5, 8, 12 or 14 coefficients as a lens
+    // model: 4 and 5 are RadialTangential, 8 Rational, and so are 12 and 14
+    // when their thin-prism (s1..s4) and tilt (tauX, tauY) terms are zero.
+    // Otherwise false, with error naming the count or the term in the way.
+    static bool LensFromOpenCV(const double* coeffs, int count, Camera& camera,
+                               std::string& error);
 };

@@ -27,10 +27,16 @@ const CPixelImage* MatchingSource(const CPixelImage* target, const CPixelImage* 
     return nullptr;
 }
 
+bool ReadWithTheCoreReaders(const char* path, CPixelImage* image)
+{
+    return image->ReadImageFile(path);
+}
+
 }  // namespace
 
 CBitmapCapture::CBitmapCapture(const char* firstPath, const char* secondPath)
-    : leftImage(new CPixelImage()), leftPlanar(nullptr), rightImage(nullptr), rightPlanar(nullptr),
+    : readImage(ReadWithTheCoreReaders), leftImage(new CPixelImage()), leftPlanar(nullptr),
+      rightImage(nullptr), rightPlanar(nullptr),
       leftPath(firstPath != nullptr ? firstPath : ""), twoCameras(secondPath != nullptr), opened(false)
 {
     if (twoCameras)
@@ -51,11 +57,11 @@ CBitmapCapture::~CBitmapCapture()
 bool CBitmapCapture::Open()
 {
     opened = false;
-    if (!leftImage->ReadImageFile(leftPath.c_str())) return false;
+    if (!readImage(leftPath.c_str(), leftImage)) return false;
     RefreshPlanarCopy(leftImage, leftPlanar);
     if (twoCameras)
     {
-        if (!rightImage->ReadImageFile(rightPath.c_str())) return false;
+        if (!readImage(rightPath.c_str(), rightImage)) return false;
         if (rightImage->width != leftImage->width || rightImage->height != leftImage->height)
             return false;
         RefreshPlanarCopy(rightImage, rightPlanar);

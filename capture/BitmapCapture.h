@@ -24,6 +24,10 @@ public:
     int32_t QueryImageType() override;
     int32_t QueryCameraCount() override;
 
+    // Reads one file at Open: CPixelImage::ReadImageFile (BMP, PGM, PPM)
+    // unless a program with more formats sets its own reader.
+    bool (*readImage)(const char* path, CPixelImage* image);
+
     CPixelImage* leftImage;
     CPixelImage* leftPlanar;
     CPixelImage* rightImage;

@@ -2,10 +2,17 @@
 
 #include <cstdint>
 
-// The native window handle, declared the way windows.h declares it so that
-// the platform-neutral interfaces need not include it.
+// The native window handle, declared the way the window system's own
+// headers declare it so that the platform-neutral interfaces need not
+// include them: a window on Win32, a widget on GTK.
+#ifdef _WIN32
 struct HWND__;
 typedef HWND__* HWND;
+typedef HWND NativeWindow;
+#else
+struct _GtkWidget;
+typedef _GtkWidget* NativeWindow;
+#endif
 
 // What a widget is; stored as a 32-bit code.
 enum WidgetKind : int32_t
@@ -26,5 +33,5 @@ struct WidgetHandle
 {
     WidgetKind kind;
     int32_t index;  // position in the owning window's widget list
-    HWND window;
+    NativeWindow window;
 };

@@ -20,7 +20,7 @@ WidgetHandle* CWidgetList::FromControlId(int64_t id) const
     return widgets[static_cast<size_t>(id - 1)];
 }
 
-WidgetHandle* CWidgetList::Find(HWND window) const
+WidgetHandle* CWidgetList::Find(NativeWindow window) const
 {
     for (WidgetHandle* widget : widgets)
         if (widget->window == window)

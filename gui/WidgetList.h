@@ -22,7 +22,7 @@ public:
     // identifiers beyond the list.
     WidgetHandle* FromControlId(int64_t id) const;
     // First widget whose window is the given one, or none.
-    WidgetHandle* Find(HWND window) const;
+    WidgetHandle* Find(NativeWindow window) const;
     // Removes and returns the last record, or none when empty.
     WidgetHandle* TakeLast();
 

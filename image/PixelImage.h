@@ -42,6 +42,16 @@ public:
     // image without a buffer when they fail.
     bool ReadPnmFile(const char* path);
 
+    // The inverse of the readers: a written file reads back with the same
+    // samples. BMP: 24 bits bottom row first, or 8 bits with a grey palette
+    // for GrayScale; PNM: P5 for GrayScale, P6 otherwise (Rgb24Planar is
+    // written interleaved). The file appears whole or not at all (a
+    // temporary file in the same folder is renamed into place). False, with
+    // nothing printed, for an image without samples or a failed write.
+    bool WriteImageFile(const char* path) const;
+    bool WriteBmpFile(const char* path) const;
+    bool WritePnmFile(const char* path) const;
+
     int32_t width;
     int32_t height;
     int32_t bytesPerPixel;

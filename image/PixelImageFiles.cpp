@@ -1,4 +1,4 @@
-// The file readers of CPixelImage: BMP (8, 24, 32 bits, uncompressed) and
+// The file readers and writers of CPixelImage: BMP (8, 24, 32 bits, uncompressed) and
 // binary PGM/PPM. Every size taken from a file is checked for overflow and
 // against what the file still holds before anything is allocated.
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image/OutputFile.h"
 #include "image/PixelImage.h"
 
 namespace {
@@ -227,4 +228,127 @@ bool CPixelImage::ReadPnmFile(const char* path)
         return false;
     }
     return true;
+}
+
+namespace {
+
+void Put16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    Put16(p, v & 0xFFFF);
+    Put16(p + 2, v >> 16);
+}
+
+// Row y of any layout as interleaved samples (R, G, B or grey).
+void InterleavedRow(const CPixelImage& image, int32_t y, uint8_t* row)
+{
+    const size_t w = static_cast<size_t>(image.width);
+    if (image.type != Rgb24Planar)
+    {
+        std::memcpy(row, image.pixels + y * w * image.bytesPerPixel, w * image.bytesPerPixel);
+        return;
+    }
+    const size_t plane = w * static_cast<size_t>(image.height);
+    const uint8_t* r = image.pixels + y * w;
+    for (size_t x = 0; x < w; ++x)
+    {
+        row[3 * x] = r[x];
+        row[3 * x + 1] = r[plane + x];
+        row[3 * x + 2] = r[2 * plane + x];
+    }
+}
+
+// Something a file can hold: samples, a known layout, and sizes whose
+// file rows and total fit the 32-bit fields of the formats.
+bool IsWritable(const CPixelImage& image)
+{
+    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) return false;
+    if (image.type != GrayScale && image.type != Rgb24 && image.type != Rgb24Planar) return false;
+    const uint64_t bytes = static_cast<uint64_t>(image.width + 3) * image.height * image.bytesPerPixel;
+    return bytes < (uint64_t(1) << 31);
+}
+
+}  // namespace
+
+bool CPixelImage::WriteImageFile(const char* path) const
+{
+    const size_t length = strlen(path);
+    if (EndsWith(path, length, ".bmp") || EndsWith(path, length, ".BMP")) return WriteBmpFile(path);
+    if (EndsWith(path, length, ".pgm") || EndsWith(path, length, ".PGM") ||
+        EndsWith(path, length, ".ppm") || EndsWith(path, length, ".PPM"))
+        return WritePnmFile(path);
+    return false;
+}
+
+bool CPixelImage::WriteBmpFile(const char* path) const
+{
+    if (!IsWritable(*this)) return false;
+    const bool gray = type == GrayScale;
+    const uint32_t fileBytesPerPixel = gray ? 1 : 3;
+    const uint32_t rowLength = (static_cast<uint32_t>(width) * fileBytesPerPixel + 3) / 4 * 4;
+    const uint32_t dataBytes = rowLength * static_cast<uint32_t>(height);
+    const uint32_t offset = 54 + (gray ? 1024 : 0);
+
+    uint8_t header[54] = {'B', 'M'};
+    Put32(header + 2, offset + dataBytes);
+    Put32(header + 10, offset);
+    Put32(header + 14, 40);  // BITMAPINFOHEADER
+    Put32(header + 18, static_cast<uint32_t>(width));
+    Put32(header + 22, static_cast<uint32_t>(height));  // positive: bottom row first
+    Put16(header + 26, 1);
+    Put16(header + 28, fileBytesPerPixel * 8);
+    Put32(header + 34, dataBytes);
+    Put32(header + 38, 2835);  // 72 dpi
+    Put32(header + 42, 2835);
+    if (gray) Put32(header + 46, 256);
+
+    COutputFile file(path);
+    file.Write(header, sizeof header);
+    if (gray)
+    {
+        uint8_t palette[1024] = {};
+        for (int i = 0; i < 256; ++i)
+            palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<uint8_t>(i);
+        file.Write(palette, sizeof palette);
+    }
+    std::unique_ptr<uint8_t[]> samples(new uint8_t[static_cast<size_t>(width) * bytesPerPixel]);
+    std::unique_ptr<uint8_t[]> row(new uint8_t[rowLength]());
+    for (int32_t y = height - 1; y >= 0 && file.IsGood(); --y)
+    {
+        InterleavedRow(*this, y, samples.get());
+        if (gray)
+            std::memcpy(row.get(), samples.get(), static_cast<size_t>(width));
+        else
+            CopyBgrRow<3>(samples.get(), row.get(), static_cast<size_t>(width));
+        file.Write(row.get(), rowLength);
+    }
+    return file.Commit();
+}
+
+bool CPixelImage::WritePnmFile(const char* path) const
+{
+    if (!IsWritable(*this)) return false;
+    char header[48];
+    const int headerLength =
+        snprintf(header, sizeof header, "P%c\n%d %d\n255\n", type == GrayScale ? '5' : '6', width, height);
+    COutputFile file(path);
+    file.Write(header, static_cast<size_t>(headerLength));
+    const size_t bytes = static_cast<size_t>(width) * height * bytesPerPixel;
+    if (type != Rgb24Planar)
+        file.Write(pixels, bytes);
+    else
+    {
+        std::unique_ptr<uint8_t[]> row(new uint8_t[static_cast<size_t>(width) * 3]);
+        for (int32_t y = 0; y < height && file.IsGood(); ++y)
+        {
+            InterleavedRow(*this, y, row.get());
+            file.Write(row.get(), static_cast<size_t>(width) * 3);
+        }
+    }
+    return file.Commit();
 }

@@ -12,8 +12,13 @@ class CStereoRig;
 namespace RigFiles
 {
 bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error);
-// format: "velmora", "opencv" or "ros" (ROS writes path's left and right
-// files). Written to a temporary file and renamed into place.
+// format: "velmora", "opencv" or "ros" (ROS writes the two files of
+// RosPaths). Written to a temporary file and renamed into place. The
+// velmora file takes only the four-coefficient lens; the error names the
+// coefficient in the way.
 bool Save(const CStereoRig& rig, const std::string& path, const std::string& format,
           std::string& error);
+// The left and right camera_info files for path: a.yaml -> a_left.yaml,
+// a_right.yaml.
+std::vector<std::string> RosPaths(const std::string& path);
 }  // namespace RigFiles

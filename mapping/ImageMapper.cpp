@@ -204,7 +204,7 @@ void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) cons
     }
 }
 
-void CImageMapper::PerformMapping(CPixelImage* input, CPixelImage* output)
+void CImageMapper::PerformMapping(CPixelImage* input, CPixelImage* output) const
 {
     if (!mapComputed)
     {

@@ -33,8 +33,9 @@ public:
     // Writes the warp of input into output (same type, the map's size).
     // The input's first pixel is zeroed for the duration of the call, which
     // blackens every target whose source lies outside; it is restored before
-    // returning. input and output may be the same image.
-    void PerformMapping(CPixelImage* input, CPixelImage* output);
+    // returning. input and output may be the same image. Only the map is
+    // read, so threads may share a mapper as long as each has its own images.
+    void PerformMapping(CPixelImage* input, CPixelImage* output) const;
 
     // The map entries of count targets in a row from their source positions
     // (what MapToSource gave): the reference definition, as the loops below.

@@ -2,8 +2,11 @@
 
 #include "mapping/ImageMapper.h"
 
+class CLensMapper;
 class CPixelImage;
+class CRectification;
 class CStereoRig;
+class CUndistortion;
 
 // Both lookup maps of a rig for one mode, built once and then applied to
 // pair after pair. Apply only reads the maps, so any number of threads may
@@ -40,5 +43,10 @@ public:
     bool interpolate;
 
 private:
+    // The maps Apply uses: the lens mappers below, or the mappers of the
+    // demo's object for a rig of the toolkit's own file.
     CImageMapper* mappers[2];
+    CLensMapper* lensMappers[2];
+    CUndistortion* undistortion;
+    CRectification* rectification;
 };

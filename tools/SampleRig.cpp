@@ -291,18 +291,6 @@ uint8_t ToByte(double v)
 
 // ------------------------------------------------------------- file output
 
-void Put16(std::vector<uint8_t>& b, uint32_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& b, uint32_t v)
-{
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
 bool WriteBytes(const char* path, const std::vector<uint8_t>& bytes)
 {
     FILE* f = std::fopen(path, "wb");
@@ -517,39 +505,6 @@ bool CSampleRig::WriteCalibration(const char* path) const
     return WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-bool CSampleRig::WriteBmp(const char* path, const CPixelImage* rgb)
-{
-    const int w = rgb->width, h = rgb->height;
-    const int row = (w * 3 + 3) / 4 * 4;
-    std::vector<uint8_t> b = {'B', 'M'};
-    Put32(b, 54 + row * h);
-    Put32(b, 0);
-    Put32(b, 54);  // pixel data offset
-    Put32(b, 40);  // info header size
-    Put32(b, w);
-    Put32(b, h);   // positive: bottom row first
-    Put16(b, 1);
-    Put16(b, 24);
-    Put32(b, 0);   // uncompressed
-    Put32(b, row * h);
-    Put32(b, 2835);  // 72 dpi
-    Put32(b, 2835);
-    Put32(b, 0);
-    Put32(b, 0);
-    for (int y = h - 1; y >= 0; --y)
-    {
-        const uint8_t* p = rgb->pixels + static_cast<size_t>(y) * w * 3;
-        for (int x = 0; x < w; ++x, p += 3)
-        {
-            b.push_back(p[2]);
-            b.push_back(p[1]);
-            b.push_back(p[0]);
-        }
-        for (int pad = w * 3; pad < row; ++pad) b.push_back(0);
-    }
-    return WriteBytes(path, b);
-}
-
 bool MakeSampleRig(const char* dir)
 {
     std::error_code error;
@@ -567,7 +522,7 @@ bool MakeSampleRig(const char* dir)
     {
         const std::string path = base + images[i];
         rig.Render(i, true, &picture);
-        if (!CSampleRig::WriteBmp(path.c_str(), &picture))
+        if (!picture.WriteBmpFile(path.c_str()))
         {
             std::printf("error: could not write %s\n", path.c_str());
             return false;

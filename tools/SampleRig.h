@@ -41,9 +41,6 @@ public:
     // cannot be written.
     bool WriteCalibration(const char* path) const;
 
-    // An Rgb24 image as a bottom-up 24-bit BMP file.
-    static bool WriteBmp(const char* path, const CPixelImage* rgb);
-
     CCameraModel cameras[2];
     // Rectified pixel -> ideal pixel of camera 0 / 1.
     Matrix3 rectifyMatrices[2];

@@ -11,7 +11,7 @@ data=$root/tests/data
 seeds=$root/tests/fuzz/seeds
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$data" "$seeds/bmp" "$seeds/pnm"
+mkdir -p "$data" "$seeds/bmp" "$seeds/pnm" "$seeds/png" "$seeds/jpeg"
 
 pattern() {  # pattern KIND W H OUT: a plain PPM (rgb) or PGM (gray) source
   python3 - "$@" <<'PY'
@@ -86,6 +86,32 @@ samples = src[-35:]
 open(data + "/gray_7x5_crlf.pgm", "wb").write(b"P5\r\n# CR LF lines\r\n7\r\n5\r\n255\r" + samples)
 PY
 
+# PNG from ImageMagick: colour, grey, palette, interlaced; 16-bit and alpha
+# files that the reader refuses.
+convert "$tmp/rgb_7x5.ppm" "PNG24:$data/rgb_7x5.png"
+convert "$tmp/gray_7x5.pgm" -define png:color-type=0 -define png:bit-depth=8 "$data/gray_7x5.png"
+convert "$tmp/rgb_7x5.ppm" "PNG8:$data/palette_7x5.png"
+convert "$tmp/rgb_7x5.ppm" -interlace PNG "PNG24:$data/rgb_7x5_interlaced.png"
+convert "$tmp/rgb_7x5.ppm" -depth 16 "PNG48:$data/rgb16_7x5.png"
+convert "$tmp/rgb_7x5.ppm" -alpha on "PNG32:$data/rgba_7x5.png"
+# JPEG from OpenCV (baseline colour and grey) and ImageMagick (progressive,
+# CMYK); OpenCV's decoding of each is kept beside it as PPM/PGM.
+convert "$tmp/rgb_7x5.ppm" -resize 40x24\! "$tmp/rgb_40x24.ppm"
+convert "$tmp/rgb_7x5.ppm" -interlace JPEG -quality 90 "$data/rgb_7x5_progressive.jpg"
+convert "$tmp/rgb_7x5.ppm" -colorspace CMYK "$data/cmyk_7x5.jpg"
+/usr/bin/python3 - "$tmp" "$data" <<'PY'
+import sys, cv2
+tmp, data = sys.argv[1], sys.argv[2]
+colour = cv2.imread(tmp + "/rgb_40x24.ppm", cv2.IMREAD_COLOR)
+cv2.imwrite(data + "/rgb_40x24.jpg", colour, [cv2.IMWRITE_JPEG_QUALITY, 90])
+cv2.imwrite(data + "/gray_40x24.jpg", cv2.cvtColor(colour, cv2.COLOR_BGR2GRAY), [cv2.IMWRITE_JPEG_QUALITY, 90])
+for name in ("rgb_40x24", "rgb_7x5_progressive"):
+    cv2.imwrite(data + "/%s_decoded.ppm" % name, cv2.imread(data + "/%s.jpg" % name, cv2.IMREAD_COLOR))
+cv2.imwrite(data + "/gray_40x24_decoded.pgm", cv2.imread(data + "/gray_40x24.jpg", cv2.IMREAD_GRAYSCALE))
+PY
+
+cp "$data/rgb_7x5.png" "$data/palette_7x5.png" "$data/rgb_7x5_interlaced.png" "$seeds/png/"
+cp "$data/rgb_40x24.jpg" "$data/gray_40x24.jpg" "$data/rgb_7x5_progressive.jpg" "$seeds/jpeg/"
 cp "$data/rgb_7x5_bmp3.bmp" "$data/palette_7x5_short.bmp" "$data/rgb_w3_v5.bmp" \
    "$data/rgb_7x5_bmp3_32.bmp" "$data/rgb_7x5_topdown.bmp" "$seeds/bmp/"
 cp "$data/rgb_7x5_comment.ppm" "$data/gray_7x5_crlf.pgm" "$data/gray16_7x5.pgm" "$seeds/pnm/"

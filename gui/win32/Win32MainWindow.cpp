@@ -69,13 +69,6 @@ bool IsView(const WidgetHandle* widget)
     return widget && (widget->kind == ImageView || widget->kind == GLView);
 }
 
-void InvalidateBox(HWND hwnd, const SelectionBox& box)
-{
-    RECT rect = {static_cast<LONG>(box.minX), static_cast<LONG>(box.minY), static_cast<LONG>(box.maxX),
-                 static_cast<LONG>(box.maxY)};
-    InvalidateRect(hwnd, &rect, FALSE);
-}
-
 // Copies the clean picture into the DIB, which removes any outline.
 void RestoreDib(ImageViewHandle* view)
 {
@@ -115,7 +108,6 @@ CWin32MainWindow::CWin32MainWindow(int x, int y, int width, int height, const ch
         ShowBuildError("Couldn't create window.");
         return;
     }
-    eventReceiver = nullptr;
     SetForegroundWindow(window);
     SetFocus(window);
 }
@@ -545,7 +537,7 @@ int CWin32MainWindow::QueryModifierKeys()
 
 void CWin32MainWindow::SetEventReceiver(CMainWindowEventInterface* receiver)
 {
-    eventReceiver = receiver;
+    input.SetReceiver(receiver);
 }
 
 WidgetHandle* CWin32MainWindow::FindWidget(HWND hwnd) const
@@ -571,62 +563,59 @@ void CWin32MainWindow::PaintImageView(ImageViewHandle* view)
     EndPaint(view->window, &paint);
 }
 
-void CWin32MainWindow::HandleMouse(WidgetHandle* widget, HWND hwnd, UINT message, LPARAM lParam)
+CImageSelection* CWin32MainWindow::Selection(WidgetHandle* view, uint32_t* pictureWidth, uint32_t* pictureHeight)
 {
+    ImageViewHandle* image = static_cast<ImageViewHandle*>(view);
+    *pictureWidth = image->dibWidth;
+    *pictureHeight = image->dibHeight;
+    return &image->selection;
+}
+
+void CWin32MainWindow::InvalidateArea(WidgetHandle* view, const SelectionBox& area)
+{
+    RECT rect = {static_cast<LONG>(area.minX), static_cast<LONG>(area.minY), static_cast<LONG>(area.maxX),
+                 static_cast<LONG>(area.maxY)};
+    InvalidateRect(view->window, &rect, FALSE);
+}
+
+void CWin32MainWindow::RemoveOutline(WidgetHandle* view)
+{
+    RestoreDib(static_cast<ImageViewHandle*>(view));
+    InvalidateRect(view->window, nullptr, FALSE);
+}
+
+void CWin32MainWindow::Focus(WidgetHandle* view)
+{
+    SetFocus(view->window);
+}
+
+void CWin32MainWindow::HandleMouse(WidgetHandle* widget, UINT message, LPARAM lParam)
+{
+    // Sign-extended 16-bit halves.
     const int x = static_cast<short>(LOWORD(lParam));
     const int y = static_cast<short>(HIWORD(lParam));
-    ImageViewHandle* view = widget->kind == ImageView ? static_cast<ImageViewHandle*>(widget) : nullptr;
     switch (message)
     {
     case WM_MOUSEMOVE:
-        if (view)
-        {
-            SelectionBox newArea, oldArea;
-            if (view->selection.Move(x, y, view->dibWidth, view->dibHeight, &newArea, &oldArea))
-            {
-                InvalidateBox(hwnd, newArea);
-                InvalidateBox(hwnd, oldArea);
-            }
-        }
-        if (eventReceiver)
-            eventReceiver->OnMouseMoved(widget, x, y);
+        input.MouseMoved(widget, x, y);
         break;
     case WM_LBUTTONDOWN:
-        if (view)
-            view->selection.Press(x, y, view->dibWidth, view->dibHeight);
-        if (eventReceiver)
-            eventReceiver->OnMousePressed(widget, 0, x, y);
-        SetFocus(hwnd);
-        break;
-    case WM_LBUTTONUP:
-        if (view && view->selection.selecting)
-        {
-            SelectionBox box;
-            const CImageSelection::EndKind end = view->selection.Release(&box);
-            if (eventReceiver)
-            {
-                if (end == CImageSelection::PointPicked)
-                    eventReceiver->OnPointPicked(widget, static_cast<int>(box.minX), static_cast<int>(box.minY));
-                else
-                    eventReceiver->OnRegionSelected(widget, static_cast<int>(box.minX), static_cast<int>(box.minY),
-                                                    static_cast<int>(box.maxX), static_cast<int>(box.maxY));
-            }
-            RestoreDib(view);
-            InvalidateRect(hwnd, nullptr, FALSE);
-        }
-        if (eventReceiver)
-            eventReceiver->OnMouseReleased(widget, 0, x, y);
+        input.MousePressed(widget, CInputRouter::LeftButton, x, y);
         break;
     case WM_RBUTTONDOWN:
+        input.MousePressed(widget, CInputRouter::RightButton, x, y);
+        break;
     case WM_MBUTTONDOWN:
-        if (eventReceiver)
-            eventReceiver->OnMousePressed(widget, message == WM_RBUTTONDOWN ? 1 : 2, x, y);
-        SetFocus(hwnd);
+        input.MousePressed(widget, CInputRouter::MiddleButton, x, y);
+        break;
+    case WM_LBUTTONUP:
+        input.MouseReleased(widget, CInputRouter::LeftButton, x, y);
         break;
     case WM_RBUTTONUP:
+        input.MouseReleased(widget, CInputRouter::RightButton, x, y);
+        break;
     case WM_MBUTTONUP:
-        if (eventReceiver)
-            eventReceiver->OnMouseReleased(widget, message == WM_RBUTTONUP ? 1 : 2, x, y);
+        input.MouseReleased(widget, CInputRouter::MiddleButton, x, y);
         break;
     }
 }
@@ -640,9 +629,9 @@ void CWin32MainWindow::HandleKey(WidgetHandle* widget, UINT message, WPARAM wPar
     const int produced = ToAscii(virtualKey, MapVirtualKeyA(virtualKey, 0), keyboard, &characters, 0);
     const char key = produced == 1 ? static_cast<char>(characters & 0xFF) : 0;
     if (message == WM_KEYDOWN)
-        eventReceiver->OnKeyPressed(widget, key);
+        input.KeyPressed(widget, key);
     else
-        eventReceiver->OnKeyReleased(widget, key);
+        input.KeyReleased(widget, key);
 }
 
 LRESULT CWin32MainWindow::HandleCommand(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -655,26 +644,21 @@ LRESULT CWin32MainWindow::HandleCommand(HWND hwnd, UINT message, WPARAM wParam, 
     switch (widget->kind)
     {
     case Button:
-        if (eventReceiver)
-            eventReceiver->OnButtonClicked(widget);
+        input.ButtonClicked(widget);
         return 0;
     case CheckBox:
         // Read after the control toggled itself: the new state.
-        if (eventReceiver)
-            eventReceiver->OnValueChanged(widget, IsDlgButtonChecked(window, id) ? 1 : 0);
+        input.ValueChanged(widget, IsDlgButtonChecked(window, id) ? 1 : 0);
         return 0;
     case TextEdit:
         if (code != EN_CHANGE)
             break;
-        if (eventReceiver)
-            eventReceiver->OnValueChanged(widget, -1);
+        input.TextChanged(widget);
         return 0;
     case ComboBox:
         if (code != CBN_SELCHANGE)
             break;
-        if (eventReceiver)
-            eventReceiver->OnValueChanged(widget,
-                                          static_cast<int>(SendMessageA(widget->window, CB_GETCURSEL, 0, 0)));
+        input.ValueChanged(widget, static_cast<int>(SendMessageA(widget->window, CB_GETCURSEL, 0, 0)));
         return 0;
     default:
         break;
@@ -687,13 +671,13 @@ LRESULT CWin32MainWindow::HandleNotify(HWND hwnd, UINT message, WPARAM wParam, L
     WidgetHandle* widget = widgets.FromControlId(static_cast<INT_PTR>(wParam));
     if (!widget || widget->kind != Slider)
         return DefWindowProcA(hwnd, message, wParam, lParam);
-    if (!eventReceiver)
+    if (!input.Receiver())
         return 0;
     // A slider asks for custom drawing at the start of every repaint; the
     // answer 0 keeps its own drawing.
     const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
     if (header && header->code == static_cast<UINT>(NM_CUSTOMDRAW))
-        eventReceiver->OnValueChanged(widget, static_cast<int>(SendMessageA(widget->window, TBM_GETPOS, 0, 0)));
+        input.ValueChanged(widget, static_cast<int>(SendMessageA(widget->window, TBM_GETPOS, 0, 0)));
     return 0;
 }
 
@@ -735,7 +719,8 @@ LRESULT CWin32MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, 
         return HandleCommand(hwnd, message, wParam, lParam);
     case WM_KEYDOWN:
     case WM_KEYUP:
-        if (IsView(widget) && eventReceiver)
+        // Translated only for a receiver: ToAscii changes the dead-key state.
+        if (IsView(widget) && input.Receiver())
             HandleKey(widget, message, wParam);
         break;
     case WM_MOUSEMOVE:
@@ -745,8 +730,7 @@ LRESULT CWin32MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, 
     case WM_RBUTTONUP:
     case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
-        if (IsView(widget))
-            HandleMouse(widget, hwnd, message, lParam);
+        HandleMouse(widget, message, lParam);
         break;
     default:
         break;

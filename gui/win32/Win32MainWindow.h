@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "gui/InputRouter.h"
 #include "gui/MainWindowInterface.h"
 #include "gui/WidgetList.h"
 
@@ -14,7 +15,7 @@ struct GLViewHandle;
 // one child window per widget. Image and GL views are windows of the class
 // "ImageWindow"; both classes are registered while at least one main window
 // lives.
-class CWin32MainWindow : public CMainWindowInterface
+class CWin32MainWindow : public CMainWindowInterface, private CInputRouter::CViewBackend
 {
 public:
     // x, y, width, height give the client area on the screen.
@@ -56,7 +57,8 @@ public:
     HINSTANCE instance;
     HWND window = nullptr;
     bool closed = false;
-    CMainWindowEventInterface* eventReceiver = nullptr;
+    // Turns the translated input into selections and callbacks.
+    CInputRouter input{this};
     CWidgetList widgets;
 
     // Shared by all main windows: windows past class registration and not yet
@@ -75,8 +77,12 @@ private:
     // context; none after the failure message.
     HDC CreateViewWindow(int x, int y, int width, int height, WidgetHandle* parent, WidgetHandle* view);
     void PaintImageView(ImageViewHandle* view);
-    void HandleMouse(WidgetHandle* widget, HWND hwnd, UINT message, LPARAM lParam);
+    void HandleMouse(WidgetHandle* widget, UINT message, LPARAM lParam);
     void HandleKey(WidgetHandle* widget, UINT message, WPARAM wParam);
+    CImageSelection* Selection(WidgetHandle* view, uint32_t* pictureWidth, uint32_t* pictureHeight) override;
+    void InvalidateArea(WidgetHandle* view, const SelectionBox& area) override;
+    void RemoveOutline(WidgetHandle* view) override;
+    void Focus(WidgetHandle* view) override;
     LRESULT HandleCommand(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleNotify(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void HandleClose();

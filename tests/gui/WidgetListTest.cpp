@@ -4,9 +4,9 @@
 
 namespace
 {
-HWND Fake(uintptr_t n)
+NativeWindow Fake(uintptr_t n)
 {
-    return reinterpret_cast<HWND>(n);
+    return reinterpret_cast<NativeWindow>(n);
 }
 }  // namespace
 

@@ -234,8 +234,8 @@ TEST(SampleRig, UndistortionMatchesThePinholeRendering)
     CPixelImage* outputs[2] = {&undistorted[0], &undistorted[1]};
     undistortion.UndistortImages(inputs, outputs);
     // Kept for a look at the result.
-    CSampleRig::WriteBmp(TestPath("undistorted_left.bmp").c_str(), &undistorted[0]);
-    CSampleRig::WriteBmp(TestPath("pinhole_left.bmp").c_str(), &pinhole[0]);
+    undistorted[0].WriteBmpFile(TestPath("undistorted_left.bmp").c_str());
+    pinhole[0].WriteBmpFile(TestPath("pinhole_left.bmp").c_str());
 
     const double kThreshold = 27;
     struct WrongModel
@@ -320,8 +320,8 @@ TEST(SampleRig, RectifiedPointsShareTheirRow)
     CPixelImage* inputs[2] = {&raw[0], &raw[1]};
     CPixelImage* outputs[2] = {&rectified[0], &rectified[1]};
     rectification.RectifyImages(inputs, outputs);
-    CSampleRig::WriteBmp(TestPath("rectified_left.bmp").c_str(), &rectified[0]);
-    CSampleRig::WriteBmp(TestPath("rectified_right.bmp").c_str(), &rectified[1]);
+    rectified[0].WriteBmpFile(TestPath("rectified_left.bmp").c_str());
+    rectified[1].WriteBmpFile(TestPath("rectified_right.bmp").c_str());
 }
 
 TEST(SampleRig, FundamentalMatrixFromTheFileHoldsOnTheProjections)

@@ -15,16 +15,6 @@
 
 namespace {
 
-bool WritePgm(const std::string& path, const CPixelImage& gray)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    std::fprintf(file, "P5\n%d %d\n255\n", gray.width, gray.height);
-    const size_t size = static_cast<size_t>(gray.width) * gray.height;
-    const bool written = std::fwrite(gray.pixels, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
 void Scroll(const CPixelImage& source, int shift, CPixelImage* target)
 {
     const int w = source.width;
@@ -64,8 +54,8 @@ int main(int argc, char** argv)
             ImageProcessor::ConvertImage(&frame, &gray);
             char base[64];
             std::snprintf(base, sizeof base, "/%s_%02d", names[camera], k);
-            if (!CSampleRig::WriteBmp((dir + base + ".bmp").c_str(), &frame) ||
-                !WritePgm(dir + base + ".pgm", gray))
+            if (!frame.WriteBmpFile((dir + base + ".bmp").c_str()) ||
+                !gray.WritePnmFile((dir + base + ".pgm").c_str()))
             {
                 std::printf("error: could not write %s%s\n", dir.c_str(), base);
                 return 1;

@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> rgb = GrabClientArea(mainWindow, shot.width, shot.height);
         std::copy(rgb.begin(), rgb.end(), shot.pixels);
         const std::string path = directory + "/" + mode.name + ".bmp";
-        if (!CSampleRig::WriteBmp(path.c_str(), &shot))
+        if (!shot.WriteBmpFile(path.c_str()))
         {
             printf("error: could not write %s\n", path.c_str());
             ++failures;

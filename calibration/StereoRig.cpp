@@ -1,0 +1,464 @@
+#include "calibration/StereoRig.h"
+
+#include "calibration/CameraModel.h"
+#include "calibration/Matrix3d.h"
+#include "calibration/StereoCameraModel.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using LensModel = CStereoRig::LensModel;
+
+const double kPi = 3.14159265358979323846;
+
+// The lens on the plane z = 1: ideal normalised point to distorted one, in
+// the evaluation order of the formats' own map builders.
+void DistortNormalised(const CStereoRig::Camera& c, double x, double y, double& xd, double& yd)
+{
+    const double* k = c.coeffs;
+    if (c.model == LensModel::Equidistant)
+    {
+        const double r = std::sqrt(x * x + y * y);
+        const double theta = std::atan(r);
+        const double theta2 = theta * theta, theta4 = theta2 * theta2;
+        const double theta6 = theta4 * theta2, theta8 = theta4 * theta4;
+        const double thetaD =
+            theta * (1 + k[0] * theta2 + k[1] * theta4 + k[2] * theta6 + k[3] * theta8);
+        const double scale = r == 0 ? 1.0 : thetaD / r;
+        xd = x * scale;
+        yd = y * scale;
+        return;
+    }
+    const double x2 = x * x, y2 = y * y, r2 = x2 + y2, xy2 = 2 * x * y;
+    const double numerator = 1 + ((k[4] * r2 + k[1]) * r2 + k[0]) * r2;
+    const double denominator =
+        c.model == LensModel::Rational ? 1 + ((k[7] * r2 + k[6]) * r2 + k[5]) * r2 : 1.0;
+    const double kr = numerator / denominator;
+    xd = x * kr + k[2] * xy2 + k[3] * (r2 + 2 * x2);
+    yd = y * kr + k[2] * (r2 + 2 * y2) + k[3] * xy2;
+}
+
+// The ray in the camera frame that the lens images at pixel (u, v). False
+// when no ray is found: the lens folds there or the solver does not settle.
+bool RayOfPixel(const CStereoRig::Camera& c, double u, double v, double ray[3])
+{
+    const double xd = (u - c.K[2]) / c.K[0], yd = (v - c.K[5]) / c.K[4];
+    if (c.model == LensModel::Equidistant)
+    {
+        // Solve theta (1 + k1 theta^2 + ... + k4 theta^8) = theta_d.
+        const double* k = c.coeffs;
+        const double thetaD = std::sqrt(xd * xd + yd * yd);
+        if (thetaD == 0)
+        {
+            ray[0] = 0, ray[1] = 0, ray[2] = 1;
+            return true;
+        }
+        double theta = thetaD, residual = 1;
+        for (int iteration = 0; iteration < 60 && std::fabs(residual) > 1e-14; ++iteration)
+        {
+            const double t2 = theta * theta, t4 = t2 * t2, t6 = t4 * t2, t8 = t4 * t4;
+            residual = theta * (1 + k[0] * t2 + k[1] * t4 + k[2] * t6 + k[3] * t8) - thetaD;
+            const double slope = 1 + 3 * k[0] * t2 + 5 * k[1] * t4 + 7 * k[2] * t6 + 9 * k[3] * t8;
+            if (!(slope > 0)) return false;
+            theta -= residual / slope;
+        }
+        if (!(std::fabs(residual) <= 1e-12) || theta < 0 || theta >= kPi) return false;
+        const double s = std::sin(theta) / thetaD;
+        ray[0] = xd * s, ray[1] = yd * s, ray[2] = std::cos(theta);
+        return true;
+    }
+    // Newton on the lens from the distorted point, the Jacobian by central
+    // differences (its error only slows convergence, never moves the root).
+    double x = xd, y = yd;
+    for (int iteration = 0; iteration < 100; ++iteration)
+    {
+        double ex, ey;
+        DistortNormalised(c, x, y, ex, ey);
+        ex -= xd, ey -= yd;
+        if (std::fabs(ex) < 1e-13 && std::fabs(ey) < 1e-13)
+        {
+            ray[0] = x, ray[1] = y, ray[2] = 1;
+            return true;
+        }
+        const double h = 1e-7 * (1 + std::fabs(x) + std::fabs(y));
+        double x0, y0, x1, y1, x2, y2, x3, y3;
+        DistortNormalised(c, x - h, y, x0, y0);
+        DistortNormalised(c, x + h, y, x1, y1);
+        DistortNormalised(c, x, y - h, x2, y2);
+        DistortNormalised(c, x, y + h, x3, y3);
+        const double a = (x1 - x0) / (2 * h), b = (x3 - x2) / (2 * h);
+        const double cc = (y1 - y0) / (2 * h), d = (y3 - y2) / (2 * h);
+        const double det = a * d - b * cc;
+        if (!(det > 0)) return false;
+        x -= (d * ex - b * ey) / det;
+        y -= (a * ey - cc * ex) / det;
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    }
+    return false;
+}
+
+// Rays further than this from the rectified axis have no place in a
+// rectified (pinhole) image worth keeping; wide-angle lenses see beyond it.
+const double kMaxRectifiedAngle = 80 * kPi / 180;
+
+// Where the source pixel (u, v) of a camera lands on the rectified plane,
+// rotation taking the camera frame to the rectified one. 1: it lands at
+// (x, y); 0: its ray lies beyond kMaxRectifiedAngle; -1: no ray found.
+int RectifiedPoint(const CStereoRig::Camera& c, const double rotation[9], double u, double v,
+                   double& x, double& y)
+{
+    double ray[3];
+    if (!RayOfPixel(c, u, v, ray)) return -1;
+    Matrix3d::Apply(rotation, ray, ray);
+    const double norm = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
+    if (!(ray[2] > std::cos(kMaxRectifiedAngle) * norm)) return 0;
+    x = ray[0] / ray[2];
+    y = ray[1] / ray[2];
+    return 1;
+}
+
+// Bounds on the rectified plane of one camera's image border: the inner
+// rectangle (every point inside comes from inside the image) and the outer
+// one (holds the image of every pixel).
+struct Extent
+{
+    double left = -HUGE_VAL, right = HUGE_VAL, top = -HUGE_VAL, bottom = HUGE_VAL;
+};
+
+// side: 0 left, 1 right, 2 top, 3 bottom edge of the rectangle
+// [x0, x1] x [y0, y1], sampled about a pixel apart. inner: tighten the
+// inner bounds of that side; otherwise widen the outer bounds.
+bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0, double x1,
+               double y0, double y1, int side, bool inner, Extent& e)
+{
+    const bool vertical = side < 2;
+    const double length = vertical ? y1 - y0 : x1 - x0;
+    const int n = length > 1 ? static_cast<int>(std::ceil(length)) : 1;
+    for (int i = 0; i <= n; ++i)
+    {
+        const double along = (vertical ? y0 : x0) + length * i / n;
+        const double u = vertical ? (side == 0 ? x0 : x1) : along;
+        const double v = vertical ? along : (side == 2 ? y0 : y1);
+        double x, y;
+        const int found = RectifiedPoint(c, rotation, u, v, x, y);
+        if (found < 0) return false;
+        if (found == 0) continue;  // beyond the limit: outside any rectified image
+        if (inner)
+        {
+            if (side == 0 && x > e.left) e.left = x;
+            if (side == 1 && x < e.right) e.right = x;
+            if (side == 2 && y > e.top) e.top = y;
+            if (side == 3 && y < e.bottom) e.bottom = y;
+        }
+        else
+        {
+            if (x < e.left) e.left = x;
+            if (x > e.right) e.right = x;
+            if (y < e.top) e.top = y;
+            if (y > e.bottom) e.bottom = y;
+        }
+    }
+    return true;
+}
+
+double Norm(const double v[3])
+{
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+void Scale(double v[3], double s)
+{
+    v[0] *= s, v[1] *= s, v[2] *= s;
+}
+
+}  // namespace
+
+void CStereoRig::Camera::Distort(double x, double y, double& u, double& v) const
+{
+    double xd, yd;
+    DistortNormalised(*this, x, y, xd, yd);
+    u = K[0] * xd + K[2];
+    v = K[4] * yd + K[5];
+}
+
+bool CStereoRig::ComputeRectification(double alpha)
+{
+    if (!(alpha >= 0 && alpha <= 1)) return false;
+    const Camera& first = cameras[0];
+    const int W = first.width, H = first.height;
+    if (W < 3 || H < 3 || cameras[1].width != W || cameras[1].height != H) return false;
+    for (const Camera& c : cameras)
+        if (!(c.K[0] > 0 && c.K[4] > 0)) return false;
+
+    // Each camera turned by half the relative rotation, in opposite senses,
+    // then both by the rotation that takes the baseline onto the x axis (or
+    // the y axis for a rig that is taller than wide).
+    double half[3], halfRotation[9];
+    Matrix3d::VectorFromRotation(R, half);
+    Scale(half, -0.5);
+    Matrix3d::RotationFromVector(half, halfRotation);
+    double t[3];
+    Matrix3d::Apply(halfRotation, T, t);
+    const int axis = std::fabs(t[0]) > std::fabs(t[1]) ? 0 : 1;
+    const double along = t[axis], length = Norm(t);
+    if (!(length > 0) || !std::isfinite(length)) return false;
+    double target[3] = {0, 0, 0};
+    target[axis] = along > 0 ? 1 : -1;
+    double turn[3] = {t[1] * target[2] - t[2] * target[1], t[2] * target[0] - t[0] * target[2],
+                      t[0] * target[1] - t[1] * target[0]};
+    const double sine = Norm(turn);
+    if (sine > 0) Scale(turn, std::atan2(sine, std::fabs(along)) / sine);
+    double align[9], rotations[2][9], halfTransposed[9];
+    Matrix3d::RotationFromVector(turn, align);
+    Matrix3d::Transpose(halfRotation, halfTransposed);
+    Matrix3d::Multiply(align, halfTransposed, rotations[0]);
+    Matrix3d::Multiply(align, halfRotation, rotations[1]);
+    double rectifiedT[3];
+    Matrix3d::Apply(rotations[1], T, rectifiedT);
+
+    // One camera matrix for both: the mean focal length across the
+    // baseline, the principal point where the image corners centre.
+    const double f0 = axis == 0 ? (cameras[0].K[4] + cameras[1].K[4]) / 2
+                                : (cameras[0].K[0] + cameras[1].K[0]) / 2;
+    double meanX = 0, meanY = 0;
+    for (int k = 0; k < 2; ++k)
+        for (int corner = 0; corner < 4; ++corner)
+        {
+            double x, y;
+            if (RectifiedPoint(cameras[k], rotations[k], corner & 1 ? W - 1 : 0,
+                               corner & 2 ? H - 1 : 0, x, y) != 1)
+                return false;
+            meanX += x / 8, meanY += y / 8;
+        }
+    const double cx = (W - 1) / 2.0 - f0 * meanX, cy = (H - 1) / 2.0 - f0 * meanY;
+    if (!(cx > 0 && cx < W - 1 && cy > 0 && cy < H - 1)) return false;
+
+    // The sampled source positions a map keeps (nearest and bilinear alike)
+    // run from 0 to size - 2; a thousandth of a pixel in covers the rounding
+    // of the map's float positions. Every pixel centre runs to size - 1.
+    const double m = 1e-3;
+    double zoomIn = 0, zoomOut = HUGE_VAL;  // scales of f0 for alpha 0 and 1
+    for (int k = 0; k < 2; ++k)
+    {
+        Extent inner, outer = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+        for (int side = 0; side < 4; ++side)
+            if (!TraceEdge(cameras[k], rotations[k], m, W - 2 - m, m, H - 2 - m, side, true, inner) ||
+                !TraceEdge(cameras[k], rotations[k], 0, W - 1, 0, H - 1, side, false, outer))
+                return false;
+        if (!(inner.left < 0 && inner.right > 0 && inner.top < 0 && inner.bottom > 0)) return false;
+        const double in[4] = {cx / (f0 * -inner.left), (W - 1 - cx) / (f0 * inner.right),
+                              cy / (f0 * -inner.top), (H - 1 - cy) / (f0 * inner.bottom)};
+        const double out[4] = {cx / (f0 * -outer.left), (W - 1 - cx) / (f0 * outer.right),
+                               cy / (f0 * -outer.top), (H - 1 - cy) / (f0 * outer.bottom)};
+        for (int i = 0; i < 4; ++i)
+        {
+            if (in[i] > zoomIn) zoomIn = in[i];
+            if (out[i] < zoomOut) zoomOut = out[i];
+        }
+    }
+    if (!(zoomIn > 0 && zoomOut > 0) || !std::isfinite(zoomIn) || !std::isfinite(zoomOut))
+        return false;
+    const double f = f0 * (zoomIn * (1 - alpha) + zoomOut * alpha);
+
+    for (int i = 0; i < 9; ++i) R1[i] = rotations[0][i], R2[i] = rotations[1][i];
+    const double p[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};
+    for (int i = 0; i < 12; ++i) P1[i] = P2[i] = p[i];
+    P2[4 * axis + 3] = rectifiedT[axis] * f;
+    const double q[16] = {1, 0, 0, -cx, 0, 1, 0, -cy, 0, 0, 0, f, 0, 0, -1 / rectifiedT[axis], 0};
+    for (int i = 0; i < 16; ++i) Q[i] = q[i];
+    rectified = true;
+    return true;
+}
+
+namespace {
+
+// The numbers of the toolkit's file after the camera count, in sections.
+const int kNumbers = 88;
+struct Section
+{
+    int end;
+    const char* name;
+};
+const Section kSections[] = {{27, "the block of camera 0"},
+                             {54, "the block of camera 1"},
+                             {70, "the disparity-to-depth numbers"},
+                             {79, "the left rectification homography"},
+                             {88, "the right rectification homography"}};
+
+// Reads the file as the stereo model does ("%d", then "%f" each) and keeps
+// the numbers; error says where it stops.
+bool ScanVelmoraFile(const std::string& path, float numbers[kNumbers], std::string& error)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+    {
+        error = "cannot be opened";
+        return false;
+    }
+    int count = 0;
+    if (std::fscanf(file, "%d", &count) != 1)
+    {
+        std::fclose(file);
+        error = "does not begin with the camera count";
+        return false;
+    }
+    if (count != 2)
+    {
+        std::fclose(file);
+        error = "holds " + std::to_string(count) + " camera blocks, not 2";
+        return false;
+    }
+    for (int i = 0; i < kNumbers; ++i)
+    {
+        if (std::fscanf(file, "%f", &numbers[i]) != 1)
+        {
+            std::fclose(file);
+            const Section* s = kSections;
+            while (i >= s->end) ++s;
+            error = "number " + std::to_string(i + 1) + " (in " + s->name +
+                    ") is missing or not a number";
+            return false;
+        }
+    }
+    std::fclose(file);
+    return true;
+}
+
+// The rectification behind the trailer, when it has the standard form: Q of
+// horizontal stereo with zero disparity at infinity, homographies
+// K_i R_i^T P_i^-1 with rotations R_i, consistent with the pose.
+bool RectificationFromTrailer(CStereoRig& rig, const float* q, const Matrix3 homographies[2])
+{
+    const double Q[16] = {q[0], q[1], q[2],  q[3],  q[4],  q[5],  q[6],  q[7],
+                          q[8], q[9], q[10], q[11], q[12], q[13], q[14], q[15]};
+    const double form[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13})
+        if (Q[i] != form[i]) return false;
+    const double f = Q[11], cx = -Q[3], cy = -Q[7];
+    if (!(f > 0) || !(Q[14] != 0) || !std::isfinite(f) || !std::isfinite(Q[14])) return false;
+    const double tx = -1 / Q[14];
+    const double cxRight = cx + Q[15] / Q[14];
+
+    double rotations[2][9];
+    for (int k = 0; k < 2; ++k)
+    {
+        const CStereoRig::Camera& c = rig.cameras[k];
+        const float* h = &homographies[k].r0;
+        const double H[9] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8]};
+        const double P[9] = {f, 0, k == 0 ? cx : cxRight, 0, f, cy, 0, 0, 1};
+        double kInverse[9], m[9];
+        if (!Matrix3d::Invert(c.K, kInverse)) return false;
+        // K^-1 H P = s R^T for some scale s.
+        Matrix3d::Multiply(kInverse, H, m);
+        Matrix3d::Multiply(m, P, m);
+        const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                           m[2] * (m[3] * m[7] - m[4] * m[6]);
+        if (!(det != 0) || !std::isfinite(det)) return false;
+        const double s = std::cbrt(det);
+        double rt[9], check[9];
+        for (int i = 0; i < 9; ++i) rt[i] = m[i] / s;
+        Matrix3d::Transpose(rt, check);
+        Matrix3d::Multiply(rt, check, check);
+        for (int i = 0; i < 9; ++i)
+            if (std::fabs(check[i] - (i % 4 == 0 ? 1 : 0)) > 1e-4) return false;
+        Matrix3d::Orthonormalize(rt, rt);
+        Matrix3d::Transpose(rt, rotations[k]);
+    }
+
+    // Both rotations must bring the pose to a translation along x of the
+    // length in Q, and the cameras to one orientation.
+    double t[3], relative[9], left[9];
+    Matrix3d::Apply(rotations[1], rig.T, t);
+    const double length = Norm(rig.T), tolerance = 1e-3 * length;
+    if (!(std::fabs(t[0] - tx) <= tolerance && std::fabs(t[1]) <= tolerance &&
+          std::fabs(t[2]) <= tolerance))
+        return false;
+    Matrix3d::Transpose(rotations[0], left);
+    Matrix3d::Multiply(rotations[1], rig.R, relative);
+    Matrix3d::Multiply(relative, left, relative);
+    for (int i = 0; i < 9; ++i)
+        if (std::fabs(relative[i] - (i % 4 == 0 ? 1 : 0)) > 1e-4) return false;
+
+    for (int i = 0; i < 9; ++i) rig.R1[i] = rotations[0][i], rig.R2[i] = rotations[1][i];
+    const double p1[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};
+    const double p2[12] = {f, 0, cxRight, tx * f, 0, f, cy, 0, 0, 0, 1, 0};
+    for (int i = 0; i < 12; ++i) rig.P1[i] = p1[i], rig.P2[i] = p2[i];
+    for (int i = 0; i < 16; ++i) rig.Q[i] = Q[i];
+    rig.rectified = true;
+    return true;
+}
+
+}  // namespace
+
+bool CStereoRig::ReadVelmoraFile(const std::string& path, std::string& error)
+{
+    float numbers[kNumbers];
+    if (!ScanVelmoraFile(path, numbers, error)) return false;
+    CStereoCameraModel model;
+    if (!model.ReadFromFile(path.c_str(), true))
+    {
+        error = "cannot be read as a stereo calibration";
+        return false;
+    }
+
+    CStereoRig rig;
+    const CCameraModel* models[2] = {model.leftCamera, model.rightCamera};
+    for (int k = 0; k < 2; ++k)
+    {
+        const CCameraModel& m = *models[k];
+        Camera& c = rig.cameras[k];
+        c.width = m.imageWidth;
+        c.height = m.imageHeight;
+        const double K[9] = {m.focalPx.x, 0, m.centerPx.x, 0, m.focalPx.y, m.centerPx.y, 0, 0, 1};
+        for (int i = 0; i < 9; ++i) c.K[i] = K[i];
+        c.model = LensModel::RadialTangential;
+        for (int i = 0; i < 4; ++i) c.coeffs[i] = m.lensCoeffs[i];
+    }
+    const float* r = &model.rightCamera->worldToCamRotation.r0;
+    for (int i = 0; i < 9; ++i) rig.R[i] = r[i];
+    const Vector3& t = model.rightCamera->worldToCamTranslation;
+    rig.T[0] = t.x, rig.T[1] = t.y, rig.T[2] = t.z;
+    const Matrix3 homographies[2] = {model.leftRectifyMatrix, model.rightRectifyMatrix};
+    RectificationFromTrailer(rig, numbers + 54, homographies);
+    rig.format = "velmora";
+    rig.path = path;
+    *this = rig;
+    return true;
+}
+
+bool CStereoRig::LensFromOpenCV(const double* d, int count, Camera& camera, std::string& error)
+{
+    if (count != 4 && count != 5 && count != 8 && count != 12 && count != 14)
+    {
+        error = "distortion vector has " + std::to_string(count) +
+                " coefficients; expected 4, 5, 8, 12 or 14";
+        return false;
+    }
+    static const char* const kExtraNames[6] = {"s1", "s2", "s3", "s4", "tauX", "tauY"};
+    for (int i = 8; i < count; ++i)
+    {
+        if (d[i] != 0)
+        {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.9g", d[i]);
+            error = std::string("distortion coefficient ") + kExtraNames[i - 8] + " (" +
+                    (i < 12 ? "thin prism" : "sensor tilt") + ") is " + value +
+                    "; only zero is supported";
+            return false;
+        }
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        if (!std::isfinite(d[i]))
+        {
+            error = "distortion coefficient " + std::to_string(i + 1) + " is not a finite number";
+            return false;
+        }
+    }
+    camera.model = count <= 5 ? LensModel::RadialTangential : LensModel::Rational;
+    for (int i = 0; i < 8; ++i) camera.coeffs[i] = i < count ? d[i] : 0;
+    return true;
+}

@@ -1,0 +1,260 @@
+// velmora-calib: shows stereo calibration files and converts them between
+// the toolkit's own format, OpenCV FileStorage and ROS camera_info.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calibration/StereoRig.h"
+#include "io/RigFiles.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n";
+
+const char* const kHelp =
+    "velmora-calib: stereo calibration files, shown and converted.\n"
+    "\n"
+    "  velmora-calib show FILE...\n"
+    "      Prints the format, each camera's lens model, image size, focal lengths\n"
+    "      and principal point, the baseline (in the file's unit), the rotation\n"
+    "      between the cameras, and the rectified focal length and valid region\n"
+    "      when the rig is rectified.\n"
+    "  velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n"
+    "      Writes the rig to OUT (default format velmora; ros writes OUT's _left\n"
+    "      and _right files). A rig without a rectification (Kalibr) gets one\n"
+    "      computed with alpha A (default 0); --alpha recomputes it for any rig.\n"
+    "      alpha 0 keeps only pixels valid in both images, 1 every source pixel.\n"
+    "\n"
+    "FILE is the toolkit's calibration file, OpenCV FileStorage YAML or XML (one\n"
+    "file, or intrinsics and extrinsics), two ROS camera_info files (left and\n"
+    "right), or a Kalibr camchain.yaml; the format is told from the content.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+int Usage(const std::string& problem)
+{
+    std::fprintf(stderr, "error: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+int Fail(const std::string& error)
+{
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 1;
+}
+
+const char* FormatTitle(const std::string& format)
+{
+    if (format == "velmora") return "velmora calibration file";
+    if (format == "opencv") return "OpenCV FileStorage";
+    if (format == "ros") return "ROS camera_info";
+    if (format == "kalibr") return "Kalibr camchain";
+    return "unknown";
+}
+
+void Apply3(const double* M, const double* v, double* out)
+{
+    for (int i = 0; i < 3; ++i) out[i] = M[3 * i] * v[0] + M[3 * i + 1] * v[1] + M[3 * i + 2] * v[2];
+}
+
+bool Invert3(const double* m, double* out)
+{
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    if (det == 0) return false;
+    const double cof[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                           m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                           m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    for (int i = 0; i < 9; ++i) out[i] = cof[i] / det;
+    return true;
+}
+
+struct Region
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The largest upright rectangle of rectified pixels whose sources lie
+// inside both camera images.
+Region ValidRegion(const CStereoRig& rig)
+{
+    const int w = rig.cameras[0].width, h = rig.cameras[0].height;
+    double inverse[2][9];
+    for (int i = 0; i < 2; ++i)
+    {
+        const double* P = i == 0 ? rig.P1 : rig.P2;
+        const double A[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
+        if (!Invert3(A, inverse[i])) return Region();
+    }
+    // Per row the longest run of pixels valid in both images.
+    std::vector<int> first(h, 0), last(h, -1);
+    for (int y = 0; y < h; ++y)
+    {
+        int start = -1;
+        for (int x = 0; x <= w; ++x)
+        {
+            bool valid = x < w;
+            for (int i = 0; i < 2 && valid; ++i)
+            {
+                const CStereoRig::Camera& c = rig.cameras[i];
+                const double* Ri = i == 0 ? rig.R1 : rig.R2;
+                const double p[3] = {double(x), double(y), 1};
+                double ray[3], cam[3];
+                Apply3(inverse[i], p, ray);
+                const double Rt[9] = {Ri[0], Ri[3], Ri[6], Ri[1], Ri[4], Ri[7], Ri[2], Ri[5], Ri[8]};
+                Apply3(Rt, ray, cam);
+                double u, v;
+                valid = cam[2] > 0;
+                if (valid) c.Distort(cam[0] / cam[2], cam[1] / cam[2], u, v);
+                valid = valid && u >= 0 && v >= 0 && u <= c.width - 1 && v <= c.height - 1;
+            }
+            if (valid && start < 0) start = x;
+            if (!valid && start >= 0)
+            {
+                if (x - 1 - start > last[y] - first[y]) first[y] = start, last[y] = x - 1;
+                start = -1;
+            }
+        }
+    }
+    Region best;
+    for (int top = 0; top < h; ++top)
+    {
+        int left = 0, right = w - 1;
+        for (int bottom = top; bottom < h && left <= right; ++bottom)
+        {
+            left = std::max(left, first[bottom]);
+            right = std::min(right, last[bottom]);
+            const long area = long(right - left + 1) * (bottom - top + 1);
+            if (right >= left && area > long(best.width) * best.height)
+                best = {left, top, right - left + 1, bottom - top + 1};
+        }
+    }
+    return best;
+}
+
+void PrintCamera(int index, const CStereoRig::Camera& c)
+{
+    const char* model = "radial-tangential, k1 k2 p1 p2 k3";
+    int n = 5;
+    if (c.model == CStereoRig::LensModel::Rational) model = "rational, k1 k2 p1 p2 k3 k4 k5 k6", n = 8;
+    if (c.model == CStereoRig::LensModel::Equidistant) model = "equidistant fisheye, k1 k2 k3 k4", n = 4;
+    std::printf("camera %d (%s): %dx%d, %s:", index, index == 0 ? "left" : "right", c.width, c.height, model);
+    for (int i = 0; i < n; ++i) std::printf(" %.6g", c.coeffs[i]);
+    std::printf("\n  focal length %.6g, %.6g; principal point %.6g, %.6g\n", c.K[0], c.K[4], c.K[2], c.K[5]);
+}
+
+int Show(const std::vector<std::string>& files)
+{
+    CStereoRig rig;
+    std::string error;
+    if (!RigFiles::Load(files, rig, error)) return Fail(error);
+    std::string names;
+    for (const std::string& f : files) names += (names.empty() ? "" : ", ") + f;
+    std::printf("%s: %s\n", names.c_str(), FormatTitle(rig.format));
+    for (int i = 0; i < 2; ++i) PrintCamera(i, rig.cameras[i]);
+    const double baseline = std::sqrt(rig.T[0] * rig.T[0] + rig.T[1] * rig.T[1] + rig.T[2] * rig.T[2]);
+    const double cosine = std::max(-1.0, std::min(1.0, (rig.R[0] + rig.R[4] + rig.R[8] - 1) / 2));
+    std::printf("baseline: %.6g (in the file's unit)\n", baseline);
+    std::printf("rotation between the cameras: %.4f degrees\n", std::acos(cosine) * 180 / M_PI);
+    if (!rig.rectified)
+    {
+        std::printf("rectification: none in the file (convert computes one)\n");
+        return 0;
+    }
+    const Region r = ValidRegion(rig);
+    std::printf("rectified focal length: %.6g\n", rig.P1[0]);
+    std::printf("valid region: %dx%d at (%d, %d)\n", r.width, r.height, r.x, r.y);
+    return 0;
+}
+
+int Convert(const std::vector<std::string>& files, const std::string& out, const std::string& format, bool alphaGiven,
+            double alpha)
+{
+    CStereoRig rig;
+    std::string error;
+    if (!RigFiles::Load(files, rig, error)) return Fail(error);
+    if ((alphaGiven || !rig.rectified) && !rig.ComputeRectification(alpha))
+        return Fail(files[0] + ": no rectification can be computed for this rig");
+    if (!RigFiles::Save(rig, out, format, error)) return Fail(error);
+    if (format == "ros")
+        for (const std::string& path : RigFiles::RosPaths(out)) std::printf("wrote %s\n", path.c_str());
+    else
+        std::printf("wrote %s\n", out.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args)
+    {
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--version")
+        {
+            std::printf("velmora-calib %s\n", VELMORA_VERSION);
+            return 0;
+        }
+    }
+    if (args.empty()) return Usage("no command");
+    const std::string command = args[0];
+    if (command != "show" && command != "convert") return Usage("unknown command \"" + command + "\"");
+
+    std::vector<std::string> files;
+    std::string out, format = "velmora";
+    bool haveOut = false, alphaGiven = false;
+    double alpha = 0;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        if (a.size() < 2 || a[0] != '-')
+        {
+            files.push_back(a);
+            continue;
+        }
+        if (command == "show") return Usage("show takes no option " + a);
+        std::string name = a, value;
+        const size_t equals = a.find('=');
+        if (equals != std::string::npos)
+            name = a.substr(0, equals), value = a.substr(equals + 1);
+        if (name != "-o" && name != "--to" && name != "--alpha") return Usage("unknown option " + a);
+        if (equals == std::string::npos)
+        {
+            if (i + 1 >= args.size()) return Usage(name + " needs a value");
+            value = args[++i];
+        }
+        if (name == "-o")
+        {
+            if (haveOut) return Usage("-o given twice");
+            out = value, haveOut = true;
+        }
+        else if (name == "--to")
+        {
+            if (value != "velmora" && value != "opencv" && value != "ros")
+                return Usage("--to takes velmora, opencv or ros, not \"" + value + "\"");
+            format = value;
+        }
+        else
+        {
+            char* end = nullptr;
+            alpha = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(alpha >= 0 && alpha <= 1))
+                return Usage("--alpha takes a number from 0 to 1, not \"" + value + "\"");
+            alphaGiven = true;
+        }
+    }
+    if (files.empty()) return Usage(command + " needs a calibration file");
+    if (command == "show") return Show(files);
+    if (!haveOut || out.empty()) return Usage("convert needs -o OUT");
+    return Convert(files, out, format, alphaGiven, alpha);
+}

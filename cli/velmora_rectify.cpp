@@ -1,0 +1,514 @@
+// velmora-rectify: undistorts or rectifies whole stereo sequences, pair by
+// pair on every core, through maps built once from a calibration file.
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "calibration/StereoRig.h"
+#include "cli/PairList.h"
+#include "cli/ProgressReporter.h"
+#include "image/OutputFile.h"
+#include "image/PixelImage.h"
+#include "io/ImageFiles.h"
+#include "io/RigFiles.h"
+#include "mapping/StereoMapper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUsage =
+    "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
+    "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+    "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
+    "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+
+const char* const kHelp =
+    "velmora-rectify: undistorts or rectifies stereo pairs, folder by folder.\n"
+    "\n"
+    "L and R are two folders, whose images (PNG, JPEG, PPM, PGM, BMP) are paired by\n"
+    "sorted name, or two image files. The results go to OUT/left/ and OUT/right/\n"
+    "under the input names; OUT/rectified.yaml (OpenCV FileStorage) records the\n"
+    "rectified camera matrix, the baseline and Q for the tools that come next.\n"
+    "\n"
+    "  --calib FILE       the rig: the toolkit's calibration file, OpenCV FileStorage\n"
+    "                     YAML/XML (one file, or intrinsics and extrinsics), two ROS\n"
+    "                     camera_info files, or a Kalibr camchain.yaml\n"
+    "  --mode M           rectify (default: undistortion folded into the rectifying\n"
+    "                     map), undistort, or rectify-only (the lens ignored)\n"
+    "  --nearest          nearest-pixel sampling instead of bilinear\n"
+    "  --alpha A          recompute the rectification: 0 keeps only pixels valid in\n"
+    "                     both images, 1 every source pixel (a rig without one gets\n"
+    "                     alpha 0)\n"
+    "  --format F         output format: same as the input (default), png, jpg, ppm,\n"
+    "                     pgm (grey) or bmp\n"
+    "  --png-level N      PNG compression level, 0 to 9 (default 1)\n"
+    "  --jpeg-quality Q   JPEG quality, 1 to 100 (default 95)\n"
+    "  --threads N        workers (default: one per core)\n"
+    "  --shard K/N        only every N-th pair, starting at pair K (0 <= K < N), so\n"
+    "                     that N independent jobs share one sequence\n"
+    "  --overwrite        replace existing outputs\n"
+    "  --quiet            no progress bar and no summary line\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 all pairs written; 1 some pairs skipped (each is named on\n"
+    "stderr); 2 bad usage, calibration or inputs, nothing written; 130 interrupted\n"
+    "(every file present is whole).\n";
+
+const int kExitSkipped = 1;
+const int kExitUsage = 2;
+const int kExitInterrupted = 130;
+
+volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void OnInterrupt(int signal)
+{
+    interruptSignal = signal;
+    // A second Ctrl-C ends the program at once.
+    std::signal(signal, SIG_DFL);
+}
+
+struct Options
+{
+    std::vector<std::string> calibrations;
+    std::string left, right, out;
+    CStereoMapper::Mode mode = CStereoMapper::Mode::Rectify;
+    std::string modeName = "rectify";
+    bool nearest = false;
+    bool alphaGiven = false;
+    double alpha = 0;
+    ImageFiles::Format format = ImageFiles::Format::Unknown;  // Unknown: same as the input
+    ImageFiles::WriteOptions writeOptions;
+    int threads = 0;
+    int shardIndex = 0, shardCount = 1;
+    bool overwrite = false;
+    bool quiet = false;
+};
+
+int Usage(const std::string& problem)
+{
+    std::fprintf(stderr, "error: %s\n%s", problem.c_str(), kUsage);
+    return kExitUsage;
+}
+
+int Fail(const std::string& problem)
+{
+    std::fprintf(stderr, "error: %s\n", problem.c_str());
+    return kExitUsage;
+}
+
+// A whole decimal number within [low, high].
+bool ParseInt(const std::string& text, int low, int high, int& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(text.c_str());
+    return value >= low && value <= high;
+}
+
+// -1 when the run goes ahead, otherwise the exit code.
+int ParseOptions(const std::vector<std::string>& args, Options& o)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        const size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos)
+        {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        const bool flag = name == "--nearest" || name == "--overwrite" || name == "--quiet";
+        const bool takesValue =
+            name == "--calib" || name == "--left" || name == "--right" || name == "-o" ||
+            name == "--output" || name == "--mode" || name == "--alpha" || name == "--format" ||
+            name == "--threads" || name == "--shard" || name == "--png-level" ||
+            name == "--jpeg-quality";
+        if (!flag && !takesValue)
+            return name[0] == '-' ? Usage("unknown option " + name) : Usage("unexpected argument " + name);
+        if (flag && hasValue) return Usage(name + " takes no value");
+        if (takesValue && !hasValue)
+        {
+            if (i + 1 >= args.size()) return Usage(name + " needs a value");
+            value = args[++i];
+        }
+
+        if (name == "--nearest")
+            o.nearest = true;
+        else if (name == "--overwrite")
+            o.overwrite = true;
+        else if (name == "--quiet")
+            o.quiet = true;
+        else if (name == "--calib")
+            o.calibrations.push_back(value);
+        else if (name == "--left")
+            o.left = value;
+        else if (name == "--right")
+            o.right = value;
+        else if (name == "-o" || name == "--output")
+            o.out = value;
+        else if (name == "--mode")
+        {
+            const std::map<std::string, CStereoMapper::Mode> modes = {
+                {"rectify", CStereoMapper::Mode::Rectify},
+                {"undistort", CStereoMapper::Mode::Undistort},
+                {"rectify-only", CStereoMapper::Mode::RectifyOnly}};
+            if (!modes.count(value))
+                return Usage("--mode takes rectify, undistort or rectify-only, not \"" + value + "\"");
+            o.mode = modes.at(value);
+            o.modeName = value;
+        }
+        else if (name == "--alpha")
+        {
+            char* end = nullptr;
+            o.alpha = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(o.alpha >= 0 && o.alpha <= 1))
+                return Usage("--alpha takes a number from 0 to 1, not \"" + value + "\"");
+            o.alphaGiven = true;
+        }
+        else if (name == "--format")
+        {
+            o.format = value == "same" ? ImageFiles::Format::Unknown : ImageFiles::FormatOfPath("." + value);
+            if (value != "same" && (o.format == ImageFiles::Format::Unknown || value == "jpeg"))
+                return Usage("--format takes same, png, jpg, ppm, pgm or bmp, not \"" + value + "\"");
+        }
+        else if (name == "--threads")
+        {
+            if (!ParseInt(value, 1, 1024, o.threads))
+                return Usage("--threads takes a whole number from 1 to 1024, not \"" + value + "\"");
+        }
+        else if (name == "--png-level")
+        {
+            if (!ParseInt(value, 0, 9, o.writeOptions.pngLevel))
+                return Usage("--png-level takes a whole number from 0 to 9, not \"" + value + "\"");
+        }
+        else if (name == "--jpeg-quality")
+        {
+            if (!ParseInt(value, 1, 100, o.writeOptions.jpegQuality))
+                return Usage("--jpeg-quality takes a whole number from 1 to 100, not \"" + value + "\"");
+        }
+        else if (name == "--shard")
+        {
+            const size_t slash = value.find('/');
+            const int kMax = 1000000;
+            if (slash == std::string::npos || !ParseInt(value.substr(0, slash), 0, kMax, o.shardIndex) ||
+                !ParseInt(value.substr(slash + 1), 1, kMax, o.shardCount) || o.shardIndex >= o.shardCount)
+                return Usage("--shard takes K/N with 0 <= K < N, not \"" + value + "\"");
+        }
+    }
+    if (o.calibrations.empty()) return Usage("--calib is required");
+    if (o.left.empty() || o.right.empty()) return Usage("--left and --right are required");
+    if (o.out.empty()) return Usage("-o OUT is required");
+    if (o.threads == 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return -1;
+}
+
+std::string OutputPath(const std::string& folder, const std::string& input, ImageFiles::Format format)
+{
+    const fs::path name = fs::path(input).filename();
+    if (format == ImageFiles::Format::Unknown) return (fs::path(folder) / name).string();
+    return (fs::path(folder) / name.stem()).string() + ImageFiles::Extension(format);
+}
+
+// The same file by path, or by identity when both exist (hard links).
+std::string Canonical(const std::string& path)
+{
+    std::error_code code;
+    const fs::path canonical = fs::weakly_canonical(path, code);
+    return code ? path : canonical.string();
+}
+
+void AppendMatrix(std::string& text, const char* name, const double* values, int rows, int cols)
+{
+    char number[40];
+    text += std::string(name) + ": !!opencv-matrix\n   rows: " + std::to_string(rows) +
+            "\n   cols: " + std::to_string(cols) + "\n   dt: d\n   data: [ ";
+    for (int i = 0; i < rows * cols; ++i)
+    {
+        std::snprintf(number, sizeof number, "%.17g", values[i]);
+        text += number;
+        text += i + 1 < rows * cols ? ", " : " ]\n";
+    }
+}
+
+// OUT/rectified.yaml: what a stereo matcher needs to turn the outputs'
+// disparities into depth, in the calibration's unit.
+std::string RectifiedDescription(const CStereoRig& rig, const Options& o)
+{
+    std::string text = "%YAML:1.0\n---\n";
+    text += "mode: " + o.modeName + "\n";
+    text += "image_width: " + std::to_string(rig.cameras[0].width) + "\n";
+    text += "image_height: " + std::to_string(rig.cameras[0].height) + "\n";
+    if (o.mode == CStereoMapper::Mode::Undistort)
+    {
+        // Each camera keeps its matrix; the images are not rectified.
+        AppendMatrix(text, "left_camera_matrix", rig.cameras[0].K, 3, 3);
+        AppendMatrix(text, "right_camera_matrix", rig.cameras[1].K, 3, 3);
+        AppendMatrix(text, "R", rig.R, 3, 3);
+        AppendMatrix(text, "T", rig.T, 3, 1);
+        return text;
+    }
+    if (!rig.rectified) return text + "# the calibration file's rectification has no standard form\n";
+    const double K[9] = {rig.P1[0], rig.P1[1], rig.P1[2], rig.P1[4], rig.P1[5],
+                         rig.P1[6], rig.P1[8], rig.P1[9], rig.P1[10]};
+    AppendMatrix(text, "camera_matrix", K, 3, 3);
+    char number[40];
+    std::snprintf(number, sizeof number, "%.17g", std::hypot(rig.P2[3], rig.P2[7]) / rig.P2[0]);
+    text += std::string("baseline: ") + number + "\n";
+    AppendMatrix(text, "Q", rig.Q, 4, 4);
+    AppendMatrix(text, "R1", rig.R1, 3, 3);
+    AppendMatrix(text, "R2", rig.R2, 3, 3);
+    AppendMatrix(text, "P1", rig.P1, 3, 4);
+    AppendMatrix(text, "P2", rig.P2, 3, 4);
+    return text;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One pair's outputs, planned before anything is written.
+struct Job
+{
+    CPairList::Pair inputs;
+    std::string outputs[2];
+};
+
+// One worker's images, reused from pair to pair.
+struct Workspace
+{
+    CPixelImage inputs[2];
+    std::unique_ptr<CPixelImage> outputs[2];
+};
+
+class CBatch
+{
+public:
+    CBatch(const Options& options_, const CStereoRig& rig_, const CStereoMapper& mapper_,
+           const std::vector<Job>& jobs_, CProgressReporter& reporter_)
+        : options(options_), rig(rig_), mapper(mapper_), jobs(jobs_), reporter(reporter_), next(0)
+    {
+    }
+
+    // Every worker takes the next pair until none is left or a stop is
+    // asked for; a pair once started is finished, both files or neither.
+    void Run()
+    {
+        std::vector<std::thread> workers;
+        const int count = std::min<int>(options.threads, std::max<int>(1, static_cast<int>(jobs.size())));
+        for (int i = 0; i < count; ++i) workers.emplace_back([this] { Work(); });
+        for (std::thread& worker : workers) worker.join();
+    }
+
+private:
+    void Work()
+    {
+        Workspace space;
+        while (interruptSignal == 0)
+        {
+            const size_t index = next++;
+            if (index >= jobs.size()) break;
+            if (Process(jobs[index], space))
+                reporter.PairDone();
+            else
+                reporter.PairSkipped();
+        }
+    }
+
+    bool Skip(const std::string& error)
+    {
+        reporter.Error("error: " + error + "; pair skipped");
+        return false;
+    }
+
+    bool Process(const Job& job, Workspace& space)
+    {
+        const std::string* inputPaths[2] = {&job.inputs.left, &job.inputs.right};
+        for (int k = 0; k < 2; ++k)
+        {
+            std::string error;
+            if (!ImageFiles::Read(*inputPaths[k], space.inputs[k], error)) return Skip(error);
+            const CStereoRig::Camera& camera = rig.cameras[k];
+            const CPixelImage& input = space.inputs[k];
+            if (input.width != camera.width || input.height != camera.height)
+                return Skip(*inputPaths[k] + ": " + std::to_string(input.width) + " x " +
+                            std::to_string(input.height) + " pixels, the calibration is for " +
+                            std::to_string(camera.width) + " x " + std::to_string(camera.height));
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            std::unique_ptr<CPixelImage>& output = space.outputs[k];
+            if (!output || !output->HasSameFormat(&space.inputs[k]))
+                output.reset(new CPixelImage(&space.inputs[k]));
+            mapper.ApplyOne(k, &space.inputs[k], output.get());
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            std::string error;
+            if (!ImageFiles::Write(job.outputs[k], *space.outputs[k], options.writeOptions, error))
+                return Skip(error);
+        }
+        return true;
+    }
+
+    const Options& options;
+    const CStereoRig& rig;
+    const CStereoMapper& mapper;
+    const std::vector<Job>& jobs;
+    CProgressReporter& reporter;
+    std::atomic<size_t> next;
+};
+
+// The outputs of every pair, refused when two share a name, one is an input,
+// or one exists (without --overwrite). Nothing is written here.
+bool PlanJobs(const CPairList& list, const Options& o, std::vector<Job>& jobs, std::string& error)
+{
+    const std::string folders[2] = {(fs::path(o.out) / "left").string(),
+                                    (fs::path(o.out) / "right").string()};
+    std::set<std::string> inputs;
+    for (const CPairList::Pair& pair : list.pairs)
+    {
+        inputs.insert(Canonical(pair.left));
+        inputs.insert(Canonical(pair.right));
+    }
+    std::map<std::string, std::string> producer;
+    for (const CPairList::Pair& pair : list.pairs)
+    {
+        Job job{pair, {OutputPath(folders[0], pair.left, o.format), OutputPath(folders[1], pair.right, o.format)}};
+        const std::string* sources[2] = {&pair.left, &pair.right};
+        for (int k = 0; k < 2; ++k)
+        {
+            const std::string& output = job.outputs[k];
+            const std::string canonical = Canonical(output);
+            std::error_code code;
+            if (inputs.count(canonical) != 0 ||
+                (fs::exists(output, code) && fs::equivalent(output, *sources[k], code)))
+            {
+                error = output + " is an input; choose another -o OUT";
+                return false;
+            }
+            auto known = producer.emplace(canonical, *sources[k]);
+            if (!known.second)
+            {
+                error = known.first->second + " and " + *sources[k] + " would both be written to " + output;
+                return false;
+            }
+            if (!o.overwrite && fs::exists(output, code))
+            {
+                error = output + " exists (--overwrite replaces it)";
+                return false;
+            }
+        }
+        jobs.push_back(job);
+    }
+    return true;
+}
+
+int Run(const Options& o)
+{
+    CStereoRig rig;
+    std::string error;
+    if (!RigFiles::Load(o.calibrations, rig, error)) return Fail(error);
+    const bool rectifying = o.mode != CStereoMapper::Mode::Undistort;
+    if (o.alphaGiven || (rectifying && !rig.rectified && rig.format != "velmora"))
+    {
+        if (!rig.ComputeRectification(o.alpha))
+            return Fail(o.calibrations[0] + ": the rig cannot be rectified (the cameras do not share a view)");
+        // The recomputed rectification replaces the maps of the toolkit's own file.
+        if (rig.format == "velmora") rig.format = "velmora, recomputed";
+    }
+    if (rig.cameras[0].width != rig.cameras[1].width || rig.cameras[0].height != rig.cameras[1].height)
+        if (rectifying)
+            return Fail(o.calibrations[0] + ": the two cameras have different image sizes");
+
+    CPairList list;
+    if (!list.Collect(o.left, o.right, error)) return Fail(error);
+    list.KeepShard(o.shardIndex, o.shardCount);
+    std::vector<Job> jobs;
+    if (!PlanJobs(list, o, jobs, error)) return Fail(error);
+
+    const std::string description = RectifiedDescription(rig, o);
+    const std::string descriptionPath = (fs::path(o.out) / "rectified.yaml").string();
+    std::error_code code;
+    // Another shard of the same run writes the same text: that is no clash.
+    if (!o.overwrite && fs::exists(descriptionPath, code) && ReadText(descriptionPath) != description)
+        return Fail(descriptionPath + " exists and describes another rectification (--overwrite replaces it)");
+
+    CStereoMapper mapper(o.mode, !o.nearest);
+    if (!mapper.Build(rig)) return Fail(o.calibrations[0] + ": the maps cannot be built from this calibration");
+
+    for (const char* side : {"left", "right"})
+    {
+        const fs::path folder = fs::path(o.out) / side;
+        fs::create_directories(folder, code);
+        if (!fs::is_directory(folder, code)) return Fail(folder.string() + ": cannot create the folder");
+    }
+    COutputFile descriptionFile(descriptionPath);
+    descriptionFile.Write(description.data(), description.size());
+    if (!descriptionFile.Commit())
+        return Fail(descriptionPath + ": cannot write: " + std::strerror(errno));
+
+    const CProgressReporter::Style style = o.quiet                ? CProgressReporter::Style::Quiet
+                                           : isatty(STDERR_FILENO) ? CProgressReporter::Style::Bar
+                                                                   : CProgressReporter::Style::Summary;
+    CProgressReporter reporter(style, static_cast<int>(jobs.size()));
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    reporter.Start();
+    CBatch(o, rig, mapper, jobs, reporter).Run();
+    const bool interrupted = interruptSignal != 0;
+    reporter.Finish(interrupted);
+    if (interrupted)
+    {
+        std::fprintf(stderr, "interrupted: %d of %zu pairs written\n", reporter.Done(), jobs.size());
+        return kExitInterrupted;
+    }
+    return reporter.Skipped() > 0 ? kExitSkipped : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args)
+    {
+        if (a == "--help" || a == "-h")
+        {
+            std::fputs(kHelp, stdout);
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version")
+        {
+            std::printf("velmora-rectify %s\n", VELMORA_VERSION);
+            return 0;
+        }
+    }
+    Options options;
+    const int parsed = ParseOptions(args, options);
+    if (parsed >= 0) return parsed;
+    return Run(options);
+}

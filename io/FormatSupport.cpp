@@ -1,0 +1,166 @@
+#include "io/FormatSupport.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FormatSupport
+{
+
+void SetCameraMatrix(CStereoRig::Camera& camera, double fx, double fy, double cx, double cy)
+{
+    const double K[9] = {fx, 0, cx, 0, fy, cy, 0, 0, 1};
+    for (int i = 0; i < 9; ++i) camera.K[i] = K[i];
+}
+
+bool CameraMatrix(const CDocument& doc, const CDocument::Node& map, const std::string& key,
+                  CStereoRig::Camera& camera, std::string& error)
+{
+    double K[9];
+    if (!doc.Matrix(map, key, 3, 3, K, error)) return false;
+    const char* problem = nullptr;
+    if (!(K[0] > 0) || !(K[4] > 0))
+        problem = "focal lengths must be positive";
+    else if (K[1] != 0)
+        problem = "skew (row 1, column 2) must be zero";
+    else if (K[3] != 0 || K[6] != 0 || K[7] != 0 || K[8] != 1)
+        problem = "not a camera matrix (fx 0 cx / 0 fy cy / 0 0 1)";
+    if (problem != nullptr)
+    {
+        error = doc.Error(map.Find(key), key, problem);
+        return false;
+    }
+    SetCameraMatrix(camera, K[0], K[4], K[2], K[5]);
+    return true;
+}
+
+bool IsRotation(const double* R)
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+        {
+            const double dot = R[3 * i] * R[3 * j] + R[3 * i + 1] * R[3 * j + 1] + R[3 * i + 2] * R[3 * j + 2];
+            if (!(std::fabs(dot - (i == j ? 1.0 : 0.0)) < 1e-4)) return false;
+        }
+    const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[1] * (R[3] * R[8] - R[5] * R[6]) +
+                       R[2] * (R[3] * R[7] - R[4] * R[6]);
+    return det > 0;
+}
+
+bool Rotation(const CDocument& doc, const CDocument::Node& map, const std::string& key, double* R,
+              std::string& error)
+{
+    if (!doc.Matrix(map, key, 3, 3, R, error)) return false;
+    if (IsRotation(R)) return true;
+    error = doc.Error(map.Find(key), key, "not a rotation matrix");
+    return false;
+}
+
+bool OpenCvLens(const std::vector<double>& d, bool fisheye, CStereoRig::Camera& camera, std::string& problem)
+{
+    if (!fisheye) return CStereoRig::LensFromOpenCV(d.data(), static_cast<int>(d.size()), camera, problem);
+    if (d.size() != 4)
+    {
+        problem = std::to_string(d.size()) + " coefficients, a fisheye lens has 4 (k1 k2 k3 k4)";
+        return false;
+    }
+    camera.model = CStereoRig::LensModel::Equidistant;
+    for (int i = 0; i < 8; ++i) camera.coeffs[i] = i < 4 ? d[i] : 0;
+    return true;
+}
+
+std::vector<double> OpenCvCoefficients(const CStereoRig::Camera& camera)
+{
+    const size_t n = camera.model == CStereoRig::LensModel::Rational      ? 8
+                     : camera.model == CStereoRig::LensModel::Equidistant ? 4
+                                                                           : 5;
+    return std::vector<double>(camera.coeffs, camera.coeffs + n);
+}
+
+void DisparityToDepth(const double* P1, const double* P2, double* Q)
+{
+    for (int i = 0; i < 16; ++i) Q[i] = 0;
+    const double f = P1[0], cx1 = P1[2], cy1 = P1[6];
+    Q[0] = Q[5] = 1;
+    Q[3] = -cx1;
+    Q[7] = -cy1;
+    Q[11] = f;
+    // The baseline along the rows, or along the columns for a vertical rig.
+    const bool horizontal = std::fabs(P2[3]) >= std::fabs(P2[7]);
+    const double t = horizontal ? P2[3] / P2[0] : P2[7] / P2[5];
+    Q[14] = -1 / t;
+    Q[15] = (horizontal ? cx1 - P2[2] : cy1 - P2[6]) / t;
+}
+
+PairProblem CheckPair(const CStereoRig& rig, std::string& problem)
+{
+    const CStereoRig::Camera &a = rig.cameras[0], &b = rig.cameras[1];
+    if (a.width != b.width || a.height != b.height)
+    {
+        problem = "the cameras differ in image size: " + std::to_string(a.width) + "x" + std::to_string(a.height) +
+                  " and " + std::to_string(b.width) + "x" + std::to_string(b.height);
+        return PairProblem::Size;
+    }
+    if (rig.T[0] == 0 && rig.T[1] == 0 && rig.T[2] == 0)
+    {
+        problem = "zero baseline: the cameras sit in one place";
+        return PairProblem::Baseline;
+    }
+    return PairProblem::None;
+}
+
+std::string Text(double value)
+{
+    char buffer[32];
+    for (int digits = 15; digits <= 17; ++digits)
+    {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        if (std::strtod(buffer, nullptr) == value) break;
+    }
+    return buffer;
+}
+
+std::string Row(const double* values, int count, const char* separator)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i > 0 ? separator : "") + Text(values[i]);
+    return text;
+}
+
+bool WriteFile(const std::string& path, const std::string& text, std::string& error)
+{
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+    {
+        error = path + ": cannot be written (" + std::strerror(errno) + ")";
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size())
+    {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const int writeErrno = errno;
+    // mkstemp makes the file private; a calibration is an ordinary file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const bool ok = done == text.size() && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
+    if (close(fd) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0)
+    {
+        error = path + ": cannot be written (" + std::strerror(done == text.size() ? errno : writeErrno) + ")";
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace FormatSupport

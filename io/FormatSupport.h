@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "calibration/StereoRig.h"
+#include "io/Document.h"
+
+// What the format readers and writers share: checked camera matrices,
+// rotations and lens vectors, the disparity-to-depth matrix of a pair of
+// rectified projections, number text that reads back exactly, and files
+// written through a temporary name.
+namespace FormatSupport
+{
+// K from a 3x3 node: positive focal lengths, no skew, last row 0 0 1.
+bool CameraMatrix(const CDocument& doc, const CDocument::Node& map, const std::string& key,
+                  CStereoRig::Camera& camera, std::string& error);
+// K from fx fy cx cy.
+void SetCameraMatrix(CStereoRig::Camera& camera, double fx, double fy, double cx, double cy);
+// A 3x3 rotation (orthonormal within the digits files carry, det +1).
+bool Rotation(const CDocument& doc, const CDocument::Node& map, const std::string& key, double* R,
+              std::string& error);
+bool IsRotation(const double* R);
+// An OpenCV distortion vector (4, 5, 8, 12 or 14 numbers) as the camera's
+// lens; with fisheye, the four equidistant coefficients. The problem names
+// the coefficient that is in the way.
+bool OpenCvLens(const std::vector<double>& d, bool fisheye, CStereoRig::Camera& camera, std::string& problem);
+// The rig's lens as an OpenCV distortion vector (5, 8, or 4 for fisheye).
+std::vector<double> OpenCvCoefficients(const CStereoRig::Camera& camera);
+// Q of two rectified projections, as stereoRectify forms it.
+void DisparityToDepth(const double* P1, const double* P2, double* Q);
+// Both cameras of one usable size, and a baseline; the problem text
+// otherwise.
+enum class PairProblem
+{
+    None,
+    Size,
+    Baseline
+};
+PairProblem CheckPair(const CStereoRig& rig, std::string& problem);
+
+// The shortest decimal text that reads back as the same double.
+std::string Text(double value);
+std::string Row(const double* values, int count, const char* separator);
+// Writes text to path.tmp-XXXXXX beside path, then renames it into place.
+bool WriteFile(const std::string& path, const std::string& text, std::string& error);
+}  // namespace FormatSupport

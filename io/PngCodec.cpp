@@ -1,0 +1,152 @@
+#include "io/PngCodec.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <spng.h>
+
+#include "image/PixelImage.h"
+#include "io/DecodedImage.h"
+
+namespace {
+
+struct ContextDeleter
+{
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+// Deflate expands by at most about 1032 to one; the filter bytes only add.
+const uint64_t kMaxInflateRatio = 1040;
+
+std::string Reason(const char* what, int code)
+{
+    return std::string(what) + " (" + spng_strerror(code) + ")";
+}
+
+}  // namespace
+
+bool PngCodec::IsPng(const uint8_t* data, size_t size)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return size >= sizeof signature && std::memcmp(data, signature, sizeof signature) == 0;
+}
+
+bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+{
+    image.ReleasePixels();
+    if (!IsPng(data, size))
+    {
+        error = "not a PNG file";
+        return false;
+    }
+    Context context(spng_ctx_new(0));
+    if (!context)
+    {
+        error = "out of memory";
+        return false;
+    }
+    // Ancillary chunks (text, profiles) are kept small: they are never used.
+    spng_set_chunk_limits(context.get(), size, 1 << 24);
+    spng_set_png_buffer(context.get(), data, size);
+
+    spng_ihdr header;
+    int code = spng_get_ihdr(context.get(), &header);
+    if (code != 0)
+    {
+        error = Reason("corrupt PNG file", code);
+        return false;
+    }
+    const bool gray = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE;
+    if (header.bit_depth > 8)
+    {
+        error = "16-bit PNG files are not supported (8-bit grey or colour only)";
+        return false;
+    }
+    if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+        header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)
+    {
+        error = "PNG files with an alpha channel are not supported (8-bit grey or colour only)";
+        return false;
+    }
+    const uint64_t pixelCount = static_cast<uint64_t>(header.width) * header.height;
+    const uint64_t storedBits = gray || header.color_type == SPNG_COLOR_TYPE_INDEXED
+                                    ? header.bit_depth
+                                    : 3u * header.bit_depth;
+    const uint64_t samples = pixelCount * (gray ? 1 : 3);
+    if (header.width > INT32_MAX || header.height > INT32_MAX ||
+        !PlausibleSize(samples, pixelCount * storedBits / 8, size, kMaxInflateRatio))
+    {
+        error = "corrupt PNG file (" + std::to_string(header.width) + " x " +
+                std::to_string(header.height) + " pixels is more than the file can hold)";
+        return false;
+    }
+    const int format = gray ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
+    size_t decodedSize = 0;
+    code = spng_decoded_image_size(context.get(), format, &decodedSize);
+    if (code != 0 || decodedSize != samples)
+    {
+        error = Reason("unsupported PNG file", code);
+        return false;
+    }
+
+    AllocateDecodedImage(image, static_cast<int>(header.width), static_cast<int>(header.height),
+                         gray ? GrayScale : Rgb24);
+    code = spng_decode_image(context.get(), image.pixels, decodedSize, format, 0);
+    if (code != 0)
+    {
+        image.ReleasePixels();
+        error = Reason("corrupt or truncated PNG file", code);
+        return false;
+    }
+    return true;
+}
+
+bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png,
+                      std::string& error)
+{
+    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
+        (image.type != GrayScale && image.type != Rgb24))
+    {
+        error = "only GrayScale and Rgb24 images with samples can be written as PNG";
+        return false;
+    }
+    if (level < 0 || level > 9)
+    {
+        error = "PNG compression level must be 0 to 9";
+        return false;
+    }
+    Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!context)
+    {
+        error = "out of memory";
+        return false;
+    }
+    spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
+    spng_ihdr header = {};
+    header.width = static_cast<uint32_t>(image.width);
+    header.height = static_cast<uint32_t>(image.height);
+    header.bit_depth = 8;
+    header.color_type = image.type == GrayScale ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
+    int code = spng_set_ihdr(context.get(), &header);
+    const size_t bytes = static_cast<size_t>(image.width) * image.height * image.bytesPerPixel;
+    if (code == 0)
+        code = spng_encode_image(context.get(), image.pixels, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (code != 0)
+    {
+        error = Reason("PNG encoding failed", code);
+        return false;
+    }
+    size_t length = 0;
+    void* buffer = spng_get_png_buffer(context.get(), &length, &code);
+    if (buffer == nullptr)
+    {
+        error = Reason("PNG encoding failed", code);
+        return false;
+    }
+    png.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+    std::free(buffer);
+    return true;
+}

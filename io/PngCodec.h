@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CPixelImage;
+
+// PNG in memory. Decoding gives GrayScale for grey files of up to 8 bits and
+// Rgb24 for 8-bit colour and palette files; 16-bit samples and alpha are
+// refused. The image size is checked against what the data can hold before
+// anything is allocated.
+namespace PngCodec
+{
+bool IsPng(const uint8_t* data, size_t size);
+// On failure the image has no buffer and error says why.
+bool Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error);
+// level: zlib compression level 0 (none) to 9 (smallest).
+bool Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png, std::string& error);
+}  // namespace PngCodec

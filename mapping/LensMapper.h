@@ -1,0 +1,35 @@
+#pragma once
+
+#include "calibration/StereoRig.h"
+#include "mapping/ImageMapper.h"
+
+// Map of one camera of a rig in double precision: each target pixel is
+// taken back through (newMatrix * rotation)^-1 to a ray in the camera frame
+// and then through the camera's lens model (or, without the lens, straight
+// through K) to the source pixel, as the source format's own map builder
+// does it. Undistortion is newMatrix = K with no rotation; rectification
+// uses the rig's P and R of that camera.
+class CLensMapper : public CImageMapper
+{
+public:
+    explicit CLensMapper(bool interpolate);
+
+    // Stores the geometry and builds the map for the camera's image size.
+    // rotation null is the identity; newMatrix is 3x3 (the left part of P).
+    // False, building nothing, when newMatrix * rotation is singular or the
+    // camera's size is not one a map can have.
+    bool Attach(const CStereoRig::Camera& camera, const double* rotation, const double* newMatrix,
+                bool lens);
+
+    void MapToSource(const Vector2& target, Vector2& source) override;
+
+protected:
+    void MapRowToSource(int y, int width, Vector2* sources) override;
+
+private:
+    void Source(double column, double row, Vector2& source) const;
+
+    CStereoRig::Camera camera;
+    double toRay[9];  // target pixel -> ray in the camera frame
+    bool lens;
+};

@@ -1,0 +1,547 @@
+// velmora-rectify run as a user runs it, on short sequences of the sample
+// rig: its files against what the library gives for the same pairs, its
+// messages and exit codes, a stop half-way, and the bar on a terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "calibration/StereoRig.h"
+#include "image/PixelImage.h"
+#include "io/ImageFiles.h"
+#include "io/RigFiles.h"
+#include "mapping/StereoMapper.h"
+#include "tools/SampleRig.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The sorted names of the files in a folder (none if it does not exist).
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code); !code && it != fs::directory_iterator(); it.increment(code))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Result
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Starts the tool with its output in two files; Wait collects them.
+class CRun
+{
+public:
+    CRun(const std::string& dir, const std::vector<std::string>& args) : dir_(dir)
+    {
+        std::vector<std::string> all = {VELMORA_RECTIFY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    pid_t pid() const { return pid_; }
+    // Whether the program is still running.
+    bool Running()
+    {
+        if (!done_ && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        return !done_;
+    }
+    Result Wait()
+    {
+        Result r;
+        if (!done_) waitpid(pid_, &status_, 0);
+        done_ = true;
+        r.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+        r.out = ReadText(dir_ + "/stdout");
+        r.err = ReadText(dir_ + "/stderr");
+        return r;
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+// The sample rig's pictures as short sequences: pair i has a mark of i
+// pixels in its first row, so that every pair differs.
+class RectifyTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        root = (fs::temp_directory_path() / ("velmora_rectify_" + std::to_string(getpid()))).string();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        ASSERT_TRUE(MakeSampleRigQuietly(root + "/rig"));
+        CPixelImage* pictures[2] = {new CPixelImage(), new CPixelImage()};
+        ASSERT_TRUE(pictures[0]->ReadBmpFile((root + "/rig/distorted_left.bmp").c_str()));
+        ASSERT_TRUE(pictures[1]->ReadBmpFile((root + "/rig/distorted_right.bmp").c_str()));
+        for (const char* ext : {"png", "jpg", "ppm"})
+            for (int i = 1; i <= 3; ++i)
+                for (int k = 0; k < 2; ++k)
+                {
+                    CPixelImage& p = *pictures[k];
+                    for (int x = 0; x < 3 * i; ++x) p.pixels[x] = 255;
+                    const std::string folder = root + "/" + ext + (k == 0 ? "/L" : "/R");
+                    fs::create_directories(folder);
+                    std::string error;
+                    ASSERT_TRUE(ImageFiles::Write(folder + "/f" + std::to_string(i) + "." + ext, p, {}, error))
+                        << error;
+                }
+        delete pictures[0];
+        delete pictures[1];
+    }
+    static void TearDownTestSuite() { fs::remove_all(root); }
+
+    static bool MakeSampleRigQuietly(const std::string& dir)
+    {
+        testing::internal::CaptureStdout();
+        const bool made = MakeSampleRig(dir.c_str());
+        testing::internal::GetCapturedStdout();
+        return made;
+    }
+
+    void SetUp() override
+    {
+        work = root + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+
+    static std::string Calibration() { return root + "/rig/camera_brenx_640x480_4mm.txt"; }
+    static std::string OpenCvCalibration() { return std::string(VELMORA_IO_DATA) + "/sample_opencv.yml"; }
+
+    Result Run(const std::vector<std::string>& args) { return CRun(work, args).Wait(); }
+
+    // What the library makes of one input file: the bytes of its output.
+    static std::string Expected(const std::vector<std::string>& calibration, CStereoMapper::Mode mode,
+                                bool interpolate, int camera, const std::string& input,
+                                const std::string& ending, const std::string& scratch,
+                                const ImageFiles::WriteOptions& options = {})
+    {
+        CStereoRig rig;
+        std::string error;
+        EXPECT_TRUE(RigFiles::Load(calibration, rig, error)) << error;
+        if (mode != CStereoMapper::Mode::Undistort && !rig.rectified) rig.ComputeRectification(0);
+        CStereoMapper mapper(mode, interpolate);
+        EXPECT_TRUE(mapper.Build(rig));
+        CPixelImage in;
+        EXPECT_TRUE(ImageFiles::Read(input, in, error)) << error;
+        CPixelImage out(&in);
+        mapper.ApplyOne(camera, &in, &out);
+        const std::string path = scratch + "/expected" + ending;
+        EXPECT_TRUE(ImageFiles::Write(path, out, options, error)) << error;
+        return ReadText(path);
+    }
+
+    static std::string root;
+    std::string work;
+};
+std::string RectifyTest::root;
+
+const std::regex kSummary("3 pairs in [0-9]+\\.[0-9]{2} s, [0-9]+\\.[0-9] pairs/s\n");
+
+}  // namespace
+
+TEST_F(RectifyTest, OutputsEqualTheLibrarysResult)
+{
+    const struct
+    {
+        const char* input;
+        std::vector<std::string> calibration;
+        std::vector<std::string> options;
+        CStereoMapper::Mode mode;
+        bool interpolate;
+        const char* ending;  // of the outputs
+    } cases[] = {
+        {"png", {Calibration()}, {}, CStereoMapper::Mode::Rectify, true, ".png"},
+        {"jpg", {Calibration()}, {}, CStereoMapper::Mode::Rectify, true, ".jpg"},
+        {"ppm", {OpenCvCalibration()}, {}, CStereoMapper::Mode::Rectify, true, ".ppm"},
+        {"png", {OpenCvCalibration()}, {"--mode", "undistort", "--nearest", "--format", "bmp"},
+         CStereoMapper::Mode::Undistort, false, ".bmp"},
+        {"ppm", {Calibration()}, {"--mode", "rectify-only", "--format", "png", "--threads", "1"},
+         CStereoMapper::Mode::RectifyOnly, true, ".png"},
+    };
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.input << " " << c.calibration[0] << " " << testing::PrintToString(c.options));
+        const std::string out = work + "/out" + std::to_string(run++);
+        std::vector<std::string> args;
+        for (const std::string& file : c.calibration) args.insert(args.end(), {"--calib", file});
+        args.insert(args.end(), {"--left", root + "/" + c.input + "/L", "--right", root + "/" + c.input + "/R",
+                                 "-o", out});
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, kSummary)) << r.err;
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "rectified.yaml", "right"}));
+        const std::string ending = c.ending;
+        const std::vector<std::string> names = {"f1" + ending, "f2" + ending, "f3" + ending};
+        for (int k = 0; k < 2; ++k)
+        {
+            const std::string side = k == 0 ? "left" : "right";
+            ASSERT_EQ(Names(out + "/" + side), names);
+            for (int i = 1; i <= 3; ++i)
+            {
+                const std::string input = root + "/" + c.input + (k == 0 ? "/L/f" : "/R/f") +
+                                          std::to_string(i) + "." + c.input;
+                EXPECT_TRUE(ReadText(out + "/" + side + "/" + names[i - 1]) ==
+                            Expected(c.calibration, c.mode, c.interpolate, k, input, ending, work))
+                    << side << " " << i;
+            }
+        }
+    }
+}
+
+// OpenCV reads OUT/rectified.yaml and finds the rectification of the rig.
+TEST_F(RectifyTest, RectifiedDescriptionIsReadByOpenCv)
+{
+    const Result r = Run({"--calib", OpenCvCalibration(), "--left", root + "/png/L", "--right",
+                          root + "/png/R", "-o", work + "/out", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    CStereoRig rig;
+    std::string error;
+    ASSERT_TRUE(RigFiles::Load({OpenCvCalibration()}, rig, error)) << error;
+    const std::string script =
+        "import sys, cv2\n"
+        "fs = cv2.FileStorage(sys.argv[1], cv2.FILE_STORAGE_READ)\n"
+        "K, Q = fs.getNode('camera_matrix').mat(), fs.getNode('Q').mat()\n"
+        "print(fs.getNode('mode').string(), int(fs.getNode('image_width').real()),\n"
+        "      int(fs.getNode('image_height').real()), '%.9g %.9g %.9g' % (K[0, 0], K[0, 2], K[1, 2]),\n"
+        "      '%.9g %.9g' % (fs.getNode('baseline').real(), Q[3, 2]))\n";
+    std::ofstream(work + "/read.py") << script;
+    FILE* pipe = popen(("/usr/bin/python3 " + work + "/read.py " + work + "/out/rectified.yaml").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
+    pclose(pipe);
+    char expected[256];
+    const double baseline = std::hypot(rig.P2[3], rig.P2[7]) / rig.P2[0];
+    std::snprintf(expected, sizeof expected, "rectify 640 480 %.9g %.9g %.9g %.9g %.9g\n", rig.P1[0], rig.P1[2],
+                  rig.P1[6], baseline, rig.Q[14]);
+    EXPECT_STREQ(line, expected);
+    // The sample rig's cameras stand about 100 mm apart.
+    EXPECT_NEAR(baseline, 100, 1);
+}
+
+// Every way a run can go wrong: the message, the exit code, and which
+// outputs exist afterwards.
+TEST_F(RectifyTest, ErrorTable)
+{
+    const std::string L = work + "/L", R = work + "/R";
+    const std::string png = root + "/png";
+    // Sequences with one bad pair: corrupt PNG in the middle, a smaller right image.
+    fs::create_directories(L);
+    fs::create_directories(R);
+    for (int i = 1; i <= 3; ++i)
+    {
+        const std::string name = "/f" + std::to_string(i) + ".png";
+        fs::copy_file(png + "/L" + name, L + name);
+        fs::copy_file(png + "/R" + name, R + name);
+    }
+    const std::string corrupt = ReadText(L + "/f2.png");
+    std::ofstream(L + "/f2.png", std::ios::binary) << corrupt.substr(0, corrupt.size() / 2);
+    fs::create_directories(work + "/small");
+    CPixelImage small(320, 240, Rgb24);
+    std::memset(small.pixels, 90, 320 * 240 * 3);
+    std::string error;
+    ASSERT_TRUE(ImageFiles::Write(work + "/small/f2.png", small, {}, error));
+    fs::create_directories(work + "/S");
+    for (const char* name : {"/f1.png", "/f3.png"}) fs::copy_file(png + "/R" + name, work + "/S" + name);
+    fs::copy_file(work + "/small/f2.png", work + "/S/f2.png");
+    // Two left images only; an output folder that already holds a result.
+    fs::create_directories(work + "/two");
+    for (const char* name : {"/f1.png", "/f2.png"}) fs::copy_file(png + "/L" + name, work + "/two" + name);
+    fs::create_directories(work + "/existing/right");
+    std::ofstream(work + "/existing/right/f3.png") << "keep me";
+    fs::create_directories(work + "/io");
+    fs::copy(png + "/L", work + "/io/left", fs::copy_options::recursive);
+    fs::copy(png + "/R", work + "/io/right", fs::copy_options::recursive);
+    std::ofstream(work + "/garbage.yml") << "%YAML:1.0\n---\nwidth: 640\n";
+
+    const std::string usage =
+        "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
+        "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+        "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
+        "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+    const std::string calib = Calibration();
+    const std::vector<std::string> good = {"--calib", calib, "--left", png + "/L", "--right", png + "/R"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = good;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::string out = work + "/out";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string err;  // exact, or a regular expression when it starts with '^'
+        int exitCode;
+        std::vector<std::string> written;  // in OUT/left, when OUT is out
+    } cases[] = {
+        // Bad usage: nothing written.
+        {{"--left", "L"}, "error: --calib is required\n" + usage, 2, {}},
+        {with({}), "error: -o OUT is required\n" + usage, 2, {}},
+        {with({"-o"}), "error: -o needs a value\n" + usage, 2, {}},
+        {with({"-o", out, "--bogus"}), "error: unknown option --bogus\n" + usage, 2, {}},
+        {with({"-o", out, "extra"}), "error: unexpected argument extra\n" + usage, 2, {}},
+        {with({"-o", out, "--mode", "fast"}),
+         "error: --mode takes rectify, undistort or rectify-only, not \"fast\"\n" + usage, 2, {}},
+        {with({"-o", out, "--format", "tiff"}),
+         "error: --format takes same, png, jpg, ppm, pgm or bmp, not \"tiff\"\n" + usage, 2, {}},
+        {with({"-o", out, "--threads", "0"}),
+         "error: --threads takes a whole number from 1 to 1024, not \"0\"\n" + usage, 2, {}},
+        {with({"-o", out, "--shard", "3/3"}), "error: --shard takes K/N with 0 <= K < N, not \"3/3\"\n" + usage,
+         2, {}},
+        {with({"-o", out, "--alpha", "1.5"}), "error: --alpha takes a number from 0 to 1, not \"1.5\"\n" + usage,
+         2, {}},
+        {with({"-o", out, "--png-level=12"}),
+         "error: --png-level takes a whole number from 0 to 9, not \"12\"\n" + usage, 2, {}},
+        {with({"-o", out, "--quiet=yes"}), "error: --quiet takes no value\n" + usage, 2, {}},
+        // Unusable calibration or inputs: nothing written.
+        {{"--calib", work + "/none.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "^error: " + work + "/none.yml: .*\n", 2, {}},
+        {{"--calib", work + "/garbage.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
+         "projection_matrix or cam0 key)\n", 2, {}},
+        {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
+         "error: " + work + "/missing: no such file or folder\n", 2, {}},
+        {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},
+         "error: --left and --right must both be folders or both be files\n", 2, {}},
+        {{"--calib", calib, "--left", work + "/two", "--right", png + "/R", "-o", out},
+         "error: " + work + "/two has 2 images and " + png + "/R has 3; first unpaired: " + png + "/R/f3.png\n",
+         2, {}},
+        {{"--calib", calib, "--left", work + "/small", "--right", png + "/R", "-o", out},
+         "error: " + work + "/small has 1 images and " + png + "/R has 3; first unpaired: " + png + "/R/f2.png\n",
+         2, {}},
+        {with({"-o", work + "/existing"}),
+         "error: " + work + "/existing/right/f3.png exists (--overwrite replaces it)\n", 2, {}},
+        {{"--calib", calib, "--left", work + "/io/left", "--right", work + "/io/right", "-o", work + "/io"},
+         "error: " + work + "/io/left/f1.png is an input; choose another -o OUT\n", 2, {}},
+        {{"--calib", calib, "--left", work + "/io/left/f3.png", "--right", work + "/io/right/f3.png", "-o",
+          work + "/io/", "--overwrite"},
+         "error: " + work + "/io/left/f3.png is an input; choose another -o OUT\n", 2, {}},
+        // Bad pairs: named, skipped, the rest written, exit code 1.
+        {{"--calib", calib, "--left", L, "--right", R, "-o", out, "--threads", "1"},
+         "error: " + L + "/f2.png: corrupt or truncated PNG file (end of stream); pair skipped\n"
+         "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 1 skipped\n",
+         1, {"f1.png", "f3.png"}},
+        {{"--calib", calib, "--left", png + "/L", "--right", work + "/S", "-o", out, "--threads", "1"},
+         "error: " + work + "/S/f2.png: 320 x 240 pixels, the calibration is for 640 x 480; pair skipped\n"
+         "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 1 skipped\n",
+         1, {"f1.png", "f3.png"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        fs::remove_all(out);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, "");
+        if (c.err.size() > 0 && (c.err[0] == '^' || c.err.find("[0-9.]+") != std::string::npos))
+        {
+            std::string pattern = c.err[0] == '^' ? c.err.substr(1) : c.err;
+            if (c.err[0] != '^')  // the literal parts of the message, escaped
+            {
+                std::string escaped;
+                for (size_t i = 0; i < pattern.size(); ++i)
+                {
+                    if (pattern.compare(i, 7, "[0-9.]+") == 0)
+                    {
+                        escaped += "[0-9.]+";
+                        i += 6;
+                        continue;
+                    }
+                    if (std::strchr("\\^$.|?*+()[]{}", pattern[i])) escaped += '\\';
+                    escaped += pattern[i];
+                }
+                pattern = escaped;
+            }
+            EXPECT_TRUE(std::regex_match(r.err, std::regex(pattern))) << r.err;
+        }
+        else
+            EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(Names(out + "/left"), c.written);
+        if (!c.written.empty())
+        {
+            EXPECT_EQ(Names(out + "/right"), c.written);
+        }
+    }
+    EXPECT_EQ(ReadText(work + "/existing/right/f3.png"), "keep me");
+    EXPECT_EQ(Names(work + "/existing/right"), std::vector<std::string>{"f3.png"});
+
+    for (const char* flag : {"--help", "--version"})
+    {
+        const Result r = Run({flag});
+        EXPECT_EQ(r.exitCode, 0) << flag;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(flag == std::string("--help") ? usage : "velmora-rectify 0."), std::string::npos);
+    }
+}
+
+// Shards of one sequence written into one folder give the whole result;
+// --overwrite replaces what is there.
+TEST_F(RectifyTest, ShardsTogetherWriteEveryPair)
+{
+    const std::string out = work + "/out";
+    std::vector<std::string> names[2];
+    for (const char* shard : {"0/2", "1/2"})
+    {
+        const Result r = Run({"--calib", Calibration(), "--left", root + "/ppm/L", "--right", root + "/ppm/R",
+                              "-o", out, "--shard", shard});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        names[shard[0] - '0'] = Names(out + "/left");
+    }
+    EXPECT_EQ(names[0], (std::vector<std::string>{"f1.ppm", "f3.ppm"}));
+    EXPECT_EQ(names[1], (std::vector<std::string>{"f1.ppm", "f2.ppm", "f3.ppm"}));
+    EXPECT_EQ(Names(out + "/right"), names[1]);
+
+    const Result again = Run({"--calib", Calibration(), "--left", root + "/ppm/L", "--right", root + "/ppm/R",
+                              "-o", out, "--overwrite", "--quiet"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    // Another rectification in the same folder needs --overwrite.
+    const Result other = Run({"--calib", Calibration(), "--left", root + "/ppm/L", "--right", root + "/ppm/R",
+                              "-o", out, "--mode", "undistort", "--format", "png"});
+    EXPECT_EQ(other.exitCode, 2);
+    EXPECT_EQ(other.err, "error: " + out +
+                             "/rectified.yaml exists and describes another rectification (--overwrite replaces it)\n");
+}
+
+// Stopped half-way by Ctrl-C or a scheduler's SIGTERM: only whole files,
+// whole pairs, and each one what a full run writes.
+TEST_F(RectifyTest, StoppedRunLeavesOnlyWholeFiles)
+{
+    const int count = 150;
+    for (const char* side : {"L", "R"})
+    {
+        fs::create_directories(work + "/" + side);
+        for (int i = 0; i < count; ++i)
+        {
+            char name[32];
+            std::snprintf(name, sizeof name, "/p%03d.png", i);
+            fs::create_hard_link(root + "/png/" + side + "/f" + std::to_string(1 + i % 3) + ".png",
+                                 work + "/" + side + name);
+        }
+    }
+    ImageFiles::WriteOptions smallest;
+    smallest.pngLevel = 9;  // slow: the stop comes well before the end
+    std::string expected[2][3];
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 3; ++i)
+            expected[k][i] = Expected({Calibration()}, CStereoMapper::Mode::Rectify, true, k,
+                                      root + "/png/" + (k == 0 ? "L" : "R") + "/f" + std::to_string(i + 1) + ".png",
+                                      ".png", work, smallest);
+    for (int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        const std::string out = work + "/out" + std::to_string(signal);
+        CRun run(work, {"--calib", Calibration(), "--left", work + "/L", "--right", work + "/R", "-o", out,
+                        "--threads", "2", "--png-level", "9"});
+        // Stop as soon as the first whole file is out.
+        auto whole = [&] {
+            for (const std::string& name : Names(out + "/right"))
+                if (name[0] != '.') return true;
+            return false;
+        };
+        while (run.Running() && !whole()) usleep(1000);
+        ASSERT_TRUE(run.Running()) << "the run ended before it could be stopped";
+        kill(run.pid(), signal);
+        const Result r = run.Wait();
+        EXPECT_EQ(r.exitCode, 130) << r.err;
+        const std::vector<std::string> left = Names(out + "/left");
+        EXPECT_EQ(Names(out + "/right"), left);
+        EXPECT_LT(left.size(), static_cast<size_t>(count));
+        EXPECT_EQ(r.err, "interrupted: " + std::to_string(left.size()) + " of 150 pairs written\n");
+        for (const std::string& name : left)
+        {
+            const int i = std::atoi(name.c_str() + 1);
+            EXPECT_TRUE(ReadText(out + "/left/" + name) == expected[0][i % 3]) << name;
+            EXPECT_TRUE(ReadText(out + "/right/" + name) == expected[1][i % 3]) << name;
+        }
+    }
+}
+
+// On a terminal the bar is redrawn in place and ends on a line of its own;
+// --quiet keeps the terminal silent.
+TEST_F(RectifyTest, ProgressBarOnATerminal)
+{
+    for (bool quiet : {false, true})
+    {
+        const std::string out = work + (quiet ? "/quiet" : "/bar");
+        std::vector<std::string> all = {VELMORA_RECTIFY, "--calib", Calibration(), "--left", root + "/png/L",
+                                        "--right", root + "/png/R", "-o", out};
+        if (quiet) all.push_back("--quiet");
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int terminal = -1;
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (quiet)
+        {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        // The terminal turns "\n" into "\r\n".
+        const std::regex bar("(\r\\[[=> ]{30}\\] [0-3]/3 pairs  [0-9.]+ pairs/s  [-:0-9]+ left\x1b\\[K)+"
+                             "\r\x1b\\[K\\[={30}\\] 3/3 pairs  [0-9.]+ pairs/s  0:00 left\r\n");
+        EXPECT_TRUE(std::regex_match(text, bar)) << testing::PrintToString(text);
+        EXPECT_EQ(text.find("pairs in"), std::string::npos);
+    }
+}

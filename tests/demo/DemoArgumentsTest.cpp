@@ -1,0 +1,158 @@
+// velmora with a command line: bad arguments refused with the usage line,
+// and a pair of PNG files with an OpenCV calibration shown undistorted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "calibration/StereoRig.h"
+#include "image/PixelImage.h"
+#include "io/ImageFiles.h"
+#include "io/RigFiles.h"
+#include "mapping/StereoMapper.h"
+#include "tools/SampleRig.h"
+#include "tools/x11/DesktopProbe.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DemoArguments : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = (fs::temp_directory_path() / ("velmora_demo_args_" + std::to_string(getpid()))).string();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(MakeSampleRig((dir + "/rig").c_str()));
+        testing::internal::GetCapturedStdout();
+        for (const char* side : {"left", "right"})
+        {
+            CPixelImage image;
+            ASSERT_TRUE(image.ReadBmpFile((dir + "/rig/distorted_" + side + ".bmp").c_str()));
+            std::string error;
+            ASSERT_TRUE(ImageFiles::Write(dir + "/" + side + ".png", image, {}, error)) << error;
+        }
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    pid_t Start(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {VELMORA_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, (dir + "/rig").c_str());
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    static int Wait(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string dir;
+};
+
+const char kUsage[] = "usage: velmora [--calib FILE...] [LEFT RIGHT]\n";
+
+}  // namespace
+
+TEST_F(DemoArguments, BadArgumentsGetTheUsageLine)
+{
+    const std::string opencv = std::string(VELMORA_IO_DATA) + "/sample_opencv.yml";
+    std::ofstream(dir + "/small.ppm", std::ios::binary) << "P6\n2 2\n255\n" << std::string(12, 'x');
+    std::ofstream(dir + "/garbage.yml") << "width: 640\n";
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--bogus"}, "error: unknown option --bogus\n"},
+        {{"--calib"}, "error: --calib needs a value\n"},
+        {{dir + "/left.png"}, "error: give both a LEFT and a RIGHT image\n"},
+        {{"a.png", "b.png", "c.png"}, "error: give both a LEFT and a RIGHT image\n"},
+        {{"--calib", opencv, dir + "/left.png", dir + "/none.png"},
+         "error: " + dir + "/none.png: No such file or directory\n"},
+        {{"--calib", opencv, dir + "/left.png", dir + "/small.ppm"},
+         "error: " + dir + "/small.ppm: 2 x 2 pixels, the calibration is for 640 x 480\n"},
+        {{"--calib", dir + "/garbage.yml", dir + "/left.png", dir + "/right.png"},
+         "error: " + dir + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
+         "projection_matrix or cam0 key)\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(Wait(Start(c.args)), 2);
+        EXPECT_EQ(ReadText(dir + "/stderr"), c.err + kUsage);
+        EXPECT_EQ(ReadText(dir + "/stdout"), "");
+    }
+    EXPECT_EQ(Wait(Start({"--help"})), 0);
+    EXPECT_NE(ReadText(dir + "/stdout").find(kUsage), std::string::npos);
+}
+
+// The first frame is undistorted (the demo's start mode) through the lens
+// model of the OpenCV file, exactly as the library maps the pair.
+TEST_F(DemoArguments, ShowsAPairOfAnotherFormat)
+{
+    ASSERT_TRUE(DesktopProbe::Connect());
+    const std::string opencv = std::string(VELMORA_IO_DATA) + "/sample_opencv.yml";
+    CStereoRig rig;
+    std::string error;
+    ASSERT_TRUE(RigFiles::Load({opencv}, rig, error)) << error;
+    CStereoMapper mapper(CStereoMapper::Mode::Undistort, true);
+    ASSERT_TRUE(mapper.Build(rig));
+    CPixelImage input, expected(640, 480, Rgb24);
+    ASSERT_TRUE(ImageFiles::Read(dir + "/left.png", input, error)) << error;
+    mapper.ApplyOne(0, &input, &expected);
+
+    const pid_t pid = Start({"--calib", opencv, dir + "/left.png", dir + "/right.png"});
+    DesktopProbe::XWindow window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool same = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!same && std::chrono::steady_clock::now() < deadline)
+    {
+        if (window == 0) window = DesktopProbe::FindWindow("Velmora");
+        if (window != 0 && DesktopProbe::WindowPlace(window, &x, &y, &width, &height))
+        {
+            const std::vector<uint8_t> shown = DesktopProbe::GrabScreen(x, y + 60, 640, 480);
+            same = std::equal(shown.begin(), shown.end(), expected.pixels);
+        }
+        usleep(20000);
+    }
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 540);
+    EXPECT_TRUE(same) << "the left view never showed the undistorted left image";
+    if (window != 0) DesktopProbe::RequestClose(window);
+    EXPECT_EQ(Wait(pid), 0) << ReadText(dir + "/stderr");
+}

@@ -1,0 +1,316 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "image/PixelImage.h"
+#include "io/ImageFiles.h"
+#include "io/JpegCodec.h"
+#include "io/PngCodec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string DataPath(const std::string& name)
+{
+    return std::string(VELMORA_TEST_DATA) + "/" + name;
+}
+
+Bytes ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() / ("velmora_io_" + std::string(info->name()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    size_t Count() const { return static_cast<size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator())); }
+
+private:
+    fs::path path_;
+};
+
+void FillPattern(CPixelImage& image)
+{
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            for (int c = 0; c < image.bytesPerPixel; ++c)
+                Sample(image, x, y, c) = image.type == GrayScale ? PatternGray(x, y) : PatternColour(x, y, c);
+}
+
+bool SameSamples(const CPixelImage& a, const CPixelImage& b)
+{
+    if (a.width != b.width || a.height != b.height || a.bytesPerPixel != b.bytesPerPixel) return false;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int c = 0; c < a.bytesPerPixel; ++c)
+                if (Sample(a, x, y, c) != Sample(b, x, y, c)) return false;
+    return true;
+}
+
+CPixelImage* Pattern(int width, int height, ImageType type)
+{
+    CPixelImage* image = new CPixelImage(width, height, type);
+    FillPattern(*image);
+    return image;
+}
+
+}  // namespace
+
+// Files from ImageMagick and OpenCV; JPEG samples must equal OpenCV's decoding.
+TEST(ImageCodecs, ReadsFilesOfOtherTools)
+{
+    struct Case
+    {
+        const char* file;
+        ImageType type;
+        const char* expected;  // a PPM/PGM with the samples, or null: the test pattern
+    };
+    const Case cases[] = {
+        {"rgb_7x5.png", Rgb24, nullptr},
+        {"gray_7x5.png", GrayScale, nullptr},
+        {"palette_7x5.png", Rgb24, nullptr},
+        {"rgb_7x5_interlaced.png", Rgb24, nullptr},
+        {"rgb_40x24.jpg", Rgb24, "rgb_40x24_decoded.ppm"},
+        {"gray_40x24.jpg", GrayScale, "gray_40x24_decoded.pgm"},
+        {"rgb_7x5_progressive.jpg", Rgb24, "rgb_7x5_progressive_decoded.ppm"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        CPixelImage image;
+        std::string error;
+        ASSERT_TRUE(ImageFiles::Read(DataPath(c.file), image, error)) << error;
+        EXPECT_EQ(image.type, c.type);
+        EXPECT_TRUE(image.ownsMemory);
+        CPixelImage expected;
+        if (c.expected != nullptr)
+            ASSERT_TRUE(expected.ReadPnmFile(DataPath(c.expected).c_str()));
+        else
+        {
+            expected.~CPixelImage();
+            new (&expected) CPixelImage(7, 5, c.type);
+            FillPattern(expected);
+        }
+        EXPECT_TRUE(SameSamples(image, expected));
+    }
+}
+
+TEST(ImageCodecs, WrittenFilesReadBack)
+{
+    TempDir dir;
+    for (ImageType type : {GrayScale, Rgb24, Rgb24Planar})
+        for (int level : {0, 1, 9})
+        {
+            SCOPED_TRACE(testing::Message() << "type " << type << " level " << level);
+            std::unique_ptr<CPixelImage> image(Pattern(33, 7, type));
+            ImageFiles::WriteOptions options;
+            options.pngLevel = level;
+            std::string error;
+            ASSERT_TRUE(ImageFiles::Write(dir / "a.PNG", *image, options, error)) << error;
+            CPixelImage back;
+            ASSERT_TRUE(ImageFiles::Read(dir / "a.PNG", back, error)) << error;
+            EXPECT_EQ(back.type, type == GrayScale ? GrayScale : Rgb24);
+            EXPECT_TRUE(SameSamples(*image, back));
+        }
+    // Every ending goes to its format; PGM holds grey and PPM colour.
+    std::unique_ptr<CPixelImage> colour(Pattern(16, 16, Rgb24));
+    const struct
+    {
+        const char* name;
+        const char* magic;
+        ImageType readType;
+    } endings[] = {{"a.jpg", "\xFF\xD8\xFF", Rgb24},  {"a.JPEG", "\xFF\xD8\xFF", Rgb24},
+                   {"a.bmp", "BM", Rgb24},           {"a.ppm", "P6", Rgb24},
+                   {"a.pgm", "P5", GrayScale},       {"a.png", "\x89PNG", Rgb24}};
+    for (const auto& e : endings)
+    {
+        SCOPED_TRACE(e.name);
+        std::string error;
+        ASSERT_TRUE(ImageFiles::Write(dir / e.name, *colour, {}, error)) << error;
+        const Bytes bytes = ReadAll(dir / e.name);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + strlen(e.magic)), e.magic);
+        CPixelImage back;
+        ASSERT_TRUE(ImageFiles::Read(dir / e.name, back, error)) << error;
+        EXPECT_EQ(back.type, e.readType);
+    }
+}
+
+// OpenCV decodes what the codecs write to the same samples (lossless PNG)
+// and reads the quality that was asked for.
+TEST(ImageCodecs, OtherToolsReadTheWrittenFiles)
+{
+    TempDir dir;
+    std::unique_ptr<CPixelImage> colour(Pattern(40, 24, Rgb24));
+    std::unique_ptr<CPixelImage> gray(Pattern(40, 24, GrayScale));
+    std::string error;
+    ASSERT_TRUE(ImageFiles::Write(dir / "c.png", *colour, {}, error)) << error;
+    ASSERT_TRUE(ImageFiles::Write(dir / "g.png", *gray, {}, error)) << error;
+    ImageFiles::WriteOptions low;
+    low.jpegQuality = 40;
+    ASSERT_TRUE(ImageFiles::Write(dir / "c.jpg", *colour, {}, error)) << error;
+    ASSERT_TRUE(ImageFiles::Write(dir / "c40.jpg", *colour, low, error)) << error;
+    const std::string script =
+        "import sys, cv2\n"
+        "d = sys.argv[1]\n"
+        "cv2.imwrite(d + '/c_cv.ppm', cv2.imread(d + '/c.png', cv2.IMREAD_UNCHANGED))\n"
+        "cv2.imwrite(d + '/g_cv.pgm', cv2.imread(d + '/g.png', cv2.IMREAD_UNCHANGED))\n"
+        "cv2.imwrite(d + '/cj_cv.ppm', cv2.imread(d + '/c.jpg', cv2.IMREAD_UNCHANGED))\n";
+    WriteAll(dir / "read.py", Bytes(script.begin(), script.end()));
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + dir / "read.py" + " " + dir / "").c_str()), 0);
+    CPixelImage c, g, cj, ours;
+    ASSERT_TRUE(c.ReadPnmFile((dir / "c_cv.ppm").c_str()));
+    ASSERT_TRUE(g.ReadPnmFile((dir / "g_cv.pgm").c_str()));
+    ASSERT_TRUE(cj.ReadPnmFile((dir / "cj_cv.ppm").c_str()));
+    EXPECT_TRUE(SameSamples(c, *colour));
+    EXPECT_TRUE(SameSamples(g, *gray));
+    ASSERT_TRUE(ImageFiles::Read(dir / "c.jpg", ours, error)) << error;
+    EXPECT_TRUE(SameSamples(cj, ours));
+    // ImageMagick's estimate of the quality of each file.
+    for (const auto& q : {std::make_pair("c.jpg", "95"), std::make_pair("c40.jpg", "40")})
+    {
+        FILE* pipe = popen(("identify -format %Q " + dir / q.first).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char text[16] = {};
+        ASSERT_NE(fgets(text, sizeof text, pipe), nullptr);
+        pclose(pipe);
+        EXPECT_STREQ(text, q.second) << q.first;
+    }
+}
+
+// Every refusal: the exact message, no buffer left, nothing large allocated.
+TEST(ImageCodecs, RefusesBadFilesWithAClearError)
+{
+    TempDir dir;
+    const Bytes png = ReadAll(DataPath("rgb_7x5.png"));
+    const Bytes jpeg = ReadAll(DataPath("rgb_40x24.jpg"));
+    Bytes badCrc = png;
+    badCrc[30] ^= 1;  // inside the IHDR chunk
+    Bytes hugePng = png;  // IHDR claims 30000 x 30000 (CRC fixed below)
+    hugePng[16] = hugePng[20] = 0;
+    hugePng[17] = hugePng[21] = 0;
+    hugePng[18] = hugePng[22] = 0x75;
+    hugePng[19] = hugePng[23] = 0x30;
+    {
+        // CRC-32 of the chunk type and data, as every PNG chunk carries.
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 12; i < 29; ++i)
+        {
+            crc ^= hugePng[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        for (int k = 0; k < 4; ++k) hugePng[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    }
+    Bytes hugeJpeg = jpeg;  // SOF0 claims 60000 x 60000
+    for (size_t i = 0; i + 8 < hugeJpeg.size(); ++i)
+        if (hugeJpeg[i] == 0xFF && hugeJpeg[i + 1] == 0xC0)
+        {
+            hugeJpeg[i + 5] = hugeJpeg[i + 7] = 0xEA;
+            hugeJpeg[i + 6] = hugeJpeg[i + 8] = 0x60;
+            break;
+        }
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* message;  // after "<path>: "
+    } cases[] = {
+        {"empty.png", {}, "empty file"},
+        {"text.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PNG, JPEG, BMP, PGM or PPM file"},
+        {"half.png", Bytes(png.begin(), png.begin() + png.size() / 2),
+         "corrupt or truncated PNG file (end of stream)"},
+        {"crc.png", badCrc, "corrupt or truncated PNG file (invalid chunk checksum)"},
+        {"huge.png", hugePng, "corrupt PNG file (30000 x 30000 pixels is more than the file can hold)"},
+        {"rgb16.png", ReadAll(DataPath("rgb16_7x5.png")),
+         "16-bit PNG files are not supported (8-bit grey or colour only)"},
+        {"rgba.png", ReadAll(DataPath("rgba_7x5.png")),
+         "PNG files with an alpha channel are not supported (8-bit grey or colour only)"},
+        {"cut.jpg", Bytes(jpeg.begin(), jpeg.end() - 100),
+         "corrupt or truncated JPEG file (Premature end of JPEG file)"},
+        {"huge.jpg", hugeJpeg, "corrupt JPEG file (60000 x 60000 pixels is more than the file can hold)"},
+        {"head.jpg", Bytes(jpeg.begin(), jpeg.begin() + 20),
+         "corrupt or truncated JPEG file (no frame header)"},
+        {"cmyk.jpg", ReadAll(DataPath("cmyk_7x5.jpg")),
+         "CMYK JPEG files are not supported (8-bit grey or colour only)"},
+        {"short.bmp", Bytes{'B', 'M', 0, 0}, "corrupt, truncated or unsupported BMP file"},
+        {"plain.ppm", ReadAll(DataPath("rgb_7x5_plain.ppm")),
+         "text and bitmap PNM files are not supported (binary P5 and P6 only)"},
+        {"gray16.pgm", ReadAll(DataPath("gray16_7x5.pgm")),
+         "corrupt, truncated or unsupported PGM/PPM file (8-bit binary only)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        WriteAll(path, c.bytes);
+        CPixelImage image(2, 2, Rgb24);
+        std::string error;
+        ResetLargestArrayAllocation();
+        EXPECT_FALSE(ImageFiles::Read(path, image, error));
+        EXPECT_LT(LargestArrayAllocation(), 1u << 20);
+        EXPECT_EQ(error, path + ": " + c.message);
+        EXPECT_EQ(image.pixels, nullptr);
+        EXPECT_FALSE(image.ownsMemory);
+    }
+    CPixelImage image;
+    std::string error;
+    EXPECT_FALSE(ImageFiles::Read(dir / "missing.png", image, error));
+    EXPECT_EQ(error, dir / "missing.png" + ": No such file or directory");
+}
+
+TEST(ImageCodecs, RefusesBadWrites)
+{
+    TempDir dir;
+    std::unique_ptr<CPixelImage> image(Pattern(4, 4, Rgb24));
+    CPixelImage empty(4, 4, Rgb24, true);
+    ImageFiles::WriteOptions badLevel, badQuality;
+    badLevel.pngLevel = 10;
+    badQuality.jpegQuality = 0;
+    const struct
+    {
+        std::string path;
+        const CPixelImage* image;
+        ImageFiles::WriteOptions options;
+        std::string message;
+    } cases[] = {
+        {dir / "a.tif", image.get(), {}, "unknown image file ending (.png, .jpg, .jpeg, .bmp, .pgm or .ppm)"},
+        {dir / "a.png", &empty, {}, "the image has no samples to write"},
+        {dir / "a.png", image.get(), badLevel, "PNG compression level must be 0 to 9"},
+        {dir / "a.jpg", image.get(), badQuality, "JPEG quality must be 1 to 100"},
+        {dir / "none/a.png", image.get(), {}, "cannot write: No such file or directory"},
+        {dir / "none/a.ppm", image.get(), {}, "cannot write: No such file or directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_FALSE(ImageFiles::Write(c.path, *c.image, c.options, error));
+        EXPECT_EQ(error, c.path + ": " + c.message);
+    }
+    EXPECT_EQ(dir.Count(), 0u);
+}

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "calibration/StereoRig.h"
+#include "io/RigFiles.h"
+
+namespace {
+
+std::string Data(const std::string& name)
+{
+    return std::string(VELMORA_IO_DATA) + "/" + name;
+}
+
+std::string TempDir()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string dir = ::testing::TempDir() + "io_" + info->test_suite_name() + "_" + info->name();
+    std::string command = "mkdir -p '" + dir + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return dir + "/";
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+CStereoRig Load(const std::vector<std::string>& paths)
+{
+    CStereoRig rig;
+    std::string error;
+    EXPECT_TRUE(RigFiles::Load(paths, rig, error)) << error;
+    EXPECT_EQ(error, "");
+    return rig;
+}
+
+void ExpectNear(const double* a, const double* b, int n, double tolerance, const char* what)
+{
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(a[i], b[i], tolerance * std::max(1.0, std::fabs(b[i]))) << what << "[" << i << "]";
+}
+
+// Every field of the rig but where it came from.
+void ExpectSameRig(const CStereoRig& a, const CStereoRig& b, double tolerance)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(a.cameras[i].width, b.cameras[i].width);
+        EXPECT_EQ(a.cameras[i].height, b.cameras[i].height);
+        EXPECT_EQ(a.cameras[i].model, b.cameras[i].model);
+        ExpectNear(a.cameras[i].K, b.cameras[i].K, 9, tolerance, "K");
+        ExpectNear(a.cameras[i].coeffs, b.cameras[i].coeffs, 8, tolerance, "coeffs");
+    }
+    ExpectNear(a.R, b.R, 9, tolerance, "R");
+    ExpectNear(a.T, b.T, 3, tolerance, "T");
+    ASSERT_EQ(a.rectified, b.rectified);
+    if (!a.rectified) return;
+    ExpectNear(a.R1, b.R1, 9, tolerance, "R1");
+    ExpectNear(a.R2, b.R2, 9, tolerance, "R2");
+    ExpectNear(a.P1, b.P1, 12, tolerance, "P1");
+    ExpectNear(a.P2, b.P2, 12, tolerance, "P2");
+    ExpectNear(a.Q, b.Q, 16, tolerance, "Q");
+}
+
+// The demo's rig as the generator wrote it (numbers of the sample
+// calibration file and of cv2.stereoRectify).
+TEST(RigFilesRead, OpenCvYamlHoldsTheSampleRig)
+{
+    const CStereoRig rig = Load({Data("sample_opencv.yml")});
+    EXPECT_EQ(rig.format, "opencv");
+    const double K0[9] = {402.5, 0, 321.5, 0, 401, 238, 0, 0, 1};
+    const double K1[9] = {398, 0, 317.25, 0, 397.5, 242.5, 0, 0, 1};
+    const double D0[8] = {-0.305, 0.082, 0.0035, -0.0025, 0, 0, 0, 0};
+    const double T[3] = {-99.97358, 0.79022276, -2.7476206};
+    ExpectNear(rig.cameras[0].K, K0, 9, 0, "K0");
+    ExpectNear(rig.cameras[1].K, K1, 9, 0, "K1");
+    ExpectNear(rig.cameras[0].coeffs, D0, 8, 0, "D0");
+    EXPECT_EQ(rig.cameras[0].model, CStereoRig::LensModel::RadialTangential);
+    EXPECT_EQ(rig.cameras[0].width, 640);
+    EXPECT_EQ(rig.cameras[1].height, 480);
+    ExpectNear(rig.T, T, 3, 0, "T");
+    EXPECT_EQ(rig.R[1], -0.0073824855);
+    ASSERT_TRUE(rig.rectified);
+    EXPECT_EQ(rig.P2[3], -3.5342302766477602e+04);
+    EXPECT_EQ(rig.Q[14], 9.9985550287574523e-03);
+}
+
+// One rig however it is spread over files and formats: FileStorage XML,
+// intrinsics + extrinsics in either order, single-camera files, the two
+// ROS files in either order (R and T derived from their rectification),
+// Kalibr (metres, no rectification).
+TEST(RigFilesRead, EveryFormatGivesTheSameRig)
+{
+    const CStereoRig reference = Load({Data("sample_opencv.yml")});
+    const std::vector<std::vector<std::string>> same = {
+        {Data("sample_opencv.xml")},
+        {Data("sample_intrinsics.yml"), Data("sample_extrinsics.yml")},
+        {Data("sample_extrinsics.yml"), Data("sample_intrinsics.yml")},
+        {Data("sample_cam0.yml"), Data("sample_cam1.yml"), Data("sample_extrinsics.yml")},
+    };
+    for (const auto& files : same)
+    {
+        SCOPED_TRACE(files[0]);
+        ExpectSameRig(Load(files), reference, 0);
+    }
+    for (const auto& files : {std::vector<std::string>{Data("sample_left.yaml"), Data("sample_right.yaml")},
+                              std::vector<std::string>{Data("sample_right.yaml"), Data("sample_left.yaml")}})
+    {
+        const CStereoRig ros = Load(files);
+        EXPECT_EQ(ros.format, "ros");
+        // The file's R has eight digits; R2^T R1 is orthonormal to the last.
+        ExpectSameRig(ros, reference, 1e-7);
+    }
+
+    CStereoRig kalibr = Load({Data("sample_camchain.yaml")});
+    EXPECT_EQ(kalibr.format, "kalibr");
+    EXPECT_FALSE(kalibr.rectified);
+    for (double& t : kalibr.T) t *= 1000;
+    CStereoRig unrectified = reference;
+    unrectified.rectified = false;
+    ExpectSameRig(kalibr, unrectified, 1e-12);
+
+    CStereoRig rt = Load({Data("sample_cam0.yml"), Data("sample_cam1.yml"), Data("sample_extrinsics_rt.xml")});
+    EXPECT_FALSE(rt.rectified);
+    ExpectSameRig(rt, unrectified, 0);
+}
+
+TEST(RigFilesRead, LensModels)
+{
+    const CStereoRig rational = Load({Data("rational_opencv.yml")});
+    EXPECT_EQ(rational.cameras[0].model, CStereoRig::LensModel::Rational);
+    const double r0[8] = {-0.28, 0.071, 0.0012, -0.0009, -0.004, 0.021, -0.0035, 0.0011};
+    ExpectNear(rational.cameras[0].coeffs, r0, 8, 0, "rational");
+    // 14 coefficients with the thin-prism and tilt terms zero: the same lens.
+    const CStereoRig fourteen = Load({Data("rational14_opencv.yml")});
+    EXPECT_EQ(fourteen.cameras[1].model, CStereoRig::LensModel::Rational);
+    ExpectNear(fourteen.cameras[1].coeffs, rational.cameras[1].coeffs, 8, 0, "rational14");
+    ExpectSameRig(Load({Data("rational_left.yaml"), Data("rational_right.yaml")}), rational, 1e-7);
+
+    const CStereoRig fisheye = Load({Data("fisheye_opencv.yml")});
+    const double f1[8] = {-0.014, 0.051, -0.047, 0.013, 0, 0, 0, 0};
+    EXPECT_EQ(fisheye.cameras[1].model, CStereoRig::LensModel::Equidistant);
+    ExpectNear(fisheye.cameras[1].coeffs, f1, 8, 0, "fisheye");
+    CStereoRig kalibr = Load({Data("fisheye_camchain.yaml")});
+    for (double& t : kalibr.T) t *= 1000;
+    CStereoRig unrectified = fisheye;
+    unrectified.rectified = false;
+    ExpectSameRig(kalibr, unrectified, 1e-12);
+}
+
+// Read, write, read: the same rig, in every format that can hold it.
+TEST(RigFilesWrite, RoundTrips)
+{
+    const std::string dir = TempDir();
+    const std::vector<std::vector<std::string>> sources = {
+        {Data("sample_opencv.yml")}, {Data("rational_opencv.yml")}, {Data("fisheye_opencv.yml")},
+        {Data("sample_left.yaml"), Data("sample_right.yaml")}};
+    for (const auto& files : sources)
+        for (const char* format : {"opencv", "ros"})
+        {
+            SCOPED_TRACE(files[0] + " as " + format);
+            const CStereoRig rig = Load(files);
+            const std::string out = dir + "rig.yaml";
+            std::string error;
+            ASSERT_TRUE(RigFiles::Save(rig, out, format, error)) << error;
+            const std::vector<std::string> written =
+                std::string(format) == "ros" ? RigFiles::RosPaths(out) : std::vector<std::string>{out};
+            const CStereoRig back = Load(written);
+            EXPECT_EQ(back.format, format);
+            // The ROS file keeps R and T only through the rectification.
+            ExpectSameRig(back, rig, std::string(format) == "ros" ? 1e-7 : 0);
+        }
+}
+
+TEST(RigFilesWrite, RosPathsAndUnknownFormat)
+{
+    EXPECT_EQ(RigFiles::RosPaths("out/rig.yaml"), (std::vector<std::string>{"out/rig_left.yaml", "out/rig_right.yaml"}));
+    EXPECT_EQ(RigFiles::RosPaths("a.b/rig"), (std::vector<std::string>{"a.b/rig_left.yaml", "a.b/rig_right.yaml"}));
+    const CStereoRig rig = Load({Data("sample_opencv.yml")});
+    std::string error;
+    EXPECT_FALSE(RigFiles::Save(rig, TempDir() + "x", "kalibr", error));
+    EXPECT_EQ(error, "unknown format \"kalibr\" (velmora, opencv or ros)");
+}
+
+// What the toolkit's own file cannot hold is refused by name, and nothing
+// is left behind.
+TEST(RigFilesWrite, VelmoraFileRefusesWhatItCannotHold)
+{
+    const std::string dir = TempDir();
+    struct Case
+    {
+        std::string file, message;
+    };
+    const Case cases[] = {
+        {"k3_opencv.yml", "camera 0 (left) has k3 = 0.0123; the velmora file holds k1 k2 p1 p2 only"},
+        {"rational_opencv.yml", "camera 0 (left) has k3 = -0.004; the velmora file holds k1 k2 p1 p2 only"},
+        {"fisheye_opencv.yml",
+         "camera 0 (left) has an equidistant fisheye lens; the velmora file holds k1 k2 p1 p2 only"},
+        {"sample_camchain.yaml", "the rig has no rectification to write"},
+    };
+    for (const Case& c : cases)
+    {
+        const CStereoRig rig = Load({Data(c.file)});
+        const std::string out = dir + "out.txt";
+        std::string error;
+        EXPECT_FALSE(RigFiles::Save(rig, out, "velmora", error));
+        EXPECT_EQ(error, out + ": " + c.message);
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0) << "a temporary file stayed";
+}
+
+// Every way a file can be refused: one line naming the file, the key and,
+// where the library gives it, the line.
+TEST(RigFilesRead, BadFiles)
+{
+    const std::string dir = TempDir();
+    const std::string good = ReadText(Data("sample_opencv.yml"));
+    const std::string left = ReadText(Data("sample_left.yaml")), right = ReadText(Data("sample_right.yaml"));
+    const std::string kalibr = ReadText(Data("sample_camchain.yaml"));
+    auto Replace = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct File
+    {
+        std::string name, text;
+    };
+    struct Case
+    {
+        std::vector<File> files;
+        std::string message;  // $ stands for the directory
+    };
+    const Case cases[] = {
+        // Malformed files.
+        {{{"syntax.yml", "%YAML:1.0\n---\nM1: [1, 2\nM2: 3\n"}}, "$syntax.yml:4: YAML syntax: end of sequence flow not found"},
+        {{{"syntax.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<M1>\n</opencv_storage>\n"}},
+         "$syntax.xml:4: XML syntax: Start-end tags mismatch"},
+        {{{"list.yml", "- 1\n- 2\n"}}, "$list.yml: not a YAML map of keys"},
+        {{{"unknown.yml", "width: 640\n"}},
+         "$unknown.yml: not a calibration this tool reads (no M1, camera_matrix, projection_matrix or cam0 key)"},
+        {{{"word.yml", Replace(good, "4.0250000000000000e+02", "fx")}},
+         "$word.yml:5: M1: not a matrix of numbers"},
+        {{{"inf.yml", Replace(good, "4.0250000000000000e+02", ".Inf")}},
+         "$inf.yml:5: M1: not a matrix of numbers"},
+        // Missing keys.
+        {{{"nom2.yml", Replace(good, "M2:", "X2:")}},
+         "$nom2.yml: M2: key missing"},
+        {{{"nod1.yml", Replace(good, "D1:", "X1:")}},
+         "$nod1.yml: D1: key missing"},
+        {{{"nosize.yml", Replace(good, "image_width:", "width:")}},
+         "$nosize.yml: image_width: key missing (the image size)"},
+        {{{"nor.yml", Replace(good, "\nR:", "\nRx:")}},
+         "$nor.yml: R: key missing (the pose of camera 1)"},
+        {{{"not.yml", Replace(good, "\nT:", "\nTx:")}},
+         "$not.yml: T: key missing (the pose of camera 1)"},
+        {{{"nop2.yml", Replace(good, "P2:", "X2:")}},
+         "$nop2.yml: P2: key missing (R1, R2, P1 and P2 come together)"},
+        {{{"nodata.yml", Replace(good, "   data: [ 4.0250000000000000e+02", "   datum: [ 4.0250000000000000e+02")}},
+         "$nodata.yml:5: M1: a matrix needs rows, cols and data"},
+        {{{"left.yaml", Replace(left, "projection_matrix", "projection")}, {"right.yaml", right}},
+         "$left.yaml: projection_matrix: key missing"},
+        {{{"camchain.yaml", Replace(kalibr, "  intrinsics: [398.0", "  intrinsic: [398.0")}},
+         "$camchain.yaml:9: cam1.intrinsics: key missing"},
+        {{{"camchain.yaml", Replace(kalibr, "T_cn_cnm1", "T_cam_imu")}},
+         "$camchain.yaml:9: cam1.T_cn_cnm1: key missing"},
+        {{{"camchain.yaml", Replace(kalibr, "cam1:", "cam2:")}},
+         "$camchain.yaml: cam1: key missing"},
+        // Matrices of the wrong shape or content.
+        {{{"shape.yml", Replace(good, "   rows: 3\n   cols: 3\n   dt: d\n   data: [ 4.0", "   rows: 3\n   cols: 4\n   dt: d\n   data: [ 4.0")}},
+         "$shape.yml:5: M1: 3x4 matrix with 9 numbers"},
+        {{{"count.yml", Replace(good, "0., 401.,", "0.,")}},
+         "$count.yml:5: M1: 3x3 matrix with 8 numbers"},
+        {{{"tshape.yml", Replace(good, "   data: [ -9.9973579999999998e+01, 7.9022276000000002e-01,\n", "   data: [ 7.9022276000000002e-01,\n")}},
+         "$tshape.yml:38: T: 3x1 matrix with 2 numbers"},
+        {{{"d6.yml", Replace(Replace(good, "cols: 5", "cols: 6"), "-2.5000000000000001e-03, 0. ]", "-2.5000000000000001e-03, 0., 0. ]")}},
+         "$d6.yml:11: D1: distortion vector has 6 coefficients; expected 4, 5, 8, 12 or 14"},
+        {{{"skew.yml", Replace(good, "4.0250000000000000e+02, 0.,", "4.0250000000000000e+02, 0.5,")}},
+         "$skew.yml:5: M1: skew (row 1, column 2) must be zero"},
+        {{{"rotation.yml", Replace(good, "9.9934065000000005e-01", "0.5")}},
+         "$rotation.yml:29: R: not a rotation matrix"},
+        {{{"left.yaml", Replace(left, "cols: 4", "cols: 3")}, {"right.yaml", right}},
+         "$left.yaml:18: projection_matrix: 3x3 matrix with 12 numbers"},
+        {{{"camchain.yaml", Replace(kalibr, "  - [0.0, 0.0, 0.0, 1.0]\n", "")}},
+         "$camchain.yaml:10: cam1.T_cn_cnm1: 3x4, expected 4x4"},
+        {{{"camchain.yaml", Replace(kalibr, "resolution: [640, 480]", "resolution: 640")}},
+         "$camchain.yaml:6: cam0.resolution: not a matrix of numbers"},
+        // Models the toolkit does not hold.
+        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: omni")}},
+         "$camchain.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
+        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: ds")}},
+         "$camchain.yaml:2: cam0.camera_model: \"ds\" is not supported (pinhole only)"},
+        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: eucm")}},
+         "$camchain.yaml:2: cam0.camera_model: \"eucm\" is not supported (pinhole only)"},
+        {{{"camchain.yaml", Replace(Replace(kalibr, "distortion_model: radtan", "distortion_model: fov"),
+                                    "distortion_coeffs: [-0.305, 0.082, 0.0035, -0.0025]", "distortion_coeffs: [0.9]")}},
+         "$camchain.yaml:4: cam0.distortion_model: \"fov\" is not supported (radtan, equidistant, none)"},
+        {{{"left.yaml", Replace(left, "plumb_bob", "fisheye")}, {"right.yaml", right}},
+         "$left.yaml:8: distortion_model: \"fisheye\" is not supported (plumb_bob, rational_polynomial, equidistant)"},
+        {{{"prism.yml", Replace(ReadText(Data("rational14_opencv.yml")), "1.1000000000000001e-03, 0.,", "1.1000000000000001e-03, 0.25,")}},
+         "$prism.yml:10: D1: distortion coefficient s1 (thin prism) is 0.25; only zero is supported"},
+        // Two cameras that do not make a pair.
+        {{{"left.yaml", left}, {"right.yaml", Replace(right, "image_width: 640", "image_width: 320")}},
+         "$right.yaml:1: image_width: the cameras differ in image size: 640x480 and 320x480 ($left.yaml)"},
+        {{{"camchain.yaml", Replace(kalibr, "  resolution: [640, 480]\n  cam_overlaps", "  resolution: [320, 240]\n  cam_overlaps")}},
+         "$camchain.yaml:18: cam1.resolution: the cameras differ in image size: 640x480 and 320x240"},
+        {{{"cam0.yml", ReadText(Data("sample_cam0.yml"))},
+          {"cam1.yml", Replace(ReadText(Data("sample_cam1.yml")), "image_height: 480", "image_height: 240")},
+          {"rt.xml", ReadText(Data("sample_extrinsics_rt.xml"))}},
+         "$cam0.yml, $cam1.yml, $rt.xml: image_width, image_height: the cameras differ in image size: 640x480 and 640x240"},
+        {{{"left.yaml", left}, {"left2.yaml", left}},
+         "$left2.yaml:18: projection_matrix: neither file carries a baseline (-fx' * B in the right camera's)"},
+        {{{"zero.yml", Replace(Replace(Replace(good, "-9.9973579999999998e+01", "0"), "7.9022276000000002e-01", "0"), "-2.7476205999999999e+00", "0")}},
+         "$zero.yml: T: zero baseline: the cameras sit in one place"},
+        // Files that do not go together.
+        {{{"left.yaml", left}},
+         "$left.yaml: a camera_info file holds one camera; give the left and the right file"},
+        {{{"left.yaml", left}, {"rig.yml", good}},
+         "$rig.yml is OpenCV FileStorage, $left.yaml ROS camera_info: give files of one format"},
+        {{{"a.yml", good}, {"b.yml", good}},
+         "$b.yml:5: M1: also given in $a.yml"},
+        {{{"camchain.yaml", kalibr}, {"camchain2.yaml", kalibr}},
+         "$camchain2.yaml: a camchain file holds the whole rig; give it alone"},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> paths;
+        for (const File& f : c.files)
+        {
+            WriteText(dir + f.name, f.text);
+            paths.push_back(dir + f.name);
+        }
+        std::string expected = c.message;
+        for (size_t at; (at = expected.find('$')) != std::string::npos;) expected.replace(at, 1, dir);
+        CStereoRig rig;
+        std::string error;
+        EXPECT_FALSE(RigFiles::Load(paths, rig, error)) << c.files[0].name;
+        EXPECT_EQ(error, expected) << c.files[0].name;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    CStereoRig rig;
+    std::string error;
+    EXPECT_FALSE(RigFiles::Load({dir + "missing.yml"}, rig, error));
+    EXPECT_EQ(error, dir + "missing.yml: cannot be opened");
+}
+
+}  // namespace

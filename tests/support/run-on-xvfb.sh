@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# run-on-xvfb.sh COMMAND [ARGS...]: runs COMMAND on an X server and a session
+# bus of its own, so GUI tests may run side by side without covering each
+# other's windows. Xvfb picks a free display itself (-displayfd): no race
+# between tests started at the same moment.
+set -u
+if [ -z "${VELMORA_XVFB_SESSION:-}" ]; then
+  export VELMORA_XVFB_SESSION=1
+  exec dbus-run-session -- "$0" "$@" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' \
+    -e 'Successfully activated' -e 'SpiRegistry daemon' >&2)
+fi
+displays=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$displays" 2>/dev/null &
+server=$!
+for _ in $(seq 1 200); do
+  [ -s "$displays" ] && break
+  sleep 0.05
+done
+if [ ! -s "$displays" ]; then
+  echo "error: Xvfb did not start" >&2
+  kill "$server" 2>/dev/null
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$displays")"
+rm -f "$displays"
+"$@"
+status=$?
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+exit "$status"
