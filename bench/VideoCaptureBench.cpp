@@ -71,7 +71,7 @@ void MakeVideos()
         for (int codec = 0; codec < 3; ++codec)
         {
             for (const char* camera : cameras)
-                Run(ffmpeg + "-loop 1 -framerate 30 -i " + dir + "/" + camera + ".bmp -t 2 -vf " +
+                Run(ffmpeg + "-loop 1 -framerate 30 -i " + dir + "/" + camera + ".bmp -t 1 -vf " +
                     "scroll=horizontal=0.004,noise=alls=6:allf=t," + scale + " " + kEncoders[codec] +
                     " " + VideoPath(camera, size, codec));
             Run(ffmpeg + "-i " + VideoPath("left", size, codec) + " -i " + VideoPath("right", size, codec) +

@@ -101,6 +101,14 @@ public:
         nominalPeriod = FramePeriod(stream->avg_frame_rate);
         if (nominalPeriod == 0) nominalPeriod = FramePeriod(stream->r_frame_rate);
         startTime = stream->start_time;
+        frameCount = stream->nb_frames;
+        if (frameCount <= 0 && nominalPeriod > 0)
+        {
+            const int64_t duration = stream->duration != AV_NOPTS_VALUE
+                                         ? av_rescale_q(stream->duration, timeBase, AVRational{1, 1000000})
+                                         : format->duration;
+            frameCount = duration > 0 ? (duration + nominalPeriod / 2) / nominalPeriod : 0;
+        }
 
         if (!Decode()) return Fail("no decodable frame in " + path);
         width = frame->width;
@@ -203,6 +211,8 @@ public:
     int64_t Period() const { return nominalPeriod > 0 ? nominalPeriod : lastGap; }
 
     const std::string path;
+    // As the file announces it, 0 when it does not.
+    int64_t frameCount = 0;
     int width = 0;
     int height = 0;
     bool gray = false;
@@ -486,4 +496,11 @@ int64_t CVideoFileCapture::QueryPairTime() const
 int64_t CVideoFileCapture::QueryPairTimeDifference() const
 {
     return pairTimeDifference;
+}
+
+int64_t CVideoFileCapture::QueryFrameCount() const
+{
+    if (!opened) return 0;
+    if (sideBySide) return streams[0]->frameCount;
+    return std::min(streams[0]->frameCount, streams[1]->frameCount);
 }

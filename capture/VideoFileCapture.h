@@ -66,6 +66,10 @@ public:
     // time minus the right frame's, in microseconds.
     int64_t QueryPairTime() const;
     int64_t QueryPairTimeDifference() const;
+    // While open the number of frames the files announce (the smaller
+    // count of the two; from the header, or duration times rate), 0 when
+    // they do not say. Damaged or unpaired frames make the pairs fewer.
+    int64_t QueryFrameCount() const;
 
 private:
     class CStream;

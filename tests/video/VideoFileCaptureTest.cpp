@@ -155,6 +155,7 @@ TEST(VideoFileCaptureTest, LosslessFramesComeOutAsTheImagesTheyWereMadeFrom)
         EXPECT_EQ(capture.QueryHeight(), kHeight);
         EXPECT_EQ(capture.QueryImageType(), c.type == GrayScale ? GrayScale : Rgb24);
         EXPECT_EQ(capture.QueryCameraCount(), 2);
+        EXPECT_EQ(capture.QueryFrameCount(), kFrames);
         EXPECT_EQ(PlayExact(capture, c.type), kAllFrames);
         EXPECT_EQ(capture.QueryPairTime(), 700000);
         EXPECT_EQ(capture.QueryPairTimeDifference(), 0);
@@ -182,6 +183,7 @@ TEST(VideoFileCaptureTest, LossyFramesShowTheirOwnSourceFrame)
         const std::string right = c.right != nullptr ? Video(c.right) : "";
         CVideoFileCapture capture(Video(c.left).c_str(), c.right != nullptr ? right.c_str() : nullptr);
         ASSERT_TRUE(capture.Open());
+        EXPECT_EQ(capture.QueryFrameCount(), kFrames);
         Pair pair(c.type);
         int count = 0;
         while (capture.CaptureImage(pair.images))
