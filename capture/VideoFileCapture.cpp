@@ -94,7 +94,7 @@ public:
         if (avcodec_parameters_to_context(codec, stream->codecpar) < 0)
             return Fail("no decoder for the video of " + path);
         if (!FrameChecks::SupportedSize(codec->width, codec->height) && (codec->width != 0 || codec->height != 0))
-            return Fail("unsupported frame size " + SizeText(codec->width, codec->height) +  " in " + path);
+            return Fail("unsupported frame size " + SizeText(codec->width, codec->height) + " in " + path);
         codec->thread_count = 0;
         if (avcodec_open2(codec, decoder, nullptr) < 0) return Fail("no decoder for the video of " + path);
         timeBase = stream->time_base;
@@ -114,7 +114,7 @@ public:
         width = frame->width;
         height = frame->height;
         if (!FrameChecks::SupportedSize(width, height))
-            return Fail("unsupported frame size " + SizeText(width, height) +  " in " + path);
+            return Fail("unsupported frame size " + SizeText(width, height) + " in " + path);
         const AVPixFmtDescriptor* pixel = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         if (pixel == nullptr || (pixel->flags & AV_PIX_FMT_FLAG_HWACCEL) != 0 ||
             !sws_isSupportedInput(static_cast<AVPixelFormat>(frame->format)))
