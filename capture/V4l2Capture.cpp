@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,6 +256,8 @@ bool CV4l2Capture::GiveBack(Camera& camera)
 
 bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
 {
+    // Wake-ups without a usable frame (damaged ones, spurious ones) count against the timeout too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool fresh = false;
     for (;;)
     {
@@ -292,7 +295,7 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
         }
         if (fresh || (camera.held >= 0 && !waitForNewer)) return true;
         const int ready = calls->Wait(camera.fd, timeoutMs);
-        if (ready == 0)
+        if (ready == 0 || std::chrono::steady_clock::now() > deadline)
         {
             std::fprintf(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
                          camera.path.c_str(), timeoutMs);
