@@ -237,7 +237,7 @@ std::string OutputPath(const std::string& folder, const std::string& input, Imag
     return (fs::path(folder) / name.stem()).string() + ImageFiles::Extension(format);
 }
 
-// The same file by path, or by identity when both exist (hard links).
+// The path with links and dots resolved, so that two spellings of one file compare equal.
 std::string Canonical(const std::string& path)
 {
     std::error_code code;
@@ -320,6 +320,7 @@ bool MapAndWrite(const CStereoMapper& mapper, CPixelImage* inputs, const std::st
         std::unique_ptr<CPixelImage>& output = space.outputs[k];
         if (!output || !output->HasSameFormat(&inputs[k])) output.reset(new CPixelImage(&inputs[k]));
         mapper.ApplyOne(k, &inputs[k], output.get());
+        inputs[k].ReleasePixels();  // not needed while encoding
     }
     for (int k = 0; k < 2; ++k)
         if (!ImageFiles::Write(outputs[k], *space.outputs[k], options.writeOptions, error)) return false;

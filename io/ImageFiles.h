@@ -23,7 +23,7 @@ enum class Format
 
 struct WriteOptions
 {
-    int pngLevel = 1;      // zlib level 0 to 9: 1 is fast and still small
+    int pngLevel = 1;      // zlib level 0 to 9: 1 is fast and still small (see PngCodec)
     int jpegQuality = 95;  // 1 to 100
 };
 

@@ -1,0 +1,337 @@
+// velmora-rectify against the same batch job written with OpenCV: imread,
+// remap through CV_16SC2 maps from initUndistortRectifyMap, imwrite (same
+// PNG compression level), one worker per thread over the pairs. Both run
+// as separate processes on the same generated pairs, in alternation, so
+// each gets its own peak memory and drift of the machine hits both alike.
+// Afterwards one thread is timed stage by stage: where the time goes.
+//
+//   bench_rectify_vs_opencv [--pairs N] [--repeats R] [--work DIR]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "calibration/StereoRig.h"
+#include "image/OutputFile.h"
+#include "image/PixelImage.h"
+#include "io/ImageFiles.h"
+#include "io/PngCodec.h"
+#include "io/RigFiles.h"
+#include "mapping/StereoMapper.h"
+#include "tools/SampleRig.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kWidth = 1280, kHeight = 720;
+const int kPngLevel = 1;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The sample rig's pictures at 1280 x 720 with a little sensor noise, each
+// pair shifted by a pixel or two so that no two are alike; and the OpenCV
+// calibration of a 1280 x 720 rig (the io tests' rig, scaled) rectified by
+// stereoRectify.
+void Generate(const std::string& work, int pairs)
+{
+    fs::create_directories(work);
+    const std::string calibration = work + "/calibration.yml";
+    cv::FileStorage in(VELMORA_SAMPLE_OPENCV, cv::FileStorage::READ);
+    cv::Mat M[2], D[2], R, T;
+    in["M1"] >> M[0];
+    in["D1"] >> D[0];
+    in["M2"] >> M[1];
+    in["D2"] >> D[1];
+    in["R"] >> R;
+    in["T"] >> T;
+    for (cv::Mat& m : M)
+    {
+        m.row(0) *= 2.0;
+        m.row(1) *= 1.5;
+    }
+    cv::Mat R1, R2, P1, P2, Q;
+    cv::stereoRectify(M[0], D[0], M[1], D[1], cv::Size(kWidth, kHeight), R, T, R1, R2, P1, P2, Q,
+                      cv::CALIB_ZERO_DISPARITY, 0);
+    cv::FileStorage out(calibration, cv::FileStorage::WRITE);
+    out << "image_width" << kWidth << "image_height" << kHeight << "M1" << M[0] << "D1" << D[0] << "M2"
+        << M[1] << "D2" << D[1] << "R" << R << "T" << T << "R1" << R1 << "R2" << R2 << "P1" << P1 << "P2"
+        << P2 << "Q" << Q;
+    out.release();
+
+    const CSampleRig rig;
+    cv::Mat views[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        CPixelImage rgb(CSampleRig::kWidth, CSampleRig::kHeight, Rgb24);
+        rig.Render(k, true, &rgb);
+        cv::Mat picture(CSampleRig::kHeight, CSampleRig::kWidth, CV_8UC3, rgb.pixels);
+        cv::cvtColor(picture, picture, cv::COLOR_RGB2BGR);
+        cv::resize(picture, views[k], cv::Size(kWidth, kHeight), 0, 0, cv::INTER_CUBIC);
+    }
+    cv::RNG rng(12345);
+    for (const char* format : {"png", "ppm"})
+        for (const char* side : {"L", "R"})
+            fs::create_directories(work + "/" + format + "/" + side);
+    for (int i = 0; i < pairs; ++i)
+        for (int k = 0; k < 2; ++k)
+        {
+            const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, i % 3, 0, 1, (i / 3) % 2);
+            cv::Mat frame, noise(kHeight, kWidth, CV_16SC3);
+            cv::warpAffine(views[k], frame, shift, views[k].size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            rng.fill(noise, cv::RNG::NORMAL, 0, 2);
+            cv::Mat noisy;
+            frame.convertTo(noisy, CV_16SC3);
+            noisy += noise;
+            noisy.convertTo(frame, CV_8UC3);
+            char name[32];
+            std::snprintf(name, sizeof name, "/%s/%04d.", k == 0 ? "L" : "R", i);
+            cv::imwrite(work + "/png" + name + "png", frame, {cv::IMWRITE_PNG_COMPRESSION, kPngLevel});
+            cv::imwrite(work + "/ppm" + name + "ppm", frame);
+        }
+}
+
+std::vector<std::string> Sorted(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The OpenCV batch job, run in a process of its own.
+int OpenCvRun(const std::string& calibration, const std::string& left, const std::string& right,
+              const std::string& out, int threads)
+{
+    cv::setNumThreads(1);  // parallel over pairs, like velmora-rectify
+    cv::FileStorage fs(calibration, cv::FileStorage::READ);
+    cv::Mat M[2], D[2], Rs[2], P[2];
+    fs["M1"] >> M[0];
+    fs["D1"] >> D[0];
+    fs["M2"] >> M[1];
+    fs["D2"] >> D[1];
+    fs["R1"] >> Rs[0];
+    fs["R2"] >> Rs[1];
+    fs["P1"] >> P[0];
+    fs["P2"] >> P[1];
+    cv::Mat maps[2][2];
+    for (int k = 0; k < 2; ++k)
+        cv::initUndistortRectifyMap(M[k], D[k], Rs[k], P[k], cv::Size(kWidth, kHeight), CV_16SC2, maps[k][0],
+                                    maps[k][1]);
+    const std::vector<std::string> inputs[2] = {Sorted(left), Sorted(right)};
+    const std::string folders[2] = {out + "/left", out + "/right"};
+    for (const std::string& f : folders) fs::create_directories(f);
+    std::atomic<size_t> next(0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < inputs[0].size();)
+                for (int k = 0; k < 2; ++k)
+                {
+                    const cv::Mat image = cv::imread(inputs[k][i], cv::IMREAD_UNCHANGED);
+                    cv::Mat warped;
+                    cv::remap(image, warped, maps[k][0], maps[k][1], cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+                    const std::string name = fs::path(inputs[k][i]).filename().string();
+                    cv::imwrite(folders[k] + "/" + name, warped, {cv::IMWRITE_PNG_COMPRESSION, kPngLevel});
+                }
+        });
+    for (std::thread& w : workers) w.join();
+    return 0;
+}
+
+struct Measure
+{
+    double seconds;
+    long peakKb;
+};
+
+Measure RunProcess(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = Seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    {
+        std::fprintf(stderr, "error: %s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    return {seconds, usage.ru_maxrss};
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds per image of one stage, over the first images of a folder.
+double MillisecondsPerImage(int images, const std::function<void(int)>& stage)
+{
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < images; ++i) stage(i);
+    return Seconds(start) * 1000 / images;
+}
+
+void Stages(const std::string& work, const std::string& format)
+{
+    const int images = 20;
+    const std::vector<std::string> inputs = Sorted(work + "/" + format + "/L");
+    const std::string scratch = work + "/stages";
+    fs::create_directories(scratch);
+    const bool png = format == "png";
+
+    // Velmora: the library calls velmora-rectify makes.
+    CStereoRig rig;
+    std::string error;
+    RigFiles::Load({work + "/calibration.yml"}, rig, error);
+    CStereoMapper mapper(CStereoMapper::Mode::Rectify, true);
+    mapper.Build(rig);
+    std::vector<CPixelImage> decoded(images);
+    std::vector<std::unique_ptr<CPixelImage>> warped(images);
+    std::vector<std::vector<uint8_t>> encoded(images);
+    const double vDecode = MillisecondsPerImage(images, [&](int i) { ImageFiles::Read(inputs[i], decoded[i], error); });
+    const double vWarp = MillisecondsPerImage(images, [&](int i) {
+        warped[i].reset(new CPixelImage(&decoded[i]));
+        mapper.ApplyOne(0, &decoded[i], warped[i].get());
+    });
+    double vEncode = 0, vDisk = 0;
+    if (png)
+    {
+        vEncode = MillisecondsPerImage(images, [&](int i) { PngCodec::Encode(*warped[i], kPngLevel, encoded[i], error); });
+        vDisk = MillisecondsPerImage(images, [&](int i) {
+            COutputFile file(scratch + "/v" + std::to_string(i) + ".png");
+            file.Write(encoded[i].data(), encoded[i].size());
+            file.Commit();
+        });
+    }
+    else
+        vDisk = MillisecondsPerImage(images, [&](int i) {
+            warped[i]->WritePnmFile((scratch + "/v" + std::to_string(i) + ".ppm").c_str());
+        });
+
+    // OpenCV: imread, remap, imencode, the bytes to disk.
+    cv::setNumThreads(1);
+    cv::FileStorage fs(work + "/calibration.yml", cv::FileStorage::READ);
+    cv::Mat M, D, R1, P1, map1, map2;
+    fs["M1"] >> M;
+    fs["D1"] >> D;
+    fs["R1"] >> R1;
+    fs["P1"] >> P1;
+    cv::initUndistortRectifyMap(M, D, R1, P1, cv::Size(kWidth, kHeight), CV_16SC2, map1, map2);
+    std::vector<cv::Mat> read(images), remapped(images);
+    std::vector<std::vector<uint8_t>> bytes(images);
+    const double cDecode = MillisecondsPerImage(images, [&](int i) { read[i] = cv::imread(inputs[i], cv::IMREAD_UNCHANGED); });
+    const double cWarp = MillisecondsPerImage(images, [&](int i) {
+        cv::remap(read[i], remapped[i], map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    });
+    const double cEncode = MillisecondsPerImage(images, [&](int i) {
+        cv::imencode("." + format, remapped[i], bytes[i], {cv::IMWRITE_PNG_COMPRESSION, kPngLevel});
+    });
+    const double cDisk = MillisecondsPerImage(images, [&](int i) {
+        FILE* f = std::fopen((scratch + "/c" + std::to_string(i) + "." + format).c_str(), "wb");
+        std::fwrite(bytes[i].data(), 1, bytes[i].size(), f);
+        std::fclose(f);
+    });
+    std::printf("| %s | velmora | %.2f | %.2f | %.2f | %.2f | %.2f |\n", format.c_str(), vDecode, vWarp, vEncode,
+                vDisk, vDecode + vWarp + vEncode + vDisk);
+    std::printf("| %s | OpenCV | %.2f | %.2f | %.2f | %.2f | %.2f |\n", format.c_str(), cDecode, cWarp, cEncode,
+                cDisk, cDecode + cWarp + cEncode + cDisk);
+    fs::remove_all(scratch);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 7 && std::strcmp(argv[1], "--opencv-run") == 0)
+        return OpenCvRun(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
+    int pairs = 200, repeats = 3;
+    std::string work = (fs::temp_directory_path() / "velmora_bench_rectify").string();
+    for (int i = 1; i < argc; i += 2)
+    {
+        if (i + 1 == argc || (std::strcmp(argv[i], "--pairs") != 0 && std::strcmp(argv[i], "--repeats") != 0 &&
+                              std::strcmp(argv[i], "--work") != 0))
+        {
+            std::fprintf(stderr, "usage: bench_rectify_vs_opencv [--pairs N] [--repeats R] [--work DIR]\n");
+            return 2;
+        }
+        if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
+    }
+    fs::remove_all(work);
+    std::printf("generating %d pairs of %d x %d in %s\n", pairs, kWidth, kHeight, work.c_str());
+    Generate(work, pairs);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const std::string self = fs::canonical("/proc/self/exe").string();
+
+    std::printf("\n| format | threads | velmora pairs/s | OpenCV pairs/s | ratio | velmora peak MB | OpenCV peak MB |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const std::string format : {"png", "ppm"})
+        for (int threads : {1, cores})
+        {
+            const std::string left = work + "/" + format + "/L", right = work + "/" + format + "/R";
+            std::vector<double> rates[2];
+            long peak[2] = {0, 0};
+            for (int r = 0; r < repeats; ++r)
+                for (int side = 0; side < 2; ++side)
+                {
+                    // Alternate which side goes first.
+                    const int which = (side + r) % 2;
+                    const std::string out = work + "/out_" + (which == 0 ? "velmora" : "opencv");
+                    const Measure m =
+                        which == 0
+                            ? RunProcess({VELMORA_RECTIFY, "--calib", work + "/calibration.yml", "--left", left,
+                                          "--right", right, "-o", out, "--threads", std::to_string(threads),
+                                          "--png-level", std::to_string(kPngLevel), "--quiet", "--overwrite"})
+                            : RunProcess({self, "--opencv-run", work + "/calibration.yml", left, right, out,
+                                          std::to_string(threads)});
+                    rates[which].push_back(pairs / m.seconds);
+                    peak[which] = std::max(peak[which], m.peakKb);
+                }
+            const double v = Median(rates[0]), c = Median(rates[1]);
+            std::printf("| %s | %d | %.1f | %.1f | %.2fx | %.0f | %.0f |\n", format.c_str(), threads, v, c, v / c,
+                        peak[0] / 1024.0, peak[1] / 1024.0);
+            std::fflush(stdout);
+        }
+
+    std::printf("\none thread, milliseconds per image (left camera, 20 images):\n\n");
+    std::printf("| format | pipeline | decode | warp | encode | disk | total |\n|---|---|---|---|---|---|---|\n");
+    Stages(work, "png");
+    Stages(work, "ppm");
+    fs::remove_all(work);
+    return 0;
+}
