@@ -32,8 +32,9 @@
 // file (missing or unreadable file, no video stream, no decodable frame,
 // unsupported size, two files of different sizes, a side-by-side frame of
 // odd width). Damaged frames later in a file are skipped with one line on
-// stderr for each run of them, and the capture goes on. These lines replace the FFmpeg
-// libraries' own log, which Open silences for the whole process.
+// stderr for each run of them, and the capture goes on. These lines replace
+// the FFmpeg libraries' own log, which Open silences for the whole process.
+// Every frame size is checked before anything is allocated for it.
 class CVideoFileCapture : public CVideoCaptureInterface
 {
 public:
