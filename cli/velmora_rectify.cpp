@@ -1,6 +1,9 @@
 // velmora-rectify: undistorts or rectifies whole stereo sequences, pair by
 // pair on every core, through maps built once from a calibration file.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +27,7 @@
 #include "calibration/StereoRig.h"
 #include "cli/PairList.h"
 #include "cli/ProgressReporter.h"
+#include "capture/VideoFileCapture.h"
 #include "image/OutputFile.h"
 #include "image/PixelImage.h"
 #include "io/FormatSupport.h"
@@ -47,7 +51,10 @@ const char* const kHelp =
     "\n"
     "L and R are two folders, whose images (PNG, JPEG, PPM, PGM, BMP) are paired by\n"
     "sorted name, or two image files. The results go to OUT/left/ and OUT/right/\n"
-    "under the input names; OUT/rectified.yaml (OpenCV FileStorage) records the\n"
+    "under the input names. L and R may also be two video files (any format FFmpeg\n"
+    "decodes), a recording of the rig: its frames, paired by presentation time,\n"
+    "go out as numbered pairs, 000000.png, 000001.png, ... (PNG unless --format\n"
+    "says otherwise). OUT/rectified.yaml (OpenCV FileStorage) records the\n"
     "rectified camera matrix, the baseline and Q for the tools that come next.\n"
     "\n"
     "  --calib FILE       the rig: the toolkit's calibration file, OpenCV FileStorage\n"
@@ -290,6 +297,23 @@ struct Workspace
     std::unique_ptr<CPixelImage> outputs[2];
 };
 
+// Maps one pair into the workspace's outputs and writes them; false with
+// error set when a write fails.
+bool MapAndWrite(const CStereoMapper& mapper, CPixelImage* inputs, const std::string* outputs,
+                 const Options& options, Workspace& space, std::string& error)
+{
+    for (int k = 0; k < 2; ++k)
+    {
+        std::unique_ptr<CPixelImage>& output = space.outputs[k];
+        if (!output || !output->HasSameFormat(&inputs[k])) output.reset(new CPixelImage(&inputs[k]));
+        mapper.ApplyOne(k, &inputs[k], output.get());
+        inputs[k].ReleasePixels();  // not needed while encoding
+    }
+    for (int k = 0; k < 2; ++k)
+        if (!ImageFiles::Write(outputs[k], *space.outputs[k], options.writeOptions, error)) return false;
+    return true;
+}
+
 class CBatch
 {
 public:
@@ -344,21 +368,8 @@ private:
                             std::to_string(input.height) + " pixels, the calibration is for " +
                             std::to_string(camera.width) + " x " + std::to_string(camera.height));
         }
-        for (int k = 0; k < 2; ++k)
-        {
-            std::unique_ptr<CPixelImage>& output = space.outputs[k];
-            if (!output || !output->HasSameFormat(&space.inputs[k]))
-                output.reset(new CPixelImage(&space.inputs[k]));
-            mapper.ApplyOne(k, &space.inputs[k], output.get());
-            space.inputs[k].ReleasePixels();  // not needed while encoding
-        }
-        for (int k = 0; k < 2; ++k)
-        {
-            std::string error;
-            if (!ImageFiles::Write(job.outputs[k], *space.outputs[k], options.writeOptions, error))
-                return Skip(error);
-        }
-        return true;
+        std::string error;
+        return MapAndWrite(mapper, space.inputs, job.outputs, options, space, error) || Skip(error);
     }
 
     const Options& options;
@@ -368,6 +379,116 @@ private:
     CProgressReporter& reporter;
     std::atomic<size_t> next;
 };
+
+// Where pair number of a recording goes: OUT/left/000000.png and so on.
+std::string NumberedPath(const Options& options, int side, int number)
+{
+    const ImageFiles::Format format =
+        options.format != ImageFiles::Format::Unknown ? options.format : ImageFiles::Format::Png;
+    char name[32];
+    std::snprintf(name, sizeof name, "%06d%s", number, ImageFiles::Extension(format));
+    return (fs::path(options.out) / (side == 0 ? "left" : "right") / name).string();
+}
+
+// A recording: its pairs decoded here, in order, and mapped and written by
+// the workers as numbered pairs; a few pairs per worker in flight at most.
+class CRecordingBatch
+{
+public:
+    CRecordingBatch(const Options& options_, const CStereoMapper& mapper_, CVideoFileCapture& recording_,
+                    CProgressReporter& reporter_)
+        : options(options_), mapper(mapper_), recording(recording_), reporter(reporter_), ended(false)
+    {
+    }
+
+    void Run()
+    {
+        std::vector<std::thread> workers;
+        for (int i = 0; i < options.threads; ++i) workers.emplace_back([this] { Work(); });
+        const size_t inFlight = 2 * static_cast<size_t>(options.threads);
+        const int width = recording.QueryWidth(), height = recording.QueryHeight();
+        const ImageType type = static_cast<ImageType>(recording.QueryImageType());
+        for (int number = 0; interruptSignal == 0; ++number)
+        {
+            auto pair = std::make_unique<Pair>(width, height, type, number);
+            CPixelImage* images[2] = {&pair->images[0], &pair->images[1]};
+            if (!recording.CaptureImage(images)) break;
+            if (number % options.shardCount != options.shardIndex) continue;
+            std::unique_lock<std::mutex> lock(mutex);
+            room.wait(lock, [&] { return queue.size() < inFlight; });
+            queue.push_back(std::move(pair));
+            ready.notify_one();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        ready.notify_all();
+        for (std::thread& worker : workers) worker.join();
+    }
+
+private:
+    struct Pair
+    {
+        Pair(int width, int height, ImageType type, int number_)
+            : images{{width, height, type}, {width, height, type}}, number(number_)
+        {
+        }
+        CPixelImage images[2];
+        int number;
+    };
+
+    void Work()
+    {
+        Workspace space;
+        for (;;)
+        {
+            std::unique_ptr<Pair> pair;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return ended || !queue.empty(); });
+                if (queue.empty()) return;
+                pair = std::move(queue.front());
+                queue.pop_front();
+            }
+            room.notify_one();
+            // Once stopped, the pairs still queued are dropped unwritten.
+            if (interruptSignal != 0) continue;
+            const std::string outputs[2] = {NumberedPath(options, 0, pair->number),
+                                            NumberedPath(options, 1, pair->number)};
+            std::string error;
+            std::error_code code;
+            for (const std::string& output : outputs)
+                if (error.empty() && !options.overwrite && fs::exists(output, code))
+                    error = output + " exists (--overwrite replaces it)";
+            if (error.empty() && MapAndWrite(mapper, pair->images, outputs, options, space, error))
+                reporter.PairDone();
+            else
+            {
+                reporter.Error("error: " + error + "; pair skipped");
+                reporter.PairSkipped();
+            }
+        }
+    }
+
+    const Options& options;
+    const CStereoMapper& mapper;
+    CVideoFileCapture& recording;
+    CProgressReporter& reporter;
+    std::mutex mutex;
+    std::condition_variable ready, room;
+    std::deque<std::unique_ptr<Pair>> queue;
+    bool ended;
+};
+
+// Two files of which one at least is no image: a recording of the rig.
+bool IsRecording(const std::string& left, const std::string& right)
+{
+    std::error_code code;
+    return fs::is_regular_file(left, code) && fs::is_regular_file(right, code) &&
+           (ImageFiles::FormatOfPath(left) == ImageFiles::Format::Unknown ||
+            ImageFiles::FormatOfPath(right) == ImageFiles::Format::Unknown);
+}
 
 // The outputs of every pair, refused when two share a name, one is an input,
 // or one exists (without --overwrite). Nothing is written here.
@@ -432,10 +553,40 @@ int Run(const Options& o)
             return Fail(o.calibrations[0] + ": the two cameras have different image sizes");
 
     CPairList list;
-    if (!list.Collect(o.left, o.right, error)) return Fail(error);
-    list.KeepShard(o.shardIndex, o.shardCount);
     std::vector<Job> jobs;
-    if (!PlanJobs(list, o, jobs, error)) return Fail(error);
+    std::unique_ptr<CVideoFileCapture> recording;
+    int total = 0;
+    if (IsRecording(o.left, o.right))
+    {
+        recording = std::make_unique<CVideoFileCapture>(o.left.c_str(), o.right.c_str());
+        // The capture names the file that failed.
+        if (!recording->Open()) return kExitUsage;
+        for (int k = 0; k < 2; ++k)
+        {
+            const CStereoRig::Camera& camera = rig.cameras[k];
+            if (recording->QueryWidth() != camera.width || recording->QueryHeight() != camera.height)
+                return Fail((k == 0 ? o.left : o.right) + ": " + std::to_string(recording->QueryWidth()) +
+                            " x " + std::to_string(recording->QueryHeight()) +
+                            " pixels, the calibration is for " + std::to_string(camera.width) + " x " +
+                            std::to_string(camera.height));
+        }
+        // A run again into the same folder is refused at once, not pair by pair.
+        for (int k = 0; k < 2; ++k)
+        {
+            const std::string first = NumberedPath(o, k, o.shardIndex);
+            std::error_code code;
+            if (!o.overwrite && fs::exists(first, code)) return Fail(first + " exists (--overwrite replaces it)");
+        }
+        const int64_t frames = recording->QueryFrameCount();
+        total = static_cast<int>(std::max<int64_t>(0, (frames - o.shardIndex + o.shardCount - 1) / o.shardCount));
+    }
+    else
+    {
+        if (!list.Collect(o.left, o.right, error)) return Fail(error);
+        list.KeepShard(o.shardIndex, o.shardCount);
+        if (!PlanJobs(list, o, jobs, error)) return Fail(error);
+        total = static_cast<int>(jobs.size());
+    }
 
     const std::string description = RectifiedDescription(rig, o);
     const std::string descriptionPath = (fs::path(o.out) / "rectified.yaml").string();
@@ -461,16 +612,19 @@ int Run(const Options& o)
     const CProgressReporter::Style style = o.quiet                ? CProgressReporter::Style::Quiet
                                            : isatty(STDERR_FILENO) ? CProgressReporter::Style::Bar
                                                                    : CProgressReporter::Style::Summary;
-    CProgressReporter reporter(style, static_cast<int>(jobs.size()));
+    CProgressReporter reporter(style, total);
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     reporter.Start();
-    CBatch(o, rig, mapper, jobs, reporter).Run();
+    if (recording)
+        CRecordingBatch(o, mapper, *recording, reporter).Run();
+    else
+        CBatch(o, rig, mapper, jobs, reporter).Run();
     const bool interrupted = interruptSignal != 0;
     reporter.Finish(interrupted);
     if (interrupted)
     {
-        std::fprintf(stderr, "interrupted: %d of %zu pairs written\n", reporter.Done(), jobs.size());
+        std::fprintf(stderr, "interrupted: %d of %d pairs written\n", reporter.Done(), total);
         return kExitInterrupted;
     }
     return reporter.Skipped() > 0 ? kExitSkipped : 0;

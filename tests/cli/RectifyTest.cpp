@@ -383,6 +383,81 @@ TEST_F(RectifyTest, ErrorTable)
     }
 }
 
+// Recordings (tests/video: frame k of each camera is the rig's picture
+// scrolled by 8k pixels, 8 frames) come out as numbered pairs, each what the
+// library makes of the frames the pair was made from.
+TEST_F(RectifyTest, RecordingsBecomeNumberedPairs)
+{
+    const std::string videos = VELMORA_VIDEOS;
+    const struct
+    {
+        const char* left;
+        const char* right;
+        std::vector<std::string> options;
+        std::vector<int> numbers;  // of the pairs written
+        std::vector<int> frames;   // the source frame of each
+        const char* ending;
+    } cases[] = {
+        {"left.mkv", "right.mkv", {}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}, ".png"},
+        {"left.mkv", "right_drop3.mkv", {"--format", "ppm"}, {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 4, 5, 6, 7}, ".ppm"},
+        {"left.mkv", "right.mkv", {"--shard", "1/3", "--threads", "1"}, {1, 4, 7}, {1, 4, 7}, ".png"},
+    };
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.right << " " << testing::PrintToString(c.options));
+        const std::string out = work + "/out" + std::to_string(run++);
+        std::vector<std::string> args = {"--calib", Calibration(), "--left", videos + "/" + c.left,
+                                         "--right", videos + "/" + c.right, "-o", out};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> names;
+        for (int number : c.numbers)
+        {
+            char name[16];
+            std::snprintf(name, sizeof name, "%06d", number);
+            names.push_back(name + std::string(c.ending));
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            const std::string side = k == 0 ? "left" : "right";
+            ASSERT_EQ(Names(out + "/" + side), names);
+            for (size_t i = 0; i < names.size(); ++i)
+            {
+                char input[32];
+                std::snprintf(input, sizeof input, "/%s_%02d.bmp", side.c_str(), c.frames[i]);
+                EXPECT_TRUE(ReadText(out + "/" + side + "/" + names[i]) ==
+                            Expected({Calibration()}, CStereoMapper::Mode::Rectify, true, k, videos + input,
+                                     c.ending, work))
+                    << side << " " << names[i];
+            }
+        }
+    }
+
+    const std::string out = work + "/out0";
+    const struct
+    {
+        const char* left;
+        const char* right;
+        std::string err;
+    } refusals[] = {
+        {"left.mkv", "right.mkv", "error: " + out + "/left/000000.png exists (--overwrite replaces it)\n"},
+        {"right_small.mkv", "right_small.mkv",
+         "error: " + videos + "/right_small.mkv: 320 x 240 pixels, the calibration is for 640 x 480\n"},
+        {"left.mkv", "text.mp4", "error: could not open " + videos +
+                         "/text.mp4 (Invalid data found when processing input) for CVideoFileCapture::Open\n"},
+    };
+    for (const auto& c : refusals)
+    {
+        SCOPED_TRACE(c.right);
+        const Result r = Run({"--calib", Calibration(), "--left", videos + "/" + c.left, "--right",
+                              videos + "/" + c.right, "-o", out});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 // Shards of one sequence written into one folder give the whole result;
 // --overwrite replaces what is there.
 TEST_F(RectifyTest, ShardsTogetherWriteEveryPair)

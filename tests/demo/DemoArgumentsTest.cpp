@@ -2,6 +2,7 @@
 // and a pair of PNG files with an OpenCV calibration shown undistorted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -61,7 +62,9 @@ protected:
     std::string dir;
 };
 
-const char kUsage[] = "usage: velmora [--calib FILE...] [LEFT RIGHT]\n";
+const char kUsage[] =
+    "usage: velmora [--calib FILE...] [LEFT RIGHT | --video LEFT RIGHT [--loop] | --video-sbs FILE [--loop]\n"
+    "               | --camera DEV0 DEV1]\n";
 
 }  // namespace
 
@@ -134,4 +137,120 @@ TEST_F(DemoArguments, ShowsAPairOfAnotherFormat)
     if (window != 0) DesktopProbe::RequestClose(window);
     const ProgramResult result = demo->Wait();
     EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// The recordings of tests/video (frame k of each camera: the rig's picture
+// scrolled by 8k pixels, 8 frames at 10 fps).
+namespace {
+
+std::string Video(const std::string& name)
+{
+    return std::string(VELMORA_VIDEOS) + "/" + name;
+}
+
+}  // namespace
+
+TEST_F(DemoArguments, BadVideoAndCameraSourcesGetTheUsageLine)
+{
+    const std::string missing = Video("missing.mkv");
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--video", Video("left.mkv")}, "error: --video needs two values\n"},
+        {{"--video-sbs"}, "error: --video-sbs needs a value\n"},
+        {{"--camera", "/dev/video0"}, "error: --camera needs two values\n"},
+        {{"--video-sbs", Video("sbs.mkv"), "--video", Video("left.mkv"), Video("right.mkv")},
+         "error: give one source of frames\n"},
+        {{dir + "/left.png", dir + "/right.png", "--video-sbs", Video("sbs.mkv")},
+         "error: give one source of frames\n"},
+        {{"--loop", dir + "/left.png", dir + "/right.png"}, "error: --loop is for --video and --video-sbs\n"},
+        {{"--video", Video("left.mkv"), missing},
+         "error: could not open " + missing + " (No such file or directory) for CVideoFileCapture::Open\n"},
+        {{"--video", Video("right_small.mkv"), Video("right_small.mkv")},
+         "error: " + Video("right_small.mkv") + ": 320 x 240 pixels, the calibration is for 640 x 480\n"},
+        {{"--camera", dir + "/none0", dir + "/none1"},
+         "error: could not open " + dir + "/none0 (No such file or directory) for CV4l2Capture::Open\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(Wait(Start(c.args)), 2);
+        EXPECT_EQ(ReadText(dir + "/stderr"), c.err + kUsage);
+        EXPECT_EQ(ReadText(dir + "/stdout"), "");
+    }
+}
+
+TEST_F(DemoArguments, RecordingThatEndsEndsTheRun)
+{
+    ASSERT_TRUE(DesktopProbe::Connect());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Wait(Start({"--video", Video("left.mkv"), Video("right.mkv")})), 0) << ReadText(dir + "/stderr");
+    // Played at its own pace: frames at 0 to 0.7 s.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+}
+
+// The recording starts undistorted (the demo's start mode); once "Rectify"
+// is ticked the two views show pairs through the rectifying maps with the
+// lens folded in, exactly as the library maps them.
+TEST_F(DemoArguments, ShowsTheSideBySideRecordingRectified)
+{
+    ASSERT_TRUE(DesktopProbe::Connect());
+    CStereoRig rig;
+    std::string error;
+    ASSERT_TRUE(RigFiles::Load({dir + "/rig/camera_brenx_640x480_4mm.txt"}, rig, error)) << error;
+    // Per mode, per frame: both views, row by row.
+    std::vector<std::vector<uint8_t>> expected[2];
+    const CStereoMapper::Mode modes[2] = {CStereoMapper::Mode::Undistort, CStereoMapper::Mode::Rectify};
+    for (int m = 0; m < 2; ++m)
+    {
+        CStereoMapper mapper(modes[m], true);
+        ASSERT_TRUE(mapper.Build(rig));
+        for (int k = 0; k < 8; ++k)
+        {
+            CPixelImage inputs[2], outputs[2] = {{640, 480, Rgb24}, {640, 480, Rgb24}};
+            for (int side = 0; side < 2; ++side)
+            {
+                char name[32];
+                std::snprintf(name, sizeof name, "%s_%02d.bmp", side == 0 ? "left" : "right", k);
+                ASSERT_TRUE(inputs[side].ReadBmpFile(Video(name).c_str())) << name;
+                mapper.ApplyOne(side, &inputs[side], &outputs[side]);
+            }
+            std::vector<uint8_t> views;
+            for (int y = 0; y < 480; ++y)
+                for (const CPixelImage& output : outputs)
+                    views.insert(views.end(), output.pixels + y * 640 * 3, output.pixels + (y + 1) * 640 * 3);
+            expected[m].push_back(views);
+        }
+    }
+    auto shows = [](const std::vector<std::vector<uint8_t>>& pairs, const std::vector<uint8_t>& shown) {
+        return std::find(pairs.begin(), pairs.end(), shown) != pairs.end();
+    };
+
+    const pid_t pid = Start({"--video-sbs", Video("sbs.mkv"), "--loop"});
+    DesktopProbe::XWindow window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool undistorted = false, rectified = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!rectified && std::chrono::steady_clock::now() < deadline)
+    {
+        if (window == 0) window = DesktopProbe::FindWindow("Velmora");
+        if (window != 0 && DesktopProbe::WindowPlace(window, &x, &y, &width, &height))
+        {
+            const std::vector<uint8_t> shown = DesktopProbe::GrabScreen(x, y + 60, 1280, 480);
+            // Ticked once the window is showing the recording, so the click cannot be lost.
+            if (!undistorted && shows(expected[0], shown))
+            {
+                undistorted = true;
+                DesktopProbe::Click(x + 130, y + 25);
+            }
+            rectified = undistorted && shows(expected[1], shown);
+        }
+        usleep(20000);
+    }
+    EXPECT_TRUE(undistorted) << "the views never showed an undistorted pair of the recording";
+    EXPECT_TRUE(rectified) << "the views never showed a rectified pair of the recording";
+    if (window != 0) DesktopProbe::RequestClose(window);
+    EXPECT_EQ(Wait(pid), 0) << ReadText(dir + "/stderr");
 }

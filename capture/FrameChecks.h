@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "image/PixelImage.h"
+
+// Checks shared by the captures that decode or receive their frames.
+namespace FrameChecks
+{
+// A frame size worth allocating for: no side above 32768 pixels, and the
+// bytes of an Rgb24 frame within the image record's 32-bit fields.
+inline bool SupportedSize(int64_t width, int64_t height)
+{
+    return width > 0 && height > 0 && width <= 32768 && height <= 32768 &&
+           width * height * 3 < INT32_MAX;
+}
+
+// An image a capture can fill: width x height, with pixels, of a known layout.
+inline bool Fits(const CPixelImage* image, int width, int height)
+{
+    if (image == nullptr || image->pixels == nullptr || image->width != width ||
+        image->height != height)
+        return false;
+    switch (image->type)
+    {
+    case GrayScale:
+        return image->bytesPerPixel == 1;
+    case Rgb24:
+    case Rgb24Planar:
+        return image->bytesPerPixel == 3;
+    }
+    return false;
+}
+}  // namespace FrameChecks
