@@ -154,7 +154,7 @@ int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImage
     {
         if (!capture.CaptureImage(inputImages))
         {
-            captureFailed = true;
+            captureFailed = !capture.ReachedEnd();
             break;
         }
 
@@ -180,6 +180,7 @@ int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImage
     undistortCheckBox = nullptr;
     rectifyCheckBox = nullptr;
     delete applicationHandler;
-    // A run that could not capture a frame failed; a closed window is success.
+    // A run that could not capture a frame failed; a closed window or the
+    // end of a recording is success.
     return captureFailed ? 1 : 0;
 }

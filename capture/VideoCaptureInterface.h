@@ -20,4 +20,8 @@ public:
     virtual int32_t QueryHeight() = 0;
     virtual int32_t QueryImageType() = 0;
     virtual int32_t QueryCameraCount() = 0;
+    // True when the last CaptureImage returned false because a finite source
+    // (a recording) came to its end, which ends a run normally; false for a
+    // capture that failed, and for sources that never end.
+    virtual bool ReachedEnd() { return false; }
 };

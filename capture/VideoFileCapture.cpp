@@ -329,6 +329,7 @@ CVideoFileCapture::CVideoFileCapture(const char* firstPath, const char* secondPa
     : paths{firstPath != nullptr ? firstPath : "", secondPath != nullptr ? secondPath : ""},
       sideBySide(secondPath == nullptr),
       opened(false),
+      ended(false),
       looping(false),
       paced(false),
       pairTime(0),
@@ -382,6 +383,7 @@ void CVideoFileCapture::Close()
 
 bool CVideoFileCapture::CaptureImage(CPixelImage** images)
 {
+    ended = false;
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
@@ -413,7 +415,12 @@ bool CVideoFileCapture::NextPair()
 {
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (attempt == 1 && (!looping || !Rewind())) return false;
+        if (attempt == 1 && !looping)
+        {
+            ended = true;
+            return false;
+        }
+        if (attempt == 1 && !Rewind()) return false;
         if (sideBySide)
         {
             if (!streams[0]->Next()) continue;
@@ -433,6 +440,11 @@ bool CVideoFileCapture::NextPair()
         return true;
     }
     return false;
+}
+
+bool CVideoFileCapture::ReachedEnd()
+{
+    return ended;
 }
 
 bool CVideoFileCapture::Rewind()

@@ -57,6 +57,8 @@ public:
     int32_t QueryImageType() override;
     // Always 2.
     int32_t QueryCameraCount() override;
+    // True after CaptureImage met the end of a file with looping off.
+    bool ReachedEnd() override;
 
     // Start over at the end instead of ending (off by default).
     void SetLooping(bool loop);
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<CStream> streams[2];
     bool sideBySide;
     bool opened;
+    bool ended;
     bool looping;
     bool paced;
     int64_t pairTime;

@@ -1,13 +1,13 @@
 #include "io/FormatSupport.h"
 
+#include "image/OutputFile.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace FormatSupport
 {
@@ -158,30 +158,10 @@ std::string Row(const double* values, int count, const char* separator)
 
 bool WriteFile(const std::string& path, const std::string& text, std::string& error)
 {
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0)
+    COutputFile file(path);
+    if (!file.Write(text.data(), text.size()) || !file.Commit())
     {
         error = path + ": cannot be written (" + std::strerror(errno) + ")";
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const int writeErrno = errno;
-    // mkstemp makes the file private; a calibration is an ordinary file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    const bool ok = done == text.size() && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0)
-    {
-        error = path + ": cannot be written (" + std::strerror(done == text.size() ? errno : writeErrno) + ")";
-        unlink(temp.c_str());
         return false;
     }
     return true;

@@ -176,9 +176,10 @@ TEST_F(DemoArguments, BadVideoAndCameraSourcesGetTheUsageLine)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        EXPECT_EQ(Wait(Start(c.args)), 2);
-        EXPECT_EQ(ReadText(dir + "/stderr"), c.err + kUsage);
-        EXPECT_EQ(ReadText(dir + "/stdout"), "");
+        const ProgramResult result = Start(c.args)->Wait();
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, c.err + kUsage);
+        EXPECT_EQ(result.out, "");
     }
 }
 
@@ -186,7 +187,8 @@ TEST_F(DemoArguments, RecordingThatEndsEndsTheRun)
 {
     ASSERT_TRUE(DesktopProbe::Connect());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Wait(Start({"--video", Video("left.mkv"), Video("right.mkv")})), 0) << ReadText(dir + "/stderr");
+    const ProgramResult result = Start({"--video", Video("left.mkv"), Video("right.mkv")})->Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
     // Played at its own pace: frames at 0 to 0.7 s.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
 }
@@ -228,7 +230,7 @@ TEST_F(DemoArguments, ShowsTheSideBySideRecordingRectified)
         return std::find(pairs.begin(), pairs.end(), shown) != pairs.end();
     };
 
-    const pid_t pid = Start({"--video-sbs", Video("sbs.mkv"), "--loop"});
+    const auto program = Start({"--video-sbs", Video("sbs.mkv"), "--loop"});
     DesktopProbe::XWindow window = 0;
     int x = 0, y = 0, width = 0, height = 0;
     bool undistorted = false, rectified = false;
@@ -252,5 +254,6 @@ TEST_F(DemoArguments, ShowsTheSideBySideRecordingRectified)
     EXPECT_TRUE(undistorted) << "the views never showed an undistorted pair of the recording";
     EXPECT_TRUE(rectified) << "the views never showed a rectified pair of the recording";
     if (window != 0) DesktopProbe::RequestClose(window);
-    EXPECT_EQ(Wait(pid), 0) << ReadText(dir + "/stderr");
+    const ProgramResult result = program->Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
