@@ -10,23 +10,27 @@ using Events = std::vector<std::string>;
 namespace
 {
 // A window with an image view (widget 0) 800 wide showing a 640 x 480
-// picture, a GL view (1) and one control of each kind that reports.
+// picture and one control of each kind that reports, or with a GL view
+// alone.
 struct InputWindow : ShownWindow
 {
     CPixelImage picture{640, 480, GrayScale};
     WidgetHandle* view = nullptr;
-    WidgetHandle* glView = nullptr;
 
-    InputWindow() : ShownWindow(0, 0, 1100, 520, "Input")
+    explicit InputWindow(bool gl = false) : ShownWindow(0, 0, 1100, 520, "Input")
     {
+        if (gl)
+        {
+            view = main->CreateGLView(20, 10, 200, 150);
+            return;
+        }
         std::memset(picture.pixels, 90, 640 * 480);
         view = main->CreateImageView(0, 0, 800, 500);
         main->ShowImage(view, &picture);
-        glView = main->CreateGLView(820, 0, 200, 150);
-        main->CreateButton(820, 200, 100, 30, "Button");        // 2
-        main->CreateCheckBox(820, 240, 100, 30, "Box", false);  // 3
-        main->CreateTextEdit(820, 280, 150, 30, "");            // 4
-        main->CreateSlider(820, 330, 200, 40, 0, 100, 10, 30);  // 5
+        main->CreateButton(820, 200, 100, 30, "Button");        // 1
+        main->CreateCheckBox(820, 240, 100, 30, "Box", false);  // 2
+        main->CreateTextEdit(820, 280, 150, 30, "");            // 3
+        main->CreateSlider(820, 330, 200, 40, 0, 100, 10, 30);  // 4
     }
 
     void At(int x, int y) { MovePointer(screenX + x, screenY + y); }
@@ -116,13 +120,6 @@ TEST(GtkInput, PointerAndKeysOnTheViewsRaiseTheCallbacksInOrder)
           {Step::Release, 3, 0, nullptr, {"released 0 1 30 40"}},
           {Step::Press, 2, 0, nullptr, {"pressed 0 2 30 40"}},
           {Step::Release, 2, 0, nullptr, {"released 0 2 30 40"}}}},
-        {"a GL view reports the plain callbacks and takes the keys",
-         {{Step::Move, 830, 20, nullptr, {"moved 1 10 20"}},
-          {Step::Press, 3, 0, nullptr, {"pressed 1 1 10 20"}},
-          {Step::Release, 3, 0, nullptr, {"released 1 1 10 20"}},
-          {Step::Press, 1, 0, nullptr, {"pressed 1 0 10 20"}},
-          {Step::Release, 1, 0, nullptr, {"released 1 0 10 20"}},
-          {Step::Key, 0, 0, "b", {"keydown 1 98", "keyup 1 98"}}}},
     };
     InputWindow w;
     ASSERT_TRUE(w.Show());
@@ -131,6 +128,20 @@ TEST(GtkInput, PointerAndKeysOnTheViewsRaiseTheCallbacksInOrder)
         SCOPED_TRACE(c.what);
         RunScript(w, c.script);
     }
+}
+
+TEST(GtkInput, AGLViewReportsThePlainCallbacksAndTakesTheKeys)
+{
+    InputWindow w(true);
+    if (!w.view)
+        GTEST_SKIP() << "no OpenGL on this display (the sanitizer tree runs GTK without it)";
+    ASSERT_TRUE(w.Show());
+    RunScript(w, {{Step::Move, 30, 30, nullptr, {"moved 0 10 20"}},
+                  {Step::Press, 3, 0, nullptr, {"pressed 0 1 10 20"}},
+                  {Step::Release, 3, 0, nullptr, {"released 0 1 10 20"}},
+                  {Step::Press, 1, 0, nullptr, {"pressed 0 0 10 20"}},
+                  {Step::Release, 1, 0, nullptr, {"released 0 0 10 20"}},
+                  {Step::Key, 0, 0, "b", {"keydown 0 98", "keyup 0 98"}}});
 }
 
 TEST(GtkInput, ShiftedKeysGiveTheShiftedCharacter)
@@ -156,16 +167,16 @@ TEST(GtkInput, ControlsReportTheirValues)
     InputWindow w;
     ASSERT_TRUE(w.Show());
     Click(w.screenX + 870, w.screenY + 215);
-    EXPECT_EQ(w.Take(1), (Events{"clicked 2"}));
+    EXPECT_EQ(w.Take(1), (Events{"clicked 1"}));
     Click(w.screenX + 830, w.screenY + 255);
-    EXPECT_EQ(w.Take(1), (Events{"value 3 1"})) << "the box turns on";
+    EXPECT_EQ(w.Take(1), (Events{"value 2 1"})) << "the box turns on";
     Click(w.screenX + 830, w.screenY + 255);
-    EXPECT_EQ(w.Take(1), (Events{"value 3 0"})) << "and off";
+    EXPECT_EQ(w.Take(1), (Events{"value 2 0"})) << "and off";
     Click(w.screenX + 880, w.screenY + 295);
     TapKey("x");
-    EXPECT_EQ(w.Take(1), (Events{"value 4 -1"})) << "typing into the text edit";
+    EXPECT_EQ(w.Take(1), (Events{"value 3 -1"})) << "typing into the text edit";
     // Tab takes the keys on to the slider; the arrow moves it one step.
     TapKey("Tab");
     TapKey("Right");
-    EXPECT_EQ(w.Take(1), (Events{"value 5 40"}));
+    EXPECT_EQ(w.Take(1), (Events{"value 4 40"}));
 }
