@@ -109,9 +109,14 @@ int CVelmora::Execute()
     char timeText[64];
     char rateText[64];
     bool quit = applicationHandler->ProcessEvents();
+    bool captureFailed = false;
     while (!quit)
     {
-        if (!capture.CaptureImage(inputImages)) break;
+        if (!capture.CaptureImage(inputImages))
+        {
+            captureFailed = true;
+            break;
+        }
 
         const uint32_t start = MicrosecondClock(true);
         ProcessImages(undistortEnabled, rectifyEnabled, inputImages, outputImages, undistortion,
@@ -136,5 +141,6 @@ int CVelmora::Execute()
     undistortCheckBox = nullptr;
     rectifyCheckBox = nullptr;
     delete applicationHandler;
-    return 0;
+    // A run that could not capture a frame failed; a closed window is success.
+    return captureFailed ? 1 : 0;
 }

@@ -41,7 +41,8 @@ CPixelImage::CPixelImage(const CPixelImage* other, bool headerOnly)
 void CPixelImage::AllocatePixels()
 {
     if (!IsKnownType(type)) return;
-    pixels = new uint8_t[static_cast<size_t>(width) * height * bytesPerPixel + 1];
+    // Zeroed: no image shows or stores bytes nobody wrote.
+    pixels = new uint8_t[static_cast<size_t>(width) * height * bytesPerPixel + 1]();
     ownsMemory = true;
 }
 

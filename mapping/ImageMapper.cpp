@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -42,9 +43,10 @@ CImageMapper::~CImageMapper()
 
 void CImageMapper::ComputeMap(int width, int height)
 {
-    // Four weights per pixel must be addressable with 32-bit indices, and so
-    // must the three bytes per pixel of colour images.
-    if (width < 1 || height < 1 || static_cast<int64_t>(width) * height > INT32_MAX / 4)
+    // The size comes from a calibration file: bounded, so that a few bytes
+    // of a file cannot choose a huge allocation.
+    if (width < 1 || height < 1 || width > kMaxMapSide || height > kMaxMapSide ||
+        static_cast<int64_t>(width) * height > kMaxMapPixels)
     {
         std::printf("error: invalid map size for CImageMapper::ComputeMap\n");
         return;
@@ -53,15 +55,22 @@ void CImageMapper::ComputeMap(int width, int height)
     const int n = width * height;
     if (width != mapWidth || height != mapHeight)
     {
+        // The new arrays before the old ones go: without them the previous
+        // map, size and state stay as they were.
+        int32_t* offsets = new (std::nothrow) int32_t[n];
+        int32_t* weights = interpolate && offsets ? new (std::nothrow) int32_t[4 * n] : nullptr;
+        if (offsets == nullptr || (interpolate && weights == nullptr))
+        {
+            delete[] offsets;
+            std::printf("error: not enough memory for the map in CImageMapper::ComputeMap\n");
+            return;
+        }
+        delete[] sourceOffsets;
+        delete[] sourceWeights;
+        sourceOffsets = offsets;
+        sourceWeights = weights;
         mapWidth = width;
         mapHeight = height;
-        delete[] sourceOffsets;
-        sourceOffsets = new int32_t[n];
-        if (interpolate)
-        {
-            delete[] sourceWeights;
-            sourceWeights = new int32_t[4 * n];
-        }
     }
 
     // The sources of a whole row first, then the row's entries in one pass,

@@ -26,8 +26,15 @@ public:
     // target: a target pixel (column, row); source: where to sample it.
     virtual void MapToSource(const Vector2& target, Vector2& source) = 0;
 
-    // Builds the map for width x height images. A size below 1 or too large
-    // for 32-bit offsets is refused with a message, leaving the map as it was.
+    // The largest map: each side at most kMaxMapSide, at most kMaxMapPixels
+    // pixels in all (a 134-megapixel camera).
+    static const int32_t kMaxMapSide = 32767;
+    static const int64_t kMaxMapPixels = int64_t(1) << 27;
+
+    // Builds the map for width x height images. A size below 1 or beyond the
+    // largest map is refused with a message, and so is a map whose arrays
+    // cannot be allocated; either way the map, its size and state stay as
+    // they were.
     void ComputeMap(int width, int height);
 
     // Writes the warp of input into output (same type, the map's size).

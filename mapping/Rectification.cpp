@@ -48,9 +48,33 @@ CRectification::~CRectification()
 
 bool CRectification::LoadCalibration(const char* path)
 {
-    if (!stereoModel->ReadFromFile(path, true)) return false;
-    loadedModel = stereoModel;
-    UpdateMaps();
+    // Read and built aside, and put in place only when both maps were built:
+    // a failed load leaves model and maps as they were, consistent with each
+    // other.
+    CStereoCameraModel* model = new CStereoCameraModel;
+    if (!model->ReadFromFile(path, true))
+    {
+        delete model;
+        return false;
+    }
+    const bool interpolate = leftMapper->interpolate, undistort = leftMapper->undistort;
+    CRectificationMapper* left = new CRectificationMapper(interpolate, undistort);
+    CRectificationMapper* right = new CRectificationMapper(interpolate, undistort);
+    left->AttachHomography(model->leftRectifyMatrix, model->leftCamera);
+    right->AttachHomography(model->rightRectifyMatrix, model->rightCamera);
+    if (!left->mapComputed || !right->mapComputed)
+    {
+        delete left;
+        delete right;
+        delete model;
+        return false;
+    }
+    delete stereoModel;
+    delete leftMapper;
+    delete rightMapper;
+    stereoModel = loadedModel = model;
+    leftMapper = left;
+    rightMapper = right;
     return true;
 }
 

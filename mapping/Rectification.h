@@ -42,7 +42,7 @@ public:
     CRectification& operator=(const CRectification&) = delete;
 
     // True when a stereo calibration was read and both maps built; on false
-    // the maps built before stay in use.
+    // the model and the maps of before stay in use, unchanged.
     bool LoadCalibration(const char* path);
     void UpdateMaps();
     // inputs and outputs: two images each, left first.

@@ -42,24 +42,64 @@ CUndistortion::~CUndistortion()
     delete secondMapper;
 }
 
+namespace {
+
+// A mapper with the map of camera built, or none when it could not be.
+CUndistortion::CUndistortionMapper* BuiltMapper(bool interpolate, CCameraModel* camera)
+{
+    CUndistortion::CUndistortionMapper* mapper = new CUndistortion::CUndistortionMapper(interpolate);
+    mapper->AttachCamera(camera);
+    if (mapper->mapComputed) return mapper;
+    delete mapper;
+    return nullptr;
+}
+
+}  // namespace
+
 int CUndistortion::LoadCalibration(const char* path)
 {
+    // Read and built aside, and put in place only when every map it needs
+    // was built: a failed load leaves cameras, models and maps as they were.
     // Any stereo failure falls back to the first camera, so a file with a
     // damaged trailer is still used for that camera.
-    if (stereoModel->ReadFromFile(path, true))
+    const bool interpolate = firstMapper->interpolate;
+    CStereoCameraModel* stereo = new CStereoCameraModel;
+    if (stereo->ReadFromFile(path, true))
     {
-        firstCamera = stereoModel->leftCamera;
-        secondCamera = stereoModel->rightCamera;
-        UpdateMaps();
-        return 2;
+        CUndistortionMapper* first = BuiltMapper(interpolate, stereo->leftCamera);
+        CUndistortionMapper* second = first ? BuiltMapper(interpolate, stereo->rightCamera) : nullptr;
+        if (second != nullptr)
+        {
+            delete stereoModel;
+            delete firstMapper;
+            delete secondMapper;
+            stereoModel = stereo;
+            firstMapper = first;
+            secondMapper = second;
+            firstCamera = stereo->leftCamera;
+            secondCamera = stereo->rightCamera;
+            return 2;
+        }
+        delete first;
     }
-    if (singleModel->ReadFromFile(path, 0, false))
+    delete stereo;
+
+    CCameraModel* single = new CCameraModel;
+    if (single->ReadFromFile(path, 0, false))
     {
-        firstCamera = singleModel;
-        secondCamera = nullptr;
-        UpdateMaps();
-        return 1;
+        if (CUndistortionMapper* first = BuiltMapper(interpolate, single))
+        {
+            // The second map stays, as does the model its camera lives in.
+            delete singleModel;
+            delete firstMapper;
+            singleModel = single;
+            firstMapper = first;
+            firstCamera = single;
+            secondCamera = nullptr;
+            return 1;
+        }
     }
+    delete single;
     return 0;
 }
 

@@ -36,7 +36,9 @@ public:
     CUndistortion& operator=(const CUndistortion&) = delete;
 
     // 2: stereo calibration loaded, 1: a single camera, 0: nothing (the
-    // active cameras and maps are then left as they were).
+    // active cameras, their models and maps are then left as they were). A
+    // calibration counts as loaded only when the maps of its cameras could be
+    // built.
     int LoadCalibration(const char* path);
     void UpdateMaps();
     // inputs and outputs: two images each, left (or only) camera first.

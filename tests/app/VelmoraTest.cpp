@@ -3,6 +3,8 @@
 // results, the label texts and the tear-down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +18,16 @@
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
 #include "mapping/Undistortion.h"
+#include "tests/support/AllocationProbe.h"
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 
 #ifdef _WIN32
 #include <direct.h>
 #define chdir _chdir
+#define mkdir(path, mode) _mkdir(path)
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -252,6 +257,74 @@ TEST_F(VelmoraRun, LayoutModesLabelsAndTearDown)
                                                 "show window",  "delete window", "delete handler"};
     EXPECT_EQ(state.log, lifecycle);
     EXPECT_EQ(frames, 6);
+}
+
+// A folder of its own under the build tree holding the given files under
+// the names the demonstration opens.
+std::string Folder(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    const std::string folder = std::string(VELMORA_APP_WORK) + "/" + name;
+    mkdir(folder.c_str(), 0755);
+    for (const auto& file : files)
+    {
+        std::ifstream from(file.first, std::ios::binary);
+        std::ofstream to(folder + "/" + file.second, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        EXPECT_TRUE(from && to) << file.first;
+    }
+    return folder;
+}
+
+// Without a calibration file the mapping modes write nothing into the
+// outputs; the views then show black, never bytes nobody wrote (every
+// allocation arrives filled with kUnwrittenByte, AllocationProbe.cpp).
+TEST_F(VelmoraRun, WithoutCalibrationTheMappingModesShowBlack)
+{
+    const std::string rig = rigDirectory;
+    const std::string folder = Folder("no_calibration", {{rig + "/distorted_left.bmp", "distorted_left.bmp"},
+                                                         {rig + "/distorted_right.bmp", "distorted_right.bmp"}});
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    CVelmora velmora;
+    std::vector<std::vector<uint8_t>> frames;
+    state.script = [&](int call) {
+        CFakeMainWindow& window = *state.window;
+        if (call > 0) frames.insert(frames.end(), window.shown.begin(), window.shown.begin() + 2);
+        if (call == 1) window.receiver->OnValueChanged(window.Widget(3), 1);  // Rectify on
+        if (call == 2) window.receiver->OnValueChanged(window.Widget(2), 0);  // Undistort off
+        return call == 3;
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(velmora.Execute(), 0);
+    const std::string refused = "error: map has not been computed yet. call CImageMapper::ComputeMap\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              refused + refused + refused + refused + refused + refused);
+    ASSERT_EQ(frames.size(), 6u);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        ASSERT_EQ(frames[i].size(), 640u * 480u * 3u);
+        EXPECT_EQ(std::count(frames[i].begin(), frames[i].end(), 0), 640 * 480 * 3) << "view " << i % 2
+                                                                                   << ", frame " << i / 2;
+    }
+}
+
+// Grey left, colour right: both open (the types are not compared), the
+// first capture fails, and a run that could not capture is a failure.
+TEST_F(VelmoraRun, FailedCaptureEndsTheRunWithCode1)
+{
+    const std::string data = VELMORA_TEST_DATA;
+    const std::string folder = Folder("mixed_types", {{data + "/palette_7x5_bmp3.bmp", "distorted_left.bmp"},
+                                                      {data + "/rgb_7x5_bmp3.bmp", "distorted_right.bmp"}});
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    state.script = [](int call) { return call > 2; };  // bounded, should the capture go on
+    CVelmora velmora;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(velmora.Execute(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "error: images are not compatible in CBitmapCapture::CaptureImage\n");
+    const std::vector<std::string> lifecycle = {"make handler", "reset handler", "make window",
+                                                "show window",  "delete window", "delete handler"};
+    EXPECT_EQ(state.log, lifecycle) << "everything torn down";
+    EXPECT_EQ(state.processCalls, 1) << "no frame";
 }
 
 // The window is gone when the run returns, so the layout is kept by a script

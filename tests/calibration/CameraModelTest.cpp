@@ -1,5 +1,6 @@
 #include "calibration/CameraModel.h"
 
+#include "tests/calibration/LensReference.h"
 #include "tests/support/MappingTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,22 @@ TEST(CameraModel, InversePoseOfRotationAboutZ)
     EXPECT_FLOAT_EQ(c.camToWorldTranslation.y, 10 * sn);
     EXPECT_EQ(c.camToWorldTranslation.z, 0);
     EXPECT_EQ(c.camToWorldRotation.r1, sn);
+}
+
+// Each coefficient alone and all four together, against OpenCV's
+// projectPoints (lens_reference.py, its output LensReference.h).
+TEST(CameraModel, LensModelMatchesThePeer)
+{
+    for (const LensReferenceCase& c : kLensReference)
+    {
+        const CCameraModel camera = LensReferenceCamera(c);
+        Vector2 distorted;
+        camera.ApplyLensDistortion({c.ideal[0], c.ideal[1]}, distorted);
+        EXPECT_NEAR(distorted.x, c.distorted[0], 1e-3) << c.k1 << " " << c.k2 << " " << c.p1 << " " << c.p2
+                                                       << " at " << c.ideal[0] << "," << c.ideal[1];
+        EXPECT_NEAR(distorted.y, c.distorted[1], 1e-3) << c.k1 << " " << c.k2 << " " << c.p1 << " " << c.p2
+                                                       << " at " << c.ideal[0] << "," << c.ideal[1];
+    }
 }
 
 TEST(CameraModel, LensModel)

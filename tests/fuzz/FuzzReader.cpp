@@ -1,40 +1,21 @@
 // Feeds each input to one file reader through a file of its own.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include <unistd.h>
 
 #include "image/PixelImage.h"
-
-namespace {
-
-const std::string& InputPath()
-{
-    static const std::string path = [] {
-        const char* dir = getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/velmora_fuzz_" +
-               std::to_string(getpid());
-    }();
-    return path;
-}
-
-}  // namespace
+#include "tests/fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FILE* file = fopen(InputPath().c_str(), "wb");
-    if (file == nullptr) return 0;
-    fwrite(data, 1, size, file);
-    fclose(file);
+    const char* path = WriteFuzzInput("", data, size);
+    if (path == nullptr) return 0;
 
     CPixelImage image;
 #ifdef FUZZ_READER_bmp
-    const bool ok = image.ReadBmpFile(InputPath().c_str());
+    const bool ok = image.ReadBmpFile(path);
 #else
-    const bool ok = image.ReadPnmFile(InputPath().c_str());
+    const bool ok = image.ReadPnmFile(path);
 #endif
     // A successful read leaves an owned buffer covering every sample.
     if (ok)

@@ -69,6 +69,26 @@ TEST(PixelImage, UnknownTypeCodeGetsNoBuffer)
     EXPECT_FALSE(copy.ownsMemory);
 }
 
+// Allocations arrive filled with kUnwrittenByte (AllocationProbe.cpp), as a
+// reused heap block may: an image shows or stores no byte nobody wrote.
+TEST(PixelImage, FreshBuffersHoldOnlyZeros)
+{
+    auto zeros = [](const CPixelImage& image) {
+        const size_t size = static_cast<size_t>(image.width) * image.height * image.bytesPerPixel + 1;
+        for (size_t i = 0; i < size; ++i)
+            if (image.pixels[i] != 0) return false;
+        return true;
+    };
+    for (const TypeCase& c : kTypes)
+    {
+        SCOPED_TRACE(c.type);
+        CPixelImage image(641, 3, c.type);
+        EXPECT_TRUE(zeros(image));
+        CPixelImage copy(&image);
+        EXPECT_TRUE(zeros(copy));
+    }
+}
+
 TEST(PixelImage, FormatCopyTakesFieldsAndAllocatesItsOwnBuffer)
 {
     CPixelImage source(5, 4, Rgb24, true);

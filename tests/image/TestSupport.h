@@ -53,6 +53,5 @@ std::string CapturedStdout(F f)
     return plain;
 }
 
-// Largest operator new[] request since the last reset (AllocationProbe.cpp).
-void ResetLargestArrayAllocation();
-size_t LargestArrayAllocation();
+// Largest operator new[] request since the last reset.
+#include "tests/support/AllocationProbe.h"

@@ -181,4 +181,46 @@ TEST(Rectification, FoldingAnUndistortedLensChangesSourcesOnlyByRounding)
         }
 }
 
+// Sizes no map can have: false, and after a good load the model and maps
+// of before stay, consistent with each other.
+TEST(Rectification, SizesWithoutMapsFailAndKeepModelAndMaps)
+{
+    const float tilt[9] = {1, 0.05f, -1, -0.03f, 1, 0.5f, 0.0004f, 0, 1};
+    WriteTextFile("rectify_good.txt", StereoText(Lens(0.1f, 0, 0, 0), CameraBlock(), tilt, tilt));
+    const std::string invalid = "error: invalid map size for CImageMapper::ComputeMap\n";
+    const char* sizes[] = {"0", "nan", "-640", "1e9"};
+    for (const char* size : sizes)
+    {
+        CameraBlock bad = Lens(0.2f, 0, 0, 0);
+        bad.width = bad.height = size;
+        WriteTextFile("rectify_no_maps.txt", StereoText(bad, bad, tilt, tilt));
+
+        CRectification fresh(true, true);
+        Images im(GrayScale);
+        BeginCapture();
+        EXPECT_FALSE(fresh.LoadCalibration("rectify_no_maps.txt")) << size;
+        fresh.RectifyImages(im.inputs, im.outputs);
+        EXPECT_EQ(EndCapture(), invalid + invalid + kMissingMap + kMissingMap) << size;
+        EXPECT_EQ(fresh.loadedModel, nullptr);
+
+        CRectification r(true, true);
+        ASSERT_TRUE(r.LoadCalibration("rectify_good.txt"));
+        CStereoCameraModel* model = r.loadedModel;
+        const std::vector<int32_t> offsets = Offsets(*r.leftMapper), weights = WeightsOf(*r.leftMapper);
+        BeginCapture();
+        EXPECT_FALSE(r.LoadCalibration("rectify_no_maps.txt")) << size;
+        EXPECT_EQ(EndCapture(), invalid + invalid);
+        EXPECT_EQ(r.loadedModel, model);
+        EXPECT_EQ(r.stereoModel, model);
+        EXPECT_EQ(model->leftCamera->imageWidth, 40);
+        EXPECT_FLOAT_EQ(model->leftCamera->lensCoeffs[0], 0.1f) << "the model of the maps";
+        EXPECT_EQ(r.leftMapper->camera, model->leftCamera);
+        EXPECT_EQ(Offsets(*r.leftMapper), offsets);
+        EXPECT_EQ(WeightsOf(*r.leftMapper), weights);
+        BeginCapture();
+        r.RectifyImages(im.inputs, im.outputs);
+        EXPECT_EQ(EndCapture(), "");
+    }
+}
+
 }  // namespace

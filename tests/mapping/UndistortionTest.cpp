@@ -233,12 +233,50 @@ TEST(Undistortion, ImplausibleCalibrationSizesBuildNoMap)
         CUndistortion u(true);
         Pair p(40, 30, 36, 28, GrayScale);
         BeginCapture();
-        EXPECT_EQ(u.LoadCalibration("undistort_bad_size.txt"), 1);
+        EXPECT_EQ(u.LoadCalibration("undistort_bad_size.txt"), 0) << "no map, nothing loaded";
         u.UndistortImages(p.inputs, p.outputs);
         EXPECT_EQ(EndCapture(), "error: invalid map size for CImageMapper::ComputeMap\n" +
                                     kMissingMap + kMissingMap)
             << size[0] << "x" << size[1];
         EXPECT_TRUE(AllEqual(p.out0, 200));
+    }
+}
+
+// Sizes no map can have, in a stereo file after a good load: nothing is
+// loaded, and cameras, models and maps are those of before.
+TEST(Undistortion, ReloadWithoutMapsKeepsCamerasModelsAndMaps)
+{
+    WriteTextFile("undistort_good.txt", StereoText(LeftBlock(), RightBlock()));
+    const char* sizes[] = {"0", "nan", "-640", "1e9"};
+    for (const char* size : sizes)
+    {
+        CameraBlock left = LeftBlock(), right = RightBlock();
+        left.width = left.height = right.width = right.height = size;
+        WriteTextFile("undistort_no_maps.txt", StereoText(left, right));
+        CUndistortion u(true);
+        ASSERT_EQ(u.LoadCalibration("undistort_good.txt"), 2);
+        Pair before(40, 30, 36, 28, Rgb24);
+        u.UndistortImages(before.inputs, before.outputs);
+        CCameraModel* first = u.firstCamera;
+        CCameraModel* second = u.secondCamera;
+
+        BeginCapture();
+        EXPECT_EQ(u.LoadCalibration("undistort_no_maps.txt"), 0) << size;
+        const std::string invalid = "error: invalid map size for CImageMapper::ComputeMap\n";
+        EXPECT_EQ(EndCapture(), invalid + invalid) << "the stereo reading, then the first camera alone";
+        EXPECT_EQ(u.firstCamera, first);
+        EXPECT_EQ(u.secondCamera, second);
+        EXPECT_EQ(u.stereoModel->leftCamera, first);
+        EXPECT_EQ(first->imageWidth, 40) << "the model holds the cameras of the maps";
+        EXPECT_EQ(second->imageWidth, 36);
+        EXPECT_EQ(u.firstMapper->camera, first);
+        EXPECT_EQ(u.secondMapper->camera, second);
+        Pair after(40, 30, 36, 28, Rgb24);
+        BeginCapture();
+        u.UndistortImages(after.inputs, after.outputs);
+        EXPECT_EQ(EndCapture(), "");
+        EXPECT_EQ(Bytes(after.out0), Bytes(before.out0));
+        EXPECT_EQ(Bytes(after.out1), Bytes(before.out1));
     }
 }
 

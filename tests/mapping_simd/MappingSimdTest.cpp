@@ -4,6 +4,7 @@
 #include "mapping/MappingKernels.h"
 #include "mapping/Rectification.h"
 #include "mapping/Undistortion.h"
+#include "tests/calibration/LensReference.h"
 #include "tests/mapping_simd/SyntheticLens.h"
 
 #include <gtest/gtest.h>
@@ -220,9 +221,63 @@ TEST(MappingKernels, ReferenceAndBestSetAreAvailable)
     std::printf("\n");
 }
 
+}  // namespace
+
+// Test names and messages show a set by its name.
+void PrintTo(MappingIsa isa, std::ostream* out)
+{
+    const char* const names[] = {"Reference", "Sse2", "Avx2", "Avx512"};
+    *out << names[static_cast<int>(isa)];
+}
+
+namespace {
+
+// One test per vector set, skipped where the CPU lacks it, so that the test
+// output says which sets the cases of this suite ran on.
+class MappingKernelSet : public ::testing::TestWithParam<MappingIsa>
+{
+};
+
+TEST_P(MappingKernelSet, RunsHereOrIsSkipped)
+{
+    const MappingKernels* k = FindMappingKernels(GetParam());
+    if (!k) GTEST_SKIP() << "not on this CPU: the cases of this set did not run";
+    std::printf("the cases ran on %s\n", k->name);
+}
+
+std::string SetName(const ::testing::TestParamInfo<MappingIsa>& info)
+{
+    return ::testing::PrintToString(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(MappingKernels, MappingKernelSet, ::testing::ValuesIn(kVectorIsas), SetName);
+
+// The lens model of every set's row function against OpenCV's
+// projectPoints, each coefficient alone and all four together.
+TEST(MappingKernels, LensRowsMatchThePeer)
+{
+    std::vector<const MappingKernels*> sets = SupportedVectorKernels();
+    sets.push_back(FindMappingKernels(MappingIsa::Reference));
+    std::vector<Vector2> sources(640);
+    for (const MappingKernels* k : sets)
+        for (const LensReferenceCase& c : kLensReference)
+        {
+            const CCameraModel camera = LensReferenceCamera(c);
+            k->sourceRow(nullptr, &camera, static_cast<int>(c.ideal[1]), 0, 640, sources.data());
+            const Vector2& s = sources[static_cast<size_t>(c.ideal[0])];
+            EXPECT_NEAR(s.x, c.distorted[0], 1e-3) << k->name << " " << c.k1 << " " << c.k2 << " " << c.p1
+                                                   << " " << c.p2 << " at " << c.ideal[0] << "," << c.ideal[1];
+            EXPECT_NEAR(s.y, c.distorted[1], 1e-3) << k->name << " " << c.k1 << " " << c.k2 << " " << c.p1
+                                                   << " " << c.p2 << " at " << c.ideal[0] << "," << c.ideal[1];
+        }
+}
+
 TEST(MappingKernels, SelectRefusesUnsupportedAndKeepsTheSet)
 {
     const MappingKernels& before = ActiveMappingKernels();
+    // A value that names no set is refused on every machine.
+    EXPECT_FALSE(SelectMappingKernels(static_cast<MappingIsa>(99)));
+    EXPECT_EQ(&ActiveMappingKernels(), &before) << "a refusal keeps the set in use";
     for (MappingIsa isa : kVectorIsas)
     {
         if (FindMappingKernels(isa)) continue;

@@ -1,7 +1,7 @@
 #pragma once
 
-// A receiver that records every event as a line of text, for the window
-// suites of every backend.
+// A receiver that records every event as a line of text, the widget named
+// by its index: "pressed 0 0 12 34" is a left press at (12, 34) in widget 0.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "gui/win32/ImageViewHandle.h"
 #include "gui/win32/Win32MainWindow.h"
 #include "image/PixelImage.h"
+#include "tests/support/InputScripts.h"
 
 namespace
 {
@@ -41,148 +43,187 @@ struct Fixture
         return SendMessageA(widget ? widget->window : main->window, message, wParam, lParam);
     }
 };
+
+// The window of the input scripts, fed real messages: each step becomes the
+// messages the system sends for it, straight to the window procedure, so
+// that no input of other programs on the same desktop mixes in.
+struct ScriptFixture
+{
+    std::unique_ptr<CApplicationHandlerInterface> handler{MakeApplicationHandler()};
+    std::unique_ptr<CWin32MainWindow> main{static_cast<CWin32MainWindow*>(
+        MakeMainWindow(40, 40, scriptWindowWidth, scriptWindowHeight, "Scripts"))};
+    CRecorder recorder;
+    CPixelImage image{scriptPictureWidth, scriptPictureHeight, GrayScale};
+    std::vector<WidgetHandle*> widgets;
+    BYTE keyboard[256] = {};
+    WPARAM buttonsHeld = 0;
+
+    ScriptFixture()
+    {
+        std::memset(image.pixels, 90, static_cast<size_t>(scriptPictureWidth) * scriptPictureHeight);
+        for (const ScriptWidget& w : scriptWindow)
+            widgets.push_back(Create(w));
+        main->ShowImage(widgets[0], &image);
+        main->ShowWidget();
+        handler->ProcessEvents();
+        main->SetEventReceiver(&recorder);
+        SetKeyboardState(keyboard);
+    }
+
+    WidgetHandle* Create(const ScriptWidget& w)
+    {
+        switch (w.kind)
+        {
+        case ImageView:
+            return main->CreateImageView(w.x, w.y, w.width, w.height);
+        case GLView:
+            return main->CreateGLView(w.x, w.y, w.width, w.height);
+        case Button:
+            return main->CreateButton(w.x, w.y, w.width, w.height, w.text);
+        case CheckBox:
+            return main->CreateCheckBox(w.x, w.y, w.width, w.height, w.text, false);
+        case TextEdit:
+            return main->CreateTextEdit(w.x, w.y, w.width, w.height, w.text);
+        case ComboBox:
+            return main->CreateComboBox(w.x, w.y, w.width, w.height, 3, scriptComboItems, 0);
+        default:
+            return nullptr;
+        }
+    }
+
+    void Pointer(HWND window, const ScriptStep& step)
+    {
+        static const UINT down[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+        static const UINT up[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
+        static const WPARAM flag[] = {MK_LBUTTON, MK_RBUTTON, MK_MBUTTON};
+        if (step.verb == "move")
+        {
+            SendMessageA(window, WM_MOUSEMOVE, buttonsHeld, Point(step.Number(0), step.Number(1)));
+            return;
+        }
+        const int button = step.Number(0);
+        const bool press = step.verb == "press";
+        buttonsHeld = press ? buttonsHeld | flag[button] : buttonsHeld & ~flag[button];
+        SendMessageA(window, press ? down[button] : up[button], buttonsHeld, Point(step.Number(1), step.Number(2)));
+    }
+
+    void Key(HWND window, const ScriptStep& step)
+    {
+        const std::string& name = step.words.at(0);
+        const UINT key = name == "Shift" ? VK_SHIFT : name == "F1" ? VK_F1 : static_cast<UINT>(std::toupper(name[0]));
+        const bool down = step.verb == "keydown";
+        // The keyboard state is what the system keeps for real key presses.
+        keyboard[key] = down ? 0x80 : 0;
+        if (key == VK_SHIFT)
+            keyboard[VK_LSHIFT] = keyboard[key];
+        SetKeyboardState(keyboard);
+        const LPARAM lParam = 1 | (MapVirtualKeyA(key, 0) << 16) | (down ? 0 : 0xC0000000);
+        SendMessageA(window, down ? WM_KEYDOWN : WM_KEYUP, key, lParam);
+    }
+
+    // Clicks the item in the open list, as the mouse does.
+    void Choose(WidgetHandle* combo, int item)
+    {
+        SendMessageA(combo->window, CB_SHOWDROPDOWN, TRUE, 0);
+        COMBOBOXINFO info = {};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetComboBoxInfo(combo->window, &info));
+        RECT rect;
+        SendMessageA(info.hwndList, LB_GETITEMRECT, item, reinterpret_cast<LPARAM>(&rect));
+        const LPARAM at = Point(rect.left + 5, (rect.top + rect.bottom) / 2);
+        SendMessageA(info.hwndList, WM_MOUSEMOVE, 0, at);
+        SendMessageA(info.hwndList, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(info.hwndList, WM_LBUTTONUP, 0, at);
+        handler->ProcessEvents();
+    }
+
+    void Run(const char* steps)
+    {
+        for (const ScriptStep& step : ParseScript(steps))
+        {
+            WidgetHandle* w = widgets.at(step.widget);
+            if (step.verb == "press" || step.verb == "release" || step.verb == "move")
+                Pointer(w->window, step);
+            else if (step.verb == "keydown" || step.verb == "keyup")
+                Key(w->window, step);
+            else if (step.verb == "click" || step.verb == "toggle")
+                SendMessageA(w->window, BM_CLICK, 0, 0);
+            else if (step.verb == "type")
+                SendMessageA(w->window, WM_CHAR, static_cast<WPARAM>(step.words.at(0)[0]), 1);
+            else if (step.verb == "choose")
+                Choose(w, step.Number(0));
+            else
+                ADD_FAILURE() << "unknown step " << step.verb;
+        }
+    }
+};
 }  // namespace
 
-TEST(Dispatch, ClickInsideThePicturePicksThePoint)
+// One test per script, so that the scripts run side by side.
+class DispatchScript : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(DispatchScript, RaisesItsCallbacks)
+{
+    const InputScript& script = inputScripts[GetParam()];
+    ScriptFixture f;
+    for (WidgetHandle* w : f.widgets)
+        ASSERT_NE(w, nullptr);
+    f.Run(script.steps);
+    EXPECT_EQ(CollapseRepeats(script, f.recorder.Take()), ExpectedLines(script)) << script.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, DispatchScript,
+                         ::testing::Range<size_t>(0, sizeof inputScripts / sizeof inputScripts[0]),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return ScriptTestName(info.param); });
+
+TEST(Dispatch, ClickThroughTheQueueIsReportedAndFocusesTheView)
 {
     Fixture f;
+    CFocusWatch focus;
     // Through the queue and the pump, as a user's click arrives.
     PostMessageA(f.view->window, WM_LBUTTONDOWN, MK_LBUTTON, Point(12, 34));
     PostMessageA(f.view->window, WM_LBUTTONUP, 0, Point(12, 34));
     EXPECT_FALSE(f.handler->ProcessEvents());
     EXPECT_EQ(f.recorder.Take(), (Events{"pressed 0 0 12 34", "point 0 12 34", "released 0 0 12 34"}));
-    EXPECT_EQ(GetFocus(), f.view->window) << "a press gives the view the focus";
+    EXPECT_EQ(focus.Take(), (std::vector<HWND>{f.view->window})) << "a press gives the view the focus";
 }
 
-TEST(Dispatch, DragsReportTheSelectionBeforeTheRelease)
+TEST(Dispatch, EveryButtonPressFocusesTheView)
 {
-    const struct
-    {
-        const char* what;
-        std::vector<POINT> path;  // press, moves, release
-        Events expected;
-    } cases[] = {
-        {"drag up and left",
-         {{100, 50}, {70, 60}, {40, 80}, {40, 80}},
-         {"pressed 0 0 100 50", "moved 0 70 60", "moved 0 40 80", "region 0 40 50 100 80", "released 0 0 40 80"}},
-        {"out to the right and released beyond the picture: the last corner inside counts",
-         {{600, 10}, {639, 30}, {700, 40}, {710, 40}},
-         {"pressed 0 0 600 10", "moved 0 639 30", "moved 0 700 40", "region 0 600 10 639 30",
-          "released 0 0 710 40"}},
-        {"back to the start is a click",
-         {{5, 5}, {9, 9}, {5, 5}, {5, 5}},
-         {"pressed 0 0 5 5", "moved 0 9 9", "moved 0 5 5", "point 0 5 5", "released 0 0 5 5"}},
-    };
     Fixture f;
-    for (const auto& c : cases)
-    {
-        const std::vector<POINT>& path = c.path;
-        f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(path.front().x, path.front().y));
-        for (size_t i = 1; i + 1 < path.size(); ++i)
-            f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(path[i].x, path[i].y));
-        f.Send(f.view, WM_LBUTTONUP, 0, Point(path.back().x, path.back().y));
-        EXPECT_EQ(f.recorder.Take(), c.expected) << c.what;
-    }
+    WidgetHandle* gl = f.main->CreateGLView(0, 505, 100, 40);
+    ASSERT_NE(gl, nullptr);
+    CFocusWatch focus;
+    for (UINT press : {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN})
+        for (WidgetHandle* view : {f.view, gl})
+        {
+            f.Send(view, press, 0, Point(3, 4));
+            EXPECT_EQ(focus.Take(), (std::vector<HWND>{view->window})) << press;
+        }
+    f.main->SetEventReceiver(nullptr);
+    f.Send(f.view, WM_RBUTTONDOWN, 0, Point(3, 4));
+    EXPECT_EQ(focus.Take(), (std::vector<HWND>{f.view->window})) << "without a receiver too";
+    // Releases and moves leave the focus alone.
+    f.Send(f.view, WM_LBUTTONUP, 0, Point(3, 4));
+    f.Send(gl, WM_MOUSEMOVE, 0, Point(3, 4));
+    EXPECT_TRUE(focus.Take().empty());
 }
 
-TEST(Dispatch, PressOutsideThePictureOrASecondPressStartsNoSelection)
+TEST(Dispatch, TheMainWindowItselfAndDoubleClicksReportNothing)
 {
     Fixture f;
-    f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(700, 10));
-    f.Send(f.view, WM_MOUSEMOVE, MK_LBUTTON, Point(20, 20));
-    f.Send(f.view, WM_LBUTTONUP, 0, Point(20, 20));
-    EXPECT_EQ(f.recorder.Take(), (Events{"pressed 0 0 700 10", "moved 0 20 20", "released 0 0 20 20"}));
-
-    // A release over another window is never seen: the next press ends the
-    // drag without a selection.
-    f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(10, 10));
-    f.Send(f.view, WM_MOUSEMOVE, 0, Point(30, 30));
-    f.Send(f.view, WM_LBUTTONDOWN, MK_LBUTTON, Point(40, 40));
-    f.Send(f.view, WM_LBUTTONUP, 0, Point(40, 40));
-    EXPECT_EQ(f.recorder.Take(), (Events{"pressed 0 0 10 10", "moved 0 30 30", "pressed 0 0 40 40",
-                                         "released 0 0 40 40"}));
-    // Coordinates are sign-extended 16-bit values.
-    f.Send(f.view, WM_MOUSEMOVE, 0, Point(-3, -4));
-    EXPECT_EQ(f.recorder.Take(), (Events{"moved 0 -3 -4"}));
-}
-
-TEST(Dispatch, RightAndMiddleButtonsRaiseOnlyThePlainCallbacks)
-{
-    Fixture f;
-    WidgetHandle* button = f.main->CreateButton(0, 510, 80, 25, "b");
-    SetFocus(button->window);
-    f.Send(f.view, WM_RBUTTONDOWN, MK_RBUTTON, Point(3, 4));
-    EXPECT_EQ(GetFocus(), f.view->window);
-    f.Send(f.view, WM_RBUTTONUP, 0, Point(3, 4));
-    f.Send(f.view, WM_MBUTTONDOWN, MK_MBUTTON, Point(5, 6));
-    f.Send(f.view, WM_MBUTTONUP, 0, Point(5, 6));
     f.Send(f.view, WM_LBUTTONDBLCLK, MK_LBUTTON, Point(5, 6));
-    EXPECT_EQ(f.recorder.Take(),
-              (Events{"pressed 0 1 3 4", "released 0 1 3 4", "pressed 0 2 5 6", "released 0 2 5 6"}));
-    // Mouse messages of the main window itself report nothing.
     f.Send(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, Point(810, 5));
-    EXPECT_TRUE(f.recorder.Take().empty());
-}
-
-TEST(Dispatch, KeysArriveAsTheCharacterTheyProduce)
-{
-    Fixture f;
-    BYTE keyboard[256] = {};  // nothing held, Caps Lock off
+    f.Send(nullptr, WM_MOUSEMOVE, 0, Point(811, 5));
+    f.Send(nullptr, WM_LBUTTONUP, 0, Point(811, 5));
+    BYTE keyboard[256] = {};
     SetKeyboardState(keyboard);
-    const LPARAM aDown = 1 | (MapVirtualKeyA('A', 0) << 16);
-    f.Send(f.view, WM_KEYDOWN, 'A', aDown);
-    f.Send(f.view, WM_KEYUP, 'A', aDown | 0xC0000000);
-    f.Send(f.view, WM_KEYDOWN, VK_F1, 1 | (MapVirtualKeyA(VK_F1, 0) << 16));
-    EXPECT_EQ(f.recorder.Take(), (Events{"keydown 0 97", "keyup 0 97", "keydown 0 0"}));
-
-    keyboard[VK_SHIFT] = keyboard[VK_LSHIFT] = 0x80;
-    SetKeyboardState(keyboard);
-    f.Send(f.view, WM_KEYDOWN, 'A', aDown);
-    EXPECT_EQ(f.recorder.Take(), (Events{"keydown 0 65"}));
-    // Keys sent to the main window report nothing.
-    f.Send(nullptr, WM_KEYDOWN, 'A', aDown);
+    f.Send(nullptr, WM_KEYDOWN, 'A', 1 | (MapVirtualKeyA('A', 0) << 16));
     EXPECT_TRUE(f.recorder.Take().empty());
 }
 
-TEST(Dispatch, ControlNotificationsBecomeValueChangesAndClicks)
-{
-    Fixture f;
-    WidgetHandle* button = f.main->CreateButton(0, 505, 60, 25, "Go");    // 1
-    WidgetHandle* box = f.main->CreateCheckBox(70, 505, 80, 25, "Box", false);  // 2
-    WidgetHandle* edit = f.main->CreateTextEdit(160, 505, 100, 25, "");   // 3
-    const char* items[] = {"one", "two", "three"};
-    WidgetHandle* combo = f.main->CreateComboBox(270, 505, 100, 25, 3, items, 0);  // 4
-    ASSERT_TRUE(button && box && edit && combo);
-    f.handler->ProcessEvents();
-    f.recorder.Take();
-
-    SendMessageA(button->window, BM_CLICK, 0, 0);
-    EXPECT_EQ(f.recorder.Take(), (Events{"clicked 1"}));
-    SendMessageA(box->window, BM_CLICK, 0, 0);
-    SendMessageA(box->window, BM_CLICK, 0, 0);
-    EXPECT_EQ(f.recorder.Take(), (Events{"value 2 1", "value 2 0"}));
-    SendMessageA(edit->window, WM_CHAR, 'x', 1);
-    EXPECT_EQ(f.recorder.Take(), (Events{"value 3 -1"}));
-
-    // Opening the list notifies with another code: nothing reported.
-    SendMessageA(combo->window, CB_SHOWDROPDOWN, TRUE, 0);
-    EXPECT_TRUE(f.recorder.Take().empty());
-    COMBOBOXINFO info = {};
-    info.cbSize = sizeof info;
-    ASSERT_TRUE(GetComboBoxInfo(combo->window, &info));
-    RECT third;
-    SendMessageA(info.hwndList, LB_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&third));
-    const LPARAM at = Point(third.left + 5, (third.top + third.bottom) / 2);
-    SendMessageA(info.hwndList, WM_MOUSEMOVE, 0, at);
-    SendMessageA(info.hwndList, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageA(info.hwndList, WM_LBUTTONUP, 0, at);
-    f.handler->ProcessEvents();
-    const Events events = f.recorder.Take();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), "value 4 2");
-    for (const std::string& e : events)
-        EXPECT_EQ(e, "value 4 2");
-}
 
 TEST(Dispatch, SliderReportsItsPositionWheneverItRedraws)
 {

@@ -107,7 +107,7 @@ TEST(GLView, SwappedViewShowsTheColourOnScreen)
     // black: the check can only hold on Windows.
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine does not show GL child windows on screen";
-    Fixture f(1100, 40);
+    Fixture f(500, screenBandTop);
     WidgetHandle* gl = f.main->CreateGLView(10, 10, 64, 48);
     ASSERT_NE(gl, nullptr);
     f.main->ShowWidget();
@@ -147,4 +147,52 @@ TEST(GLView, MousePressGivesFocusAndNeverSelects)
     SendMessageA(gl->window, WM_KEYDOWN, VK_F1, 1 | (MapVirtualKeyA(VK_F1, 0) << 16));
     EXPECT_EQ(recorder.Take(), (std::vector<std::string>{"pressed 0 1 7 8", "pressed 0 0 7 8", "moved 0 20 30",
                                                         "released 0 0 20 30", "keydown 0 97", "keydown 0 0"}));
+}
+
+// SwapGLBuffers on a view whose window is top-level: Wine and Xvfb put a
+// top-level GL window on the screen (child ones they draw offscreen), so the
+// swap can be seen here too. The record is built as CreateGLView builds it,
+// around a popup window of the views' class.
+TEST(GLView, SwapPutsTheFrameOnScreen)
+{
+    Fixture f(40, 40);
+    const int x = 900, y = screenBandTop;
+    GLViewHandle view;
+    view.kind = GLView;
+    view.index = 0;
+    view.viewWidth = 64;
+    view.viewHeight = 48;
+    view.window = CreateWindowExA(WS_EX_TOPMOST, "ImageWindow", "swap", WS_POPUP | WS_VISIBLE, x, y, 64, 48,
+                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(view.window, nullptr);
+    view.deviceContext = GetDC(view.window);
+    PIXELFORMATDESCRIPTOR format = {};
+    format.nSize = sizeof format;
+    format.nVersion = 1;
+    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    format.iPixelType = PFD_TYPE_RGBA;
+    format.cColorBits = 24;
+    format.iLayerType = PFD_MAIN_PLANE;
+    ASSERT_TRUE(SetPixelFormat(view.deviceContext, ChoosePixelFormat(view.deviceContext, &format), &format));
+    view.renderContext = wglCreateContext(view.deviceContext);
+    ASSERT_NE(view.renderContext, nullptr);
+    f.handler->ProcessEvents();
+
+    std::vector<uint8_t> grab;
+    // The X server shows a swapped frame a little later; each attempt draws
+    // and swaps anew, and without a swap none ever shows.
+    for (int attempt = 0; attempt < 40 && !Green(grab); ++attempt)
+    {
+        DrawGreen(f.main.get(), &view);
+        glFinish();
+        Drain(f.handler.get());
+        grab = GrabScreen(x, y, 64, 48);
+        if (!Green(grab))
+            Sleep(50);
+    }
+    EXPECT_TRUE(Green(grab));
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(view.renderContext);
+    ReleaseDC(view.window, view.deviceContext);
+    DestroyWindow(view.window);
 }

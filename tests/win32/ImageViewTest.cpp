@@ -167,7 +167,7 @@ TEST(ImageView, ImageWithoutSamplesIsRefused)
 
 TEST(ImageView, ScreenShowsThePictureUnscaledAtTheTopLeft)
 {
-    Fixture f(700, 40, 160, 120);
+    Fixture f(40, screenBandTop, 160, 120);
     auto image = Pattern(161, 97, Rgb24Planar);  // odd width: rows padded
     ASSERT_TRUE(f.main->ShowImage(f.view, image.get()));
     f.main->ShowWidget();
@@ -197,7 +197,7 @@ TEST(ImageView, ScreenShowsThePictureUnscaledAtTheTopLeft)
 
 TEST(ImageView, OutlineIsDrawnDuringADragAndRemovedAfterIt)
 {
-    Fixture f(700, 400, 64, 48);
+    Fixture f(300, screenBandTop, 64, 48);
     CPixelImage image(64, 48, GrayScale);
     std::memset(image.pixels, 200, 64 * 48);
     ASSERT_TRUE(f.main->ShowImage(f.view, &image));

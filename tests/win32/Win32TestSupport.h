@@ -1,14 +1,15 @@
 #pragma once
 
-// Helpers shared by the Win32 suites: reading back what the screen shows.
+// Helpers shared by the Win32 suites: the event recorder, and reading back
+// what the screen shows.
 
 #include <windows.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "gui/ApplicationHandlerInterface.h"
+#include "gui/WidgetHandle.h"
 #include "tests/support/EventRecorder.h"
 
 // Wine's ntdll exports wine_get_version; Windows' does not.
@@ -16,6 +17,42 @@ inline bool RunningUnderWine()
 {
     return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
 }
+
+// The windows this thread asked to give the keyboard focus to (SetFocus),
+// in order, while the watch lives. Whether the focus then stays there is up
+// to the whole desktop: a window of another process running at the same time
+// may take it at any moment. So tests check the request, which is the
+// program's doing, and not GetFocus.
+class CFocusWatch
+{
+public:
+    CFocusWatch()
+    {
+        Requests().clear();
+        hook = SetWindowsHookExA(WH_CBT, Record, nullptr, GetCurrentThreadId());
+    }
+    ~CFocusWatch() { UnhookWindowsHookEx(hook); }
+    std::vector<HWND> Take()
+    {
+        std::vector<HWND> taken;
+        taken.swap(Requests());
+        return taken;
+    }
+
+private:
+    static std::vector<HWND>& Requests()
+    {
+        static std::vector<HWND> requests;
+        return requests;
+    }
+    static LRESULT CALLBACK Record(int code, WPARAM wParam, LPARAM lParam)
+    {
+        if (code == HCBT_SETFOCUS && wParam)
+            Requests().push_back(reinterpret_cast<HWND>(wParam));
+        return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    HHOOK hook;
+};
 
 // Mouse message parameter for a point in a client area.
 inline LPARAM Point(int x, int y)
@@ -55,6 +92,11 @@ inline std::vector<uint8_t> GrabScreen(int x, int y, int width, int height)
     ReleaseDC(nullptr, screen);
     return pixels;
 }
+
+// Tests run side by side on one display. A test that reads the screen puts
+// its window in the band below screenBandTop, at a place no other test's
+// window uses; every other window stays above the band.
+const int screenBandTop = 760;
 
 // Keeps the window above the test windows of other processes, then grabs
 // the client area of child until it matches, pumping messages in between:
