@@ -78,8 +78,11 @@ void EventPoint(GtkWidget* widget, GdkEvent* event, int* x, int* y)
     double localX = 0, localY = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(native), widget, surfaceX - offsetX, surfaceY - offsetY, &localX,
                                      &localY);
-    *x = static_cast<int>(std::floor(localX));
-    *y = static_cast<int>(std::floor(localY));
+    // The pixel the point lies in; the translation runs in single
+    // precision, so a whole-pixel position may come back a hair short.
+    const double tolerance = 1.0 / 256;
+    *x = static_cast<int>(std::floor(localX + tolerance));
+    *y = static_cast<int>(std::floor(localY + tolerance));
 }
 
 // The one character a key produces in the current keyboard state, as an
@@ -705,13 +708,10 @@ void CGtkMainWindow::HandleViewEvent(WidgetHandle* widget, GdkEvent* event)
         input.KeyReleased(widget, KeyCharacter(event));
     if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE && type != GDK_MOTION_NOTIFY)
         return;
+    // While a button is held GTK sends to the view it went down on, with
+    // points beyond the view where the pointer left it.
     int x = 0, y = 0;
     EventPoint(widget->window, event, &x, &y);
-    // The pointer is not captured: while a button is held GTK goes on
-    // sending to the view it went down on, but what happens over other
-    // widgets is theirs.
-    if (x < 0 || y < 0 || x >= gtk_widget_get_width(widget->window) || y >= gtk_widget_get_height(widget->window))
-        return;
     if (type == GDK_MOTION_NOTIFY)
     {
         input.MouseMoved(widget, x, y);
