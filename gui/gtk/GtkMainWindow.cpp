@@ -212,8 +212,15 @@ CGtkMainWindow::~CGtkMainWindow()
         --closedWindowCount;
 }
 
-WidgetHandle* CGtkMainWindow::AddWidget(WidgetHandle* record, GtkWidget* widget, int x, int y, int width,
-                                        int height, WidgetHandle* parent)
+bool CGtkMainWindow::CanCreate(const char* failure)
+{
+    // Without a window there is nothing to put a widget in.
+    if (!layout)
+        ShowBuildError(failure);
+    return layout != nullptr;
+}
+
+void CGtkMainWindow::Place(GtkWidget* widget, int x, int y, int width, int height, WidgetHandle* parent)
 {
     double left = x, top = y;
     if (parent && parent->window)
@@ -227,6 +234,12 @@ WidgetHandle* CGtkMainWindow::AddWidget(WidgetHandle* record, GtkWidget* widget,
     gtk_widget_set_size_request(widget, width, height);
     // Later widgets lie on top of earlier ones, as new windows go to the top.
     gtk_fixed_put(GTK_FIXED(layout), widget, left, top);
+}
+
+WidgetHandle* CGtkMainWindow::AddWidget(WidgetHandle* record, GtkWidget* widget, int x, int y, int width,
+                                        int height, WidgetHandle* parent)
+{
+    Place(widget, x, y, width, height, parent);
     record->window = widget;
     widgets.Append(record);
     return record;
@@ -249,22 +262,16 @@ WidgetHandle* CGtkMainWindow::AddControl(WidgetKind kind, GtkWidget* widget, int
 WidgetHandle* CGtkMainWindow::CreateButton(int x, int y, int width, int height, const char* text,
                                            WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create button.");
+    if (!CanCreate("Couldn't create button."))
         return nullptr;
-    }
     return AddControl(Button, gtk_button_new_with_label(text), x, y, width, height, parent, "clicked");
 }
 
 WidgetHandle* CGtkMainWindow::CreateLabel(int x, int y, int width, int height, const char* text,
                                           WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create label.");
+    if (!CanCreate("Couldn't create label."))
         return nullptr;
-    }
     GtkWidget* label = gtk_label_new(text);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
@@ -274,11 +281,8 @@ WidgetHandle* CGtkMainWindow::CreateLabel(int x, int y, int width, int height, c
 WidgetHandle* CGtkMainWindow::CreateCheckBox(int x, int y, int width, int height, const char* text, bool checked,
                                              WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create check box.");
+    if (!CanCreate("Couldn't create check box."))
         return nullptr;
-    }
     GtkWidget* box = gtk_check_button_new_with_label(text);
     gtk_check_button_set_active(GTK_CHECK_BUTTON(box), checked);
     return AddControl(CheckBox, box, x, y, width, height, parent, "toggled");
@@ -287,11 +291,8 @@ WidgetHandle* CGtkMainWindow::CreateCheckBox(int x, int y, int width, int height
 WidgetHandle* CGtkMainWindow::CreateTextEdit(int x, int y, int width, int height, const char* text,
                                              WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create text edit.");
+    if (!CanCreate("Couldn't create text edit."))
         return nullptr;
-    }
     GtkWidget* edit = gtk_entry_new();
     gtk_editable_set_text(GTK_EDITABLE(edit), text ? text : "");
     return AddControl(TextEdit, edit, x, y, width, height, parent, "changed");
@@ -300,11 +301,8 @@ WidgetHandle* CGtkMainWindow::CreateTextEdit(int x, int y, int width, int height
 WidgetHandle* CGtkMainWindow::CreateSlider(int x, int y, int width, int height, int minimum, int maximum, int step,
                                            int position, WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create slider.");
+    if (!CanCreate("Couldn't create slider."))
         return nullptr;
-    }
     GtkAdjustment* range = gtk_adjustment_new(position, minimum, maximum, step > 0 ? step : 1, step, 0);
     GtkWidget* slider = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, range);
     gtk_scale_set_draw_value(GTK_SCALE(slider), FALSE);
@@ -319,11 +317,8 @@ WidgetHandle* CGtkMainWindow::CreateSlider(int x, int y, int width, int height, 
 WidgetHandle* CGtkMainWindow::CreateComboBox(int x, int y, int width, int height, int itemCount,
                                              const char* const* items, int selection, WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create combo box.");
+    if (!CanCreate("Couldn't create combo box."))
         return nullptr;
-    }
     std::vector<const char*> texts;
     for (int i = 0; items && i < itemCount; ++i)
         texts.push_back(items[i]);
@@ -345,11 +340,8 @@ void CGtkMainWindow::ConnectViewEvents(WidgetHandle* view)
 
 WidgetHandle* CGtkMainWindow::CreateImageView(int x, int y, int width, int height, WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create image window.");
+    if (!CanCreate("Couldn't create image window."))
         return nullptr;
-    }
     GtkImageViewHandle* view = new GtkImageViewHandle();
     view->kind = ImageView;
     GtkWidget* area = gtk_drawing_area_new();
@@ -361,26 +353,13 @@ WidgetHandle* CGtkMainWindow::CreateImageView(int x, int y, int width, int heigh
 
 WidgetHandle* CGtkMainWindow::CreateGLView(int x, int y, int width, int height, WidgetHandle* parent)
 {
-    if (!layout)
-    {
-        ShowBuildError("Couldn't create image window.");
+    if (!CanCreate("Couldn't create image window."))
         return nullptr;
-    }
     GtkWidget* area = gtk_gl_area_new();
     gtk_gl_area_set_has_depth_buffer(GTK_GL_AREA(area), TRUE);
     gtk_gl_area_set_auto_render(GTK_GL_AREA(area), FALSE);
     g_signal_connect(area, "render", G_CALLBACK(RenderGLView), nullptr);
-    g_object_set_data(G_OBJECT(area), ownerKey, this);
-    gtk_widget_set_size_request(area, width, height);
-    double left = x, top = y;
-    if (parent && parent->window)
-    {
-        double parentX = 0, parentY = 0;
-        gtk_fixed_get_child_position(GTK_FIXED(layout), parent->window, &parentX, &parentY);
-        left += parentX;
-        top += parentY;
-    }
-    gtk_fixed_put(GTK_FIXED(layout), area, left, top);
+    Place(area, x, y, width, height, parent);
     // Realizing the area makes its context; after a failure the area stays
     // and goes away with the main window.
     gtk_widget_realize(area);
@@ -474,15 +453,11 @@ bool CGtkMainWindow::ShowImage(WidgetHandle* widget, const CPixelImage* image)
 {
     if (!widget || widget->kind != ImageView)
         return false;
-    // An image without samples, or of a size no buffer can hold, would be
-    // read out of bounds.
-    if (!image || !image->pixels || image->width < 0 || image->height < 0)
+    size_t size = 0;
+    if (!DibBuffer::Showable(image, &size))
         return false;
     const uint32_t width = static_cast<uint32_t>(image->width);
     const uint32_t height = static_cast<uint32_t>(image->height);
-    const size_t size = DibBuffer::BufferSize(width, height);
-    if (size == 0 && width != 0 && height != 0)
-        return false;
 
     GtkImageViewHandle* view = static_cast<GtkImageViewHandle*>(widget);
     view->lastImage = image;

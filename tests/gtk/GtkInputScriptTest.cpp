@@ -25,32 +25,11 @@ struct ScriptWindow : ShownWindow
     {
         std::memset(picture.pixels, 90, static_cast<size_t>(scriptPictureWidth) * scriptPictureHeight);
         for (const ScriptWidget& w : scriptWindow)
-            widgets.push_back(Create(w));
+            widgets.push_back(CreateScriptWidget(main.get(), w));
         if (widgets[0])
             main->ShowImage(widgets[0], &picture);
         if (Connect())
             MovePointer(0, 0);
-    }
-
-    WidgetHandle* Create(const ScriptWidget& w)
-    {
-        switch (w.kind)
-        {
-        case ImageView:
-            return main->CreateImageView(w.x, w.y, w.width, w.height);
-        case GLView:
-            return main->CreateGLView(w.x, w.y, w.width, w.height);
-        case Button:
-            return main->CreateButton(w.x, w.y, w.width, w.height, w.text);
-        case CheckBox:
-            return main->CreateCheckBox(w.x, w.y, w.width, w.height, w.text, false);
-        case TextEdit:
-            return main->CreateTextEdit(w.x, w.y, w.width, w.height, w.text);
-        case ComboBox:
-            return main->CreateComboBox(w.x, w.y, w.width, w.height, 3, scriptComboItems, 0);
-        default:
-            return nullptr;
-        }
     }
 
     // Moves the pointer to a client point of widget w; with wait, until the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/PixelImage.h"
+#include "tools/LabelReading.h"
 #include "tools/SampleRig.h"
 #include "tools/x11/AccessibleProbe.h"
 #include "tools/x11/DesktopProbe.h"
@@ -18,40 +19,12 @@ using AccessibleProbe::Control;
 
 namespace {
 
-struct LabelReading
-{
-    double milliseconds;
-    std::string time, rate;
-};
-
 std::vector<Control> Find(const std::vector<Control>& controls, const char* role)
 {
     std::vector<Control> found;
     for (const Control& control : controls)
         if (control.role == role) found.push_back(control);
     return found;
-}
-
-// The labels change with every frame, and one frame's time is a noisy
-// sample: read the pair many times, keep the readings whose two labels
-// belong to one frame (the time reads the same before and after the rate),
-// and return the one with the median time.
-LabelReading MedianReading(const Control& timeLabel, const Control& rateLabel)
-{
-    std::vector<LabelReading> readings;
-    std::string time, rate;
-    for (int attempt = 0; attempt < 400 && readings.size() < 41; ++attempt)
-    {
-        time = AccessibleProbe::CurrentName(timeLabel);
-        rate = AccessibleProbe::CurrentName(rateLabel);
-        if (AccessibleProbe::CurrentName(timeLabel) != time) continue;
-        readings.push_back({std::atof(time.c_str()), time, rate});
-        usleep(10000);
-    }
-    if (readings.empty()) return {0, time, rate};
-    std::sort(readings.begin(), readings.end(),
-              [](const LabelReading& a, const LabelReading& b) { return a.milliseconds < b.milliseconds; });
-    return readings[readings.size() / 2];
 }
 
 }  // namespace
@@ -118,7 +91,8 @@ int main(int argc, char** argv)
             printf("error: could not write %s\n", path.c_str());
             ++failures;
         }
-        const LabelReading reading = MedianReading(labels[0], labels[1]);
+    const LabelReading reading = MedianReading([&] { return AccessibleProbe::CurrentName(labels[0]); },
+                                                   [&] { return AccessibleProbe::CurrentName(labels[1]); });
         printf("%s: %s, %s\n", mode.name, reading.time.c_str(), reading.rate.c_str());
         fflush(stdout);
     }
