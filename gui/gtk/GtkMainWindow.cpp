@@ -143,7 +143,6 @@ int ComboSelection(GtkWidget* dropDown)
 
 CGtkMainWindow::CGtkMainWindow(int x, int y, int width, int height, const char* title)
 {
-    counted = true;
     ++liveWindowCount;
     if (!gtk_is_initialized())
     {
@@ -166,10 +165,12 @@ CGtkMainWindow::CGtkMainWindow(int x, int y, int width, int height, const char* 
     // GL views need a realized window to make their contexts at creation.
     gtk_widget_realize(window);
 #ifdef GDK_WINDOWING_X11
+    // GTK leaves placing to the window system; on X the window is moved
+    // there itself, no further than needed to keep it on the screen.
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     if (GDK_IS_X11_SURFACE(surface))
         XMoveWindow(gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
-                    gdk_x11_surface_get_xid(surface), x, y);
+                    gdk_x11_surface_get_xid(surface), x < 0 ? 0 : x, y < 0 ? 0 : y);
 #else
     (void)x;
     (void)y;
@@ -205,8 +206,6 @@ CGtkMainWindow::~CGtkMainWindow()
     if (hadGLView)
         gdk_gl_context_clear_current();
 
-    if (!counted)
-        return;
     --liveWindowCount;
     if (closed)
         --closedWindowCount;

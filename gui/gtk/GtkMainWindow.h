@@ -73,7 +73,6 @@ public:
 
 private:
     GtkWidget* layout = nullptr;  // the fixed layout of the client area
-    bool counted = false;
     // Notifications raised by the program's own changes are not the user's.
     bool settingValue = false;
 
