@@ -19,12 +19,14 @@ if [ -n "$windows" ]; then
   # A Wine prefix of the demo's own, apart from the one the test suite uses.
   export WINEPREFIX="$root/out/demo-wineprefix" WINEARCH=win32 WINEDEBUG=-all \
     WINEDLLOVERRIDES="mscoree,mshtml="
+  name=velmora.exe
   program=(wine "$root/$build/app/velmora.exe")
   driver=(wine "$root/$build/tools/velmora_demo_driver.exe")
   rig=(wine "$build/tools/make_sample_rig.exe")
   where() { echo "Z:$1"; }
 else
   build=out/native
+  name=velmora
   program=("$root/$build/app/velmora")
   driver=("$root/$build/tools/velmora_demo_driver")
   rig=("$build/tools/make_sample_rig")
@@ -43,15 +45,17 @@ if [ -z "${VELMORA_DEMO_HEADLESS:-}" ]; then
   run=$(mkdir -p "${1:-out/demo}" && cd "${1:-out/demo}" && pwd)
   "${rig[@]}" "$run"
   if [ -n "${DISPLAY:-}" ]; then
-    echo "starting ${program[*]##*/} in $run (close the window to end)"
+    echo "starting $name in $run (close the window to end)"
     cd "$run"
     exec "${program[@]}"
   fi
   export VELMORA_DEMO_HEADLESS=1
   # The driver reads the labels through the accessibility bus of a session
-  # of its own.
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-    bash "$script" ${windows:+--windows} "$run" 2> >(grep -v -e 'dbus-daemon' -e 'SpiRegistry' >&2)
+  # of its own; the bus's own chatter is left out.
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
+    bash "$script" ${windows:+--windows} "$run" 2> >(grep -v -e 'dbus-daemon' -e 'SpiRegistry' >&2) |
+    grep -v 'SpiRegistry'
+  exit "${PIPESTATUS[0]}"
 fi
 
 # On the virtual display: the program and the driver that clicks through it.
@@ -65,7 +69,7 @@ wait "$pid" || status=$?
 [ -n "$windows" ] && { wineserver -k >/dev/null 2>&1 || true; }
 [ "$status" -eq 0 ] || { cat driver.txt console.txt; echo "error: the demo run failed ($status)"; exit 1; }
 
-echo "${program[*]##*/}: processing time per pair, as the labels showed it (median of 41 readings):"
+echo "$name: processing time per pair, as the labels showed it (median of 41 readings):"
 sed 's/^/  /' driver.txt
 echo "screenshots:"
 for mode in undistorted rectified_undistorted rectified unprocessed; do
