@@ -32,8 +32,8 @@ struct ScriptWindow : ShownWindow
             MovePointer(0, 0);
     }
 
-    // Moves the pointer to a client point of widget w; with wait, until the
-    // motion has been reported.
+    // Moves the pointer to a client point of widget w; over a view, until
+    // the motion has been reported.
     void PointAt(size_t w, int x, int y)
     {
         const int toX = screenX + scriptWindow[w].x + x, toY = screenY + scriptWindow[w].y + y;
@@ -43,7 +43,8 @@ struct ScriptWindow : ShownWindow
         MovePointer(toX, toY);
         pointerX = toX;
         pointerY = toY;
-        PumpUntil(handler.get(), [&] { return recorder.events.size() > before; }, 2000);
+        if (scriptWindow[w].kind == ImageView || scriptWindow[w].kind == GLView)
+            PumpUntil(handler.get(), [&] { return recorder.events.size() > before; });
     }
 
     // The pointer goes to where the script acts while no button is held; what
@@ -105,16 +106,16 @@ struct ScriptWindow : ShownWindow
                 ClickCentre(w);
             else if (step.verb == "type")
             {
-                ClickCentre(w);
-                PumpUntil(handler.get(), [] { return false; }, 100);  // the click gives the edit the keys
+                ClickCentre(w);  // the press gives the edit the keys
                 TapKey(step.words.at(0).c_str());
             }
             else if (step.verb == "choose")
             {
                 // The list opens on the selected item; the arrows walk to
                 // the wanted one and Return takes it.
+                const int windows = CountMappedWindows();
                 ClickCentre(w);
-                PumpUntil(handler.get(), [] { return false; }, 300);
+                PumpUntil(handler.get(), [&] { return CountMappedWindows() > windows; });
                 for (int i = 0; i < step.Number(0); ++i)
                     TapKey("Down");
                 TapKey("Return");
