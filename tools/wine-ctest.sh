@@ -5,6 +5,11 @@
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
 export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine kills a process whose Unix side is still tearing down a second after
+# it exited; on a loaded machine the OpenGL driver's teardown (its shader
+# cache writer, its rasterizer threads) can take longer. Without both there
+# is nothing left to wait for.
+export MESA_SHADER_CACHE_DISABLE=true LP_NUM_THREADS=0
 run() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || true

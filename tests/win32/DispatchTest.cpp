@@ -58,11 +58,23 @@ struct ScriptFixture
     BYTE keyboard[256] = {};
     WPARAM buttonsHeld = 0;
 
-    ScriptFixture()
+    // A GL view loads the OpenGL driver, whose teardown at process exit can
+    // outlast the second Wine grants an exiting process before it kills it
+    // (on a loaded machine): a script that uses no GL view gets an image
+    // view in its place, which keeps every index.
+    explicit ScriptFixture(const InputScript& script)
     {
         std::memset(image.pixels, 90, static_cast<size_t>(scriptPictureWidth) * scriptPictureHeight);
-        for (const ScriptWidget& w : scriptWindow)
+        std::vector<bool> used(sizeof scriptWindow / sizeof scriptWindow[0]);
+        for (const ScriptStep& step : ParseScript(script.steps))
+            used.at(step.widget) = true;
+        for (size_t i = 0; i < used.size(); ++i)
+        {
+            ScriptWidget w = scriptWindow[i];
+            if (w.kind == GLView && !used[i])
+                w.kind = ImageView;
             widgets.push_back(CreateScriptWidget(main.get(), w));
+        }
         main->ShowImage(widgets[0], &image);
         main->ShowWidget();
         handler->ProcessEvents();
@@ -146,7 +158,7 @@ class DispatchScript : public ::testing::TestWithParam<size_t>
 TEST_P(DispatchScript, RaisesItsCallbacks)
 {
     const InputScript& script = inputScripts[GetParam()];
-    ScriptFixture f;
+    ScriptFixture f(script);
     for (WidgetHandle* w : f.widgets)
         ASSERT_NE(w, nullptr);
     f.Run(script.steps);
