@@ -22,6 +22,14 @@ size_t BufferSize(uint32_t width, uint32_t height)
     return static_cast<size_t>(size);
 }
 
+bool Showable(const CPixelImage* image, size_t* size)
+{
+    if (!image || !image->pixels || image->width < 0 || image->height < 0)
+        return false;
+    *size = BufferSize(static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height));
+    return *size != 0 || image->width == 0 || image->height == 0;
+}
+
 void FromImage(const CPixelImage* image, uint8_t* rows)
 {
     const size_t width = static_cast<size_t>(image->width);

@@ -13,6 +13,10 @@ namespace DibBuffer
 uint32_t RowStride(uint32_t width);
 // Bytes of the whole buffer, or 0 when the size does not fit in memory.
 size_t BufferSize(uint32_t width, uint32_t height);
+// Whether an image can be shown, and the bytes of its buffer: not without
+// samples, nor with a negative size or one no buffer can hold, which would
+// be read out of bounds.
+bool Showable(const CPixelImage* image, size_t* size);
 // Converts image into rows of RowStride(image->width) bytes. Grey samples
 // are repeated into all three bytes, planar images are read plane by plane,
 // any other type as interleaved R, G, B. Padding bytes are zeroed.

@@ -20,7 +20,9 @@ CGtkApplicationHandler::CGtkApplicationHandler()
 
 bool CGtkApplicationHandler::ProcessEvents()
 {
-    while (g_main_context_pending(nullptr))
+    // Bounded, so that work GTK keeps queueing for itself cannot hold the
+    // caller's loop: what is left waits for the next call.
+    for (int dispatched = 0; dispatched < 10000 && g_main_context_pending(nullptr); ++dispatched)
     {
         g_main_context_iteration(nullptr, FALSE);
         if (quitRequested)

@@ -73,12 +73,16 @@ public:
 
 private:
     GtkWidget* layout = nullptr;  // the fixed layout of the client area
-    bool counted = false;
     // Notifications raised by the program's own changes are not the user's.
     bool settingValue = false;
 
-    // Places a new widget at its position (in the parent widget's area when
-    // one is given), records it and returns the record.
+    // False, after the failure message, when there is no window to create
+    // widgets in.
+    bool CanCreate(const char* failure);
+    // Puts a new widget at its position and size, in the parent widget's
+    // area when one is given.
+    void Place(GtkWidget* widget, int x, int y, int width, int height, WidgetHandle* parent);
+    // Places a new widget, records it and returns the record.
     WidgetHandle* AddWidget(WidgetHandle* record, GtkWidget* widget, int x, int y, int width, int height,
                             WidgetHandle* parent);
     WidgetHandle* AddControl(WidgetKind kind, GtkWidget* widget, int x, int y, int width, int height,

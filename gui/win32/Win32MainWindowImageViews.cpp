@@ -51,15 +51,11 @@ bool CWin32MainWindow::ShowImage(WidgetHandle* widget, const CPixelImage* image)
 {
     if (!widget || widget->kind != ImageView)
         return false;
-    // An image without samples, or of a size no buffer can hold, would be
-    // read out of bounds.
-    if (!image || !image->pixels || image->width < 0 || image->height < 0)
+    size_t size = 0;
+    if (!DibBuffer::Showable(image, &size))
         return false;
     const uint32_t width = static_cast<uint32_t>(image->width);
     const uint32_t height = static_cast<uint32_t>(image->height);
-    const size_t size = DibBuffer::BufferSize(width, height);
-    if (size == 0 && width != 0 && height != 0)
-        return false;
 
     ImageViewHandle* view = static_cast<ImageViewHandle*>(widget);
     view->lastImage = image;

@@ -34,8 +34,10 @@ TEST(GtkGLView, EachViewShowsWhatWasDrawnAfterItsActivationOnSwap)
 {
     ShownWindow w(0, 0, 300, 120, "GL");
     WidgetHandle* left = w.main->CreateGLView(0, 0, 100, 100);
+    if (!left)
+        GTEST_SKIP() << "no OpenGL on this display (the sanitizer tree runs GTK without it)";
     WidgetHandle* right = w.main->CreateGLView(150, 0, 100, 100);
-    ASSERT_TRUE(left && right);
+    ASSERT_NE(right, nullptr);
     EXPECT_TRUE(AnyContextCurrent()) << "the newest view's context is current";
     ASSERT_TRUE(w.Show());
     // Once the views have their size, each frame is drawn and presented.
@@ -61,4 +63,23 @@ TEST(GtkGLView, EachViewShowsWhatWasDrawnAfterItsActivationOnSwap)
 
     w.main.reset();
     EXPECT_FALSE(AnyContextCurrent()) << "no context is current once the window is gone";
+}
+
+TEST(GtkGLView, WithoutOpenGLTheFailureIsShownInADialogAndTheWindowCarriesOn)
+{
+    // Before GTK starts in this process (every case runs as a process of
+    // its own under ctest).
+    setenv("GDK_DEBUG", "gl-disable", 1);
+    ShownWindow w(0, 0, 300, 120, "No GL");
+    WidgetHandle* view = w.main->CreateGLView(0, 0, 100, 100);
+    if (view)
+        GTEST_SKIP() << "GTK was started before OpenGL could be turned off";
+    DesktopProbe::XWindow dialog = 0;
+    ASSERT_TRUE(DesktopProbe::Connect());
+    EXPECT_TRUE(PumpUntil(w.handler.get(), [&] { return (dialog = DesktopProbe::FindWindow("ERROR")) != 0; }))
+        << "a dialog titled \"ERROR\"";
+    WidgetHandle* button = w.main->CreateButton(120, 10, 80, 30, "Later");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->index, 0) << "the failed view was not recorded";
+    EXPECT_TRUE(w.Show());
 }

@@ -34,11 +34,10 @@ TEST(GtkMainWindow, IndicesTextsValuesAndKindRefusals)
     WidgetHandle* edit = m.CreateTextEdit(110, 60, 100, 30, "typed");
     WidgetHandle* slider = m.CreateSlider(0, 100, 200, 40, 0, 100, 10, 30);
     WidgetHandle* combo = m.CreateComboBox(0, 150, 100, 25, 3, items, 1);
-    WidgetHandle* gl = m.CreateGLView(220, 100, 100, 100);
-    ASSERT_TRUE(view && button && label && box && edit && slider && combo && gl);
-    const WidgetHandle* all[] = {view, button, label, box, edit, slider, combo, gl};
-    const WidgetKind kinds[] = {ImageView, Button, Label, CheckBox, TextEdit, Slider, ComboBox, GLView};
-    for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(view && button && label && box && edit && slider && combo);
+    const WidgetHandle* all[] = {view, button, label, box, edit, slider, combo};
+    const WidgetKind kinds[] = {ImageView, Button, Label, CheckBox, TextEdit, Slider, ComboBox};
+    for (int i = 0; i < 7; ++i)
     {
         EXPECT_EQ(all[i]->index, i);
         EXPECT_EQ(all[i]->kind, kinds[i]);
@@ -58,7 +57,7 @@ TEST(GtkMainWindow, IndicesTextsValuesAndKindRefusals)
         ASSERT_TRUE(m.ReadText(t.widget, text, 4));
         EXPECT_STREQ(text, "cha") << "at most size - 1 characters";
     }
-    for (WidgetHandle* other : {view, slider, combo, gl})
+    for (WidgetHandle* other : {view, slider, combo})
     {
         std::strcpy(text, "kept");
         EXPECT_FALSE(m.ReadText(other, text, sizeof text));
@@ -88,7 +87,7 @@ TEST(GtkMainWindow, IndicesTextsValuesAndKindRefusals)
     EXPECT_TRUE(m.WriteValue(combo, -1));
     EXPECT_TRUE(m.ReadValue(combo, value));
     EXPECT_EQ(value, -1) << "none selected";
-    for (WidgetHandle* other : {view, button, label, edit, gl})
+    for (WidgetHandle* other : {view, button, label, edit})
     {
         value = 12345;
         EXPECT_FALSE(m.ReadValue(other, value));
@@ -99,8 +98,6 @@ TEST(GtkMainWindow, IndicesTextsValuesAndKindRefusals)
     EXPECT_FALSE(m.ShowImage(button, &picture));
     EXPECT_FALSE(m.SwapGLBuffers(view));
     EXPECT_FALSE(m.ActivateGLContext(view));
-    EXPECT_TRUE(m.ActivateGLContext(gl));
-    EXPECT_TRUE(m.SwapGLBuffers(gl));
 
     // Values the program writes are not the user's: nothing is reported
     // for the check box and the combo box.

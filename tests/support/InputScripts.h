@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/MainWindowInterface.h"
 #include "gui/WidgetHandle.h"
 
 struct ScriptWidget
@@ -56,6 +57,28 @@ const ScriptWidget scriptWindow[] = {
     {ComboBox, 480, 505, 100, 25, nullptr} // 5
 };
 const char* const scriptComboItems[] = {"one", "two", "three"};
+
+// Creates one widget of scriptWindow in a main window.
+inline WidgetHandle* CreateScriptWidget(CMainWindowInterface* main, const ScriptWidget& w)
+{
+    switch (w.kind)
+    {
+    case ImageView:
+        return main->CreateImageView(w.x, w.y, w.width, w.height);
+    case GLView:
+        return main->CreateGLView(w.x, w.y, w.width, w.height);
+    case Button:
+        return main->CreateButton(w.x, w.y, w.width, w.height, w.text);
+    case CheckBox:
+        return main->CreateCheckBox(w.x, w.y, w.width, w.height, w.text, false);
+    case TextEdit:
+        return main->CreateTextEdit(w.x, w.y, w.width, w.height, w.text);
+    case ComboBox:
+        return main->CreateComboBox(w.x, w.y, w.width, w.height, 3, scriptComboItems, 0);
+    default:
+        return nullptr;
+    }
+}
 
 struct InputScript
 {

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# run-on-xvfb.sh COMMAND [ARGS...]: runs COMMAND on an X server and a session
-# bus of its own, so GUI tests may run side by side without covering each
-# other's windows. Xvfb picks a free display itself (-displayfd): no race
-# between tests started at the same moment.
+# run-on-xvfb.sh [--sanitized] COMMAND [ARGS...]: runs COMMAND on an X server
+# and a session bus of its own, so GUI tests may run side by side without
+# covering each other's windows. Xvfb picks a free display itself
+# (-displayfd): no race between tests started at the same moment.
+#
+# --sanitized (the AddressSanitizer tree): what GTK and its libraries keep
+# until exit is suppressed by library, and GTK runs without OpenGL: the GL
+# driver leaves allocations behind in a module it unloads at exit, where no
+# suppression can name them. GL views then take their failure path.
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${1:-}" = "--sanitized" ]; then
+  shift
+  export LSAN_OPTIONS="suppressions=$here/gtk-leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export GDK_DEBUG=gl-disable GSK_RENDERER=cairo
+fi
 if [ -z "${VELMORA_XVFB_SESSION:-}" ]; then
   export VELMORA_XVFB_SESSION=1
   exec dbus-run-session -- "$0" "$@" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' \

@@ -73,34 +73,13 @@ struct ScriptFixture
             ScriptWidget w = scriptWindow[i];
             if (w.kind == GLView && !used[i])
                 w.kind = ImageView;
-            widgets.push_back(Create(w));
+            widgets.push_back(CreateScriptWidget(main.get(), w));
         }
         main->ShowImage(widgets[0], &image);
         main->ShowWidget();
         handler->ProcessEvents();
         main->SetEventReceiver(&recorder);
         SetKeyboardState(keyboard);
-    }
-
-    WidgetHandle* Create(const ScriptWidget& w)
-    {
-        switch (w.kind)
-        {
-        case ImageView:
-            return main->CreateImageView(w.x, w.y, w.width, w.height);
-        case GLView:
-            return main->CreateGLView(w.x, w.y, w.width, w.height);
-        case Button:
-            return main->CreateButton(w.x, w.y, w.width, w.height, w.text);
-        case CheckBox:
-            return main->CreateCheckBox(w.x, w.y, w.width, w.height, w.text, false);
-        case TextEdit:
-            return main->CreateTextEdit(w.x, w.y, w.width, w.height, w.text);
-        case ComboBox:
-            return main->CreateComboBox(w.x, w.y, w.width, w.height, 3, scriptComboItems, 0);
-        default:
-            return nullptr;
-        }
     }
 
     void Pointer(HWND window, const ScriptStep& step)

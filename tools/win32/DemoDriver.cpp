@@ -8,41 +8,11 @@
 #include <vector>
 
 #include "image/PixelImage.h"
+#include "tools/LabelReading.h"
 #include "tools/SampleRig.h"
 #include "tools/win32/DesktopProbe.h"
 
 using namespace DesktopProbe;
-
-namespace {
-
-struct LabelReading
-{
-    double milliseconds;
-    std::string time, rate;
-};
-
-// The labels change with every frame, and one frame's time is a noisy
-// sample: read the pair many times, keep the readings whose two labels
-// belong to one frame (the time reads the same before and after the rate),
-// and return the one with the median time.
-LabelReading MedianReading(HWND timeLabel, HWND rateLabel)
-{
-    std::vector<LabelReading> readings;
-    for (int attempt = 0; attempt < 400 && readings.size() < 41; ++attempt)
-    {
-        const std::string time = TextOf(timeLabel);
-        const std::string rate = TextOf(rateLabel);
-        if (TextOf(timeLabel) != time) continue;
-        readings.push_back({std::atof(time.c_str()), time, rate});
-        Sleep(10);
-    }
-    if (readings.empty()) return {0, TextOf(timeLabel), TextOf(rateLabel)};
-    std::sort(readings.begin(), readings.end(),
-              [](const LabelReading& a, const LabelReading& b) { return a.milliseconds < b.milliseconds; });
-    return readings[readings.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -97,7 +67,8 @@ int main(int argc, char** argv)
             printf("error: could not write %s\n", path.c_str());
             ++failures;
         }
-        const LabelReading reading = MedianReading(labels[0].window, labels[1].window);
+    const LabelReading reading = MedianReading([&] { return TextOf(labels[0].window); },
+                                                   [&] { return TextOf(labels[1].window); });
         printf("%s: %s, %s\n", mode.name, reading.time.c_str(), reading.rate.c_str());
         fflush(stdout);
     }

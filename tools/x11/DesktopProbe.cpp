@@ -105,6 +105,16 @@ bool IsMapped(XWindow window)
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+int CountMappedWindows()
+{
+    std::vector<XWindow> windows;
+    Collect(DefaultRootWindow(display), 1, &windows);
+    int mapped = 0;
+    for (XWindow window : windows)
+        mapped += IsMapped(window) ? 1 : 0;
+    return mapped;
+}
+
 bool WindowPlace(XWindow window, int* x, int* y, int* width, int* height)
 {
     XWindowAttributes attributes;

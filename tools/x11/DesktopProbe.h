@@ -22,6 +22,8 @@ XWindow FindWindow(const char* title);
 // the window is gone.
 bool WindowPlace(XWindow window, int* x, int* y, int* width, int* height);
 bool IsMapped(XWindow window);
+// How many windows are mapped on the screen (a list that opens adds one).
+int CountMappedWindows();
 
 // What the screen shows in a rectangle, as packed R, G, B bytes, top row
 // first.
