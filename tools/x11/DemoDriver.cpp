@@ -86,7 +86,7 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> rgb = DesktopProbe::GrabScreen(left, top, width, height);
         std::copy(rgb.begin(), rgb.end(), shot.pixels);
         const std::string path = directory + "/" + mode.name + ".bmp";
-        if (rgb.size() != static_cast<size_t>(width) * height * 3 || !CSampleRig::WriteBmp(path.c_str(), &shot))
+        if (rgb.size() != static_cast<size_t>(width) * height * 3 || !shot.WriteBmpFile(path.c_str()))
         {
             printf("error: could not write %s\n", path.c_str());
             ++failures;
