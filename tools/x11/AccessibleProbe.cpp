@@ -54,7 +54,11 @@ void Collect(AtspiAccessible* node, std::vector<Control>* found)
 
 std::vector<Control> ControlsOf(int pid, const char* title)
 {
-    static const bool ready = atspi_init() >= 0;
+    // The library warns when a program has no object cache to offer, which
+    // GTK does not; the tree is walked without it.
+    static const bool ready = (g_log_set_handler("dbind", G_LOG_LEVEL_WARNING,
+                                                 [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr),
+                               atspi_init() >= 0);
     std::vector<Control> found;
     if (!ready)
         return found;
