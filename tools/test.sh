@@ -53,14 +53,25 @@ step "fuzzing (libFuzzer, bounded)"
 CC=clang CXX=clang++ cmake -S . -B out/fuzz "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
 cmake --build out/fuzz -j "$jobs"
-for f in out/fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$f" ] || continue
+# The fuzzers side by side, one per core; each prints its count of runs,
+# or its log when it found something.
+fuzz_one() {
+  local f=$1 name corpus log
   name=$(basename "$f")
   corpus=out/fuzz/corpus/$name
-  mkdir -p "$corpus"
-  "$f" -max_total_time="${VELMORA_FUZZ_SECONDS:-60}" -rss_limit_mb=1024 -print_final_stats=1 \
-    "$corpus" "tests/fuzz/seeds/${name#fuzz_}" 2>&1 | tail -n 3
-done
+  log=out/fuzz/logs/$name.log
+  mkdir -p "$corpus" out/fuzz/logs
+  if "$f" -max_total_time="${VELMORA_FUZZ_SECONDS:-60}" -rss_limit_mb=1024 -print_final_stats=1 \
+    "$corpus" "tests/fuzz/seeds/${name#fuzz_}" >"$log" 2>&1; then
+    echo "$name: $(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
+  else
+    echo "$name: FAILED"
+    tail -n 60 "$log"
+    return 1
+  fi
+}
+export -f fuzz_one
+ls out/fuzz/tests/fuzz/fuzz_* | xargs -P "$jobs" -n 1 bash -c 'fuzz_one "$0"'
 fi
 
 step "Windows i386 build"
