@@ -137,7 +137,14 @@ int DemoArguments::Run(int argc, char** argv)
     CStereoRig rig;
     std::string error;
     if (!RigFiles::Load(arguments.calibrations, rig, error)) return Usage(error);
-    if (!rig.rectified && rig.format != "velmora" && !rig.ComputeRectification(0))
+    // A file without the image size takes it from the first frames, which
+    // the rectification to compute needs.
+    const bool sized = rig.HasImageSize();
+    if (!sized && arguments.source == "camera")
+        return Usage(arguments.calibrations[0] + ": " + CStereoRig::kNoImageSize +
+                     ", which the cameras are asked for");
+    const bool unrectifiable = !rig.rectified && rig.format != "velmora";
+    if (sized && unrectifiable && !rig.ComputeRectification(0))
         return Usage(arguments.calibrations[0] + ": the rig cannot be rectified");
     // The sources are checked here so that a bad one is named; the capture
     // opens them again when the run starts.
@@ -148,6 +155,8 @@ int DemoArguments::Run(int argc, char** argv)
         {
             CPixelImage image;
             if (!ImageFiles::Read(arguments.images[k], image, error)) return Usage(error);
+            if (!rig.HasImageSize() && !rig.SetImageSize(image.width, image.height, error))
+                return Usage(arguments.images[k] + ": " + error);
             const std::string mismatch = SizeMismatch(arguments.images[k], image.width, image.height, rig, k);
             if (!mismatch.empty()) return Usage(mismatch);
         }
@@ -160,6 +169,8 @@ int DemoArguments::Run(int argc, char** argv)
         capture = LiveSource(arguments, rig);
         // The capture's own line names what failed.
         if (!capture->Open()) return Usage("");
+        if (!sized && !rig.SetImageSize(capture->QueryWidth(), capture->QueryHeight(), error))
+            return Usage(arguments.sourcePaths[0] + ": " + error);
         for (int k = 0; k < 2; ++k)
         {
             const std::string& path = arguments.sourcePaths[std::min<size_t>(k, arguments.sourcePaths.size() - 1)];
@@ -167,6 +178,9 @@ int DemoArguments::Run(int argc, char** argv)
             if (!mismatch.empty()) return Usage(mismatch);
         }
     }
+
+    if (!sized && unrectifiable && !rig.ComputeRectification(0))
+        return Usage(arguments.calibrations[0] + ": the rig cannot be rectified");
 
     const CStereoMapper::Mode modes[3] = {CStereoMapper::Mode::Undistort, CStereoMapper::Mode::Rectify,
                                           CStereoMapper::Mode::RectifyOnly};

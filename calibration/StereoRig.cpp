@@ -183,6 +183,34 @@ void CStereoRig::Camera::Distort(double x, double y, double& u, double& v) const
     v = K[4] * yd + K[5];
 }
 
+bool CStereoRig::HasImageSize() const
+{
+    return cameras[0].width != 0 || cameras[0].height != 0 || cameras[1].width != 0 || cameras[1].height != 0;
+}
+
+bool CStereoRig::SetImageSize(int width, int height, std::string& error)
+{
+    if (width < 1 || height < 1 || width > 65536 || height > 65536)
+    {
+        error = std::to_string(width) + " x " + std::to_string(height) + " is not an image size";
+        return false;
+    }
+    if (HasImageSize())
+    {
+        for (const Camera& c : cameras)
+            if (c.width != width || c.height != height)
+            {
+                error = std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, the calibration is for " + std::to_string(c.width) + " x " +
+                        std::to_string(c.height);
+                return false;
+            }
+        return true;
+    }
+    for (Camera& c : cameras) c.width = width, c.height = height;
+    return true;
+}
+
 bool CStereoRig::ComputeRectification(double alpha)
 {
     if (!(alpha >= 0 && alpha <= 1)) return false;

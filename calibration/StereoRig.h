@@ -20,6 +20,8 @@ public:
 
     struct Camera
     {
+        // 0 x 0 when the file does not give the size (OpenCV's stereo files
+        // often do not); SetImageSize fills it from the images.
         int width = 0;
         int height = 0;
         double K[9] = {};  // row-major: fx 0 cx / 0 fy cy / 0 0 1
@@ -49,9 +51,19 @@ public:
     // images, 1 every source pixel (of a lens that sees further, those
     // within 80 degrees of the rectified axis). A rig whose baseline is
     // more vertical than horizontal is aligned with the columns instead.
-    // False for alpha outside [0, 1], cameras of two sizes or a degenerate
-    // rig.
+    // False for alpha outside [0, 1], cameras of two sizes or of no size
+    // (see HasImageSize) or a degenerate rig.
     bool ComputeRectification(double alpha);
+
+    // Whether the file gave the cameras' image size (both or neither do).
+    bool HasImageSize() const;
+    // What the tools say when it did not and they need it.
+    static constexpr const char* kNoImageSize = "the image size (image_width, image_height) is not in the file";
+
+    // The size of the images the rig is used with: fills both cameras' size
+    // when the file did not give it; for a rig that has one, true only when
+    // it is the same. On failure error says why and the record is untouched.
+    bool SetImageSize(int width, int height, std::string& error);
 
     // Fills the record from the toolkit's own calibration file, read as the
     // demo reads it (CStereoCameraModel, float): K from the focal lengths

@@ -127,7 +127,9 @@ void PrintCamera(int index, const CStereoRig::Camera& c)
     int n = 5;
     if (c.model == CStereoRig::LensModel::Rational) model = "rational, k1 k2 p1 p2 k3 k4 k5 k6", n = 8;
     if (c.model == CStereoRig::LensModel::Equidistant) model = "equidistant fisheye, k1 k2 k3 k4", n = 4;
-    std::printf("camera %d (%s): %dx%d, %s:", index, index == 0 ? "left" : "right", c.width, c.height, model);
+    const std::string size =
+        c.width == 0 && c.height == 0 ? "image size not in the file" : std::to_string(c.width) + "x" + std::to_string(c.height);
+    std::printf("camera %d (%s): %s, %s:", index, index == 0 ? "left" : "right", size.c_str(), model);
     for (int i = 0; i < n; ++i) std::printf(" %.6g", c.coeffs[i]);
     std::printf("\n  focal length %.6g, %.6g; principal point %.6g, %.6g\n", c.K[0], c.K[4], c.K[2], c.K[5]);
 }
@@ -150,8 +152,13 @@ int Show(const std::vector<std::string>& files)
         std::printf("rectification: none in the file (convert computes one)\n");
         return 0;
     }
-    const Region r = ValidRegion(rig);
     std::printf("rectified focal length: %.6g\n", rig.P1[0]);
+    if (!rig.HasImageSize())
+    {
+        std::printf("valid region: unknown (the image size is not in the file)\n");
+        return 0;
+    }
+    const Region r = ValidRegion(rig);
     std::printf("valid region: %dx%d at (%d, %d)\n", r.width, r.height, r.x, r.y);
     return 0;
 }
@@ -162,7 +169,10 @@ int Convert(const std::vector<std::string>& files, const std::string& out, const
     CStereoRig rig;
     std::string error;
     if (!RigFiles::Load(files, rig, error)) return Fail(error);
-    if ((alphaGiven || !rig.rectified) && !rig.ComputeRectification(alpha))
+    const bool computing = alphaGiven || !rig.rectified;
+    if (computing && !rig.HasImageSize())
+        return Fail(files[0] + ": " + CStereoRig::kNoImageSize + ", which computing a rectification needs");
+    if (computing && !rig.ComputeRectification(alpha))
         return Fail(files[0] + ": no rectification can be computed for this rig");
     if (!RigFiles::Save(rig, out, format, error)) return Fail(error);
     if (format == "ros")

@@ -541,16 +541,24 @@ int Run(const Options& o)
     std::string error;
     if (!RigFiles::Load(o.calibrations, rig, error)) return Fail(error);
     const bool rectifying = o.mode != CStereoMapper::Mode::Undistort;
-    if (o.alphaGiven || (rectifying && !rig.rectified && rig.format != "velmora"))
-    {
-        if (!rig.ComputeRectification(o.alpha))
-            return Fail(o.calibrations[0] + ": the rig cannot be rectified (the cameras do not share a view)");
-        // The recomputed rectification replaces the maps of the toolkit's own file.
-        if (rig.format == "velmora") rig.format = "velmora, recomputed";
-    }
-    if (rig.cameras[0].width != rig.cameras[1].width || rig.cameras[0].height != rig.cameras[1].height)
-        if (rectifying)
-            return Fail(o.calibrations[0] + ": the two cameras have different image sizes");
+    auto Rectify = [&]() {
+        if (o.alphaGiven || (rectifying && !rig.rectified && rig.format != "velmora"))
+        {
+            if (!rig.ComputeRectification(o.alpha))
+                return Fail(o.calibrations[0] + ": the rig cannot be rectified (the cameras do not share a view)");
+            // The recomputed rectification replaces the maps of the toolkit's own file.
+            if (rig.format == "velmora") rig.format = "velmora, recomputed";
+        }
+        if (rig.cameras[0].width != rig.cameras[1].width || rig.cameras[0].height != rig.cameras[1].height)
+            if (rectifying)
+                return Fail(o.calibrations[0] + ": the two cameras have different image sizes");
+        return 0;
+    };
+    // A file without the image size takes it from the first pair, which
+    // any rectification to compute needs.
+    const bool sized = rig.HasImageSize();
+    if (sized)
+        if (const int failed = Rectify()) return failed;
 
     CPairList list;
     std::vector<Job> jobs;
@@ -561,6 +569,8 @@ int Run(const Options& o)
         recording = std::make_unique<CVideoFileCapture>(o.left.c_str(), o.right.c_str());
         // The capture names the file that failed.
         if (!recording->Open()) return kExitUsage;
+        if (!sized && !rig.SetImageSize(recording->QueryWidth(), recording->QueryHeight(), error))
+            return Fail(o.left + ": " + error);
         for (int k = 0; k < 2; ++k)
         {
             const CStereoRig::Camera& camera = rig.cameras[k];
@@ -586,7 +596,16 @@ int Run(const Options& o)
         list.KeepShard(o.shardIndex, o.shardCount);
         if (!PlanJobs(list, o, jobs, error)) return Fail(error);
         total = static_cast<int>(jobs.size());
+        if (!sized)
+        {
+            if (jobs.empty()) return Fail(o.calibrations[0] + ": " + CStereoRig::kNoImageSize + " and no pair gives it");
+            CPixelImage first;
+            if (!ImageFiles::Read(jobs[0].inputs.left, first, error)) return Fail(error);
+            if (!rig.SetImageSize(first.width, first.height, error)) return Fail(jobs[0].inputs.left + ": " + error);
+        }
     }
+    if (!sized)
+        if (const int failed = Rectify()) return failed;
 
     const std::string description = RectifiedDescription(rig, o);
     const std::string descriptionPath = (fs::path(o.out) / "rectified.yaml").string();

@@ -64,16 +64,20 @@ bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int
     if (doc != nullptr)
     {
         // Stereo keys: the size and the fisheye mark may sit in any file.
-        const CDocument *sizeDoc, *flagDoc, *dDoc;
-        const Node *sizeNode, *flagNode, *dNode;
-        if (!keys.Find("image_width", sizeDoc, sizeNode, error) || !keys.Find("fisheye_model", flagDoc, flagNode, error) ||
-            !keys.Find(d, dDoc, dNode, error))
+        // OpenCV's own stereo sample writes no size at all: then it stays
+        // 0 x 0, for the images to give.
+        const CDocument *sizeDoc, *heightDoc, *flagDoc, *dDoc;
+        const Node *sizeNode, *heightNode, *flagNode, *dNode;
+        if (!keys.Find("image_width", sizeDoc, sizeNode, error) ||
+            !keys.Find("image_height", heightDoc, heightNode, error) ||
+            !keys.Find("fisheye_model", flagDoc, flagNode, error) || !keys.Find(d, dDoc, dNode, error))
             return false;
+        const bool sized = sizeDoc != nullptr || heightDoc != nullptr;
         if (sizeDoc == nullptr) sizeDoc = doc;
         if (dDoc == nullptr) dDoc = doc;
         bool fisheye = false;
         return FormatSupport::CameraMatrix(*doc, doc->root, m, camera, error) &&
-               FormatSupport::ImageSize(*sizeDoc, sizeDoc->root, camera, error) &&
+               (!sized || FormatSupport::ImageSize(*sizeDoc, sizeDoc->root, camera, error)) &&
                (flagDoc == nullptr || Fisheye(*flagDoc, flagDoc->root, fisheye, error)) &&
                Lens(*dDoc, dDoc->root, d, fisheye, camera, error);
     }
@@ -195,8 +199,11 @@ bool Write(const CStereoRig& rig, std::string& text, std::string& error)
         return false;
     }
     text = "%YAML:1.0\n---\n";
-    text += "image_width: " + std::to_string(rig.cameras[0].width) + "\n";
-    text += "image_height: " + std::to_string(rig.cameras[0].height) + "\n";
+    if (rig.HasImageSize())
+    {
+        text += "image_width: " + std::to_string(rig.cameras[0].width) + "\n";
+        text += "image_height: " + std::to_string(rig.cameras[0].height) + "\n";
+    }
     if (fisheye0) text += "fisheye_model: 1\n";
     for (int i = 0; i < 2; ++i)
     {

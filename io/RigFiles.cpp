@@ -106,6 +106,11 @@ bool Save(const CStereoRig& rig, const std::string& path, const std::string& for
     std::vector<std::string> texts(1), targets(1, path);
     std::string problem;
     bool ok = true;
+    if ((format == "velmora" || format == "ros") && !rig.HasImageSize())
+    {
+        error = path + ": " + CStereoRig::kNoImageSize + ", which the " + format + " format needs";
+        return false;
+    }
     if (format == "velmora")
         ok = NativeFile::Write(rig, texts[0], problem);
     else if (format == "opencv")

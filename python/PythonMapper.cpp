@@ -106,9 +106,31 @@ struct CPythonMapper::Input
     CPixelImage image;
 };
 
+namespace {
+
+// The rig with the size of the images it is used with.
+CStereoRig Sized(const CStereoRig& rig, const py::object& imageSize)
+{
+    if (imageSize.is_none())
+    {
+        if (!rig.HasImageSize())
+            throw py::value_error(rig.path + ": " + CStereoRig::kNoImageSize + "; give image_size=(width, height)");
+        return rig;
+    }
+    const py::tuple size = imageSize.cast<py::tuple>();
+    if (size.size() != 2) throw py::value_error("image_size must be (width, height)");
+    CStereoRig sized = rig;
+    std::string error;
+    if (!sized.SetImageSize(size[0].cast<int>(), size[1].cast<int>(), error))
+        throw py::value_error("image_size: " + error);
+    return sized;
+}
+
+}  // namespace
+
 CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
-                             const std::string& sampling_)
-    : rig(rig_), mode(mode_), sampling(sampling_),
+                             const std::string& sampling_, const py::object& imageSize)
+    : rig(Sized(rig_, imageSize)), mode(mode_), sampling(sampling_),
       mapper(std::make_unique<CStereoMapper>(ModeNamed(mode), Interpolating(sampling)))
 {
     bool built;

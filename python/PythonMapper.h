@@ -16,8 +16,11 @@ class CPythonMapper
 {
 public:
     // ValueError for an unknown mode or sampling or when the maps cannot be
-    // built for rig.
-    CPythonMapper(const CStereoRig& rig, const std::string& mode, const std::string& sampling);
+    // built for rig. imageSize: None, or (width, height) of the images,
+    // needed when the rig's file gives no size and checked against it when
+    // it does.
+    CPythonMapper(const CStereoRig& rig, const std::string& mode, const std::string& sampling,
+                  const pybind11::object& imageSize = pybind11::none());
 
     // out: None for new arrays, or the arrays to write (of the inputs'
     // shapes, apart from them), which are returned.

@@ -225,6 +225,13 @@ ValueError, naming the file and the key, when it is not a calibration.)")
             "Translation from camera 0 to camera 1, in the unit of the file.")
         .def_readonly("rectified", &CStereoRig::rectified,
                       "Whether R1, R2, P1, P2 and Q are there.")
+        .def_property_readonly(
+            "image_size",
+            [](const CStereoRig& r) -> py::object {
+                if (!r.HasImageSize()) return py::none();
+                return py::make_tuple(r.cameras[0].width, r.cameras[0].height);
+            },
+            "(width, height) of camera 0's images, or None when the file does not give it.")
         .def_readonly("format", &CStereoRig::format,
                       R"(The format read: "velmora", "opencv", "ros" or "kalibr".)")
         .def_readonly("path", &CStereoRig::path, "The file read.")
@@ -238,6 +245,9 @@ ValueError, naming the file and the key, when it is not a calibration.)")
                 if (!(alpha >= 0 && alpha <= 1))
                     throw py::value_error("alpha must lie in [0, 1], got " +
                                           py::str(py::float_(alpha)).cast<std::string>());
+                if (!r.HasImageSize())
+                    throw py::value_error(r.path + ": " + CStereoRig::kNoImageSize +
+                                          ", which a rectification needs");
                 if (!r.ComputeRectification(alpha))
                     throw py::value_error("the rig is degenerate (no baseline): no rectification");
             },
@@ -245,8 +255,8 @@ ValueError, naming the file and the key, when it is not a calibration.)")
             R"(Computes the rectification from R and T, replacing any there was: each camera
 turned half the relative rotation, one camera matrix for both. alpha 0 keeps
 only pixels valid in both images, 1 every source pixel. Raises ValueError for
-alpha outside [0, 1], a degenerate rig, or a rig of the toolkit's own file
-(whose maps come from the file).)")
+alpha outside [0, 1], a rig without image size, a degenerate rig, or a rig of
+the toolkit's own file (whose maps come from the file).)")
         .def("save", &SaveRig, py::arg("path"), py::arg("format") = "velmora",
              R"(Writes the rig as "velmora", "opencv" or "ros" (ROS writes path's left and
 right files). Raises ValueError for an unknown format or a rig the format
@@ -288,13 +298,17 @@ cannot hold, OSError when the file cannot be written.)")
                               R"(Both lookup maps of a rig for one mode, built once, then
 applied to pair after pair. Any number of threads may apply one mapper at
 the same time; the GIL is released while it warps.)")
-        .def(py::init<const CStereoRig&, const std::string&, const std::string&>(), py::arg("rig"),
-             py::arg("mode") = "rectify", py::arg("sampling") = "bilinear",
+        .def(py::init<const CStereoRig&, const std::string&, const std::string&, const py::object&>(),
+             py::arg("rig"), py::arg("mode") = "rectify", py::arg("sampling") = "bilinear", py::kw_only(),
+             py::arg("image_size") = py::none(),
              R"(mode: "undistort" (lens distortion removed, each camera keeps its matrix),
 "rectify" (rectified, the undistortion folded into the same map) or
 "rectify-only" (the rectification alone, the lens ignored). sampling:
-"bilinear" or "nearest". Raises ValueError for an unknown mode or sampling,
-or when the mode needs a rectification the rig lacks.)")
+"bilinear" or "nearest". image_size: (width, height) of the images, needed
+when the rig's file does not give it (Rig.image_size is None), and checked
+against it when it does. Raises ValueError for an unknown mode or sampling,
+a missing or different image size, or when the mode needs a rectification
+the rig lacks.)")
         .def_readonly("mode", &CPythonMapper::mode, "The mode the maps were built for.")
         .def_readonly("sampling", &CPythonMapper::sampling, R"("bilinear" or "nearest".)")
         .def("size", &CPythonMapper::Size, py::arg("camera"),

@@ -167,6 +167,7 @@ TEST(StereoRigTest, RectificationRefusesWhatItCannotDo)
         {"no baseline", 0.5, [](CStereoRig& r) { r.T[0] = r.T[1] = r.T[2] = 0; }},
         {"cameras of two sizes", 0.5, [](CStereoRig& r) { r.cameras[1].width = 320; }},
         {"no focal length", 0.5, [](CStereoRig& r) { r.cameras[0].K[0] = 0; }},
+        {"no image size", 0.5, [](CStereoRig& r) { r.cameras[0].width = r.cameras[0].height = r.cameras[1].width = r.cameras[1].height = 0; }},
     };
     for (const Case& c : cases)
     {
@@ -175,6 +176,55 @@ TEST(StereoRigTest, RectificationRefusesWhatItCannotDo)
         EXPECT_FALSE(rig.ComputeRectification(c.alpha)) << c.what;
         EXPECT_FALSE(rig.rectified) << c.what;
     }
+}
+
+// A size from the images fills a rig whose file gave none, and must
+// match the size of one that did.
+TEST(StereoRigTest, SetImageSize)
+{
+    CStereoRig sized = LoadLensFixture("sample").rig;  // 640 x 480
+    CStereoRig unsized = sized;
+    for (CStereoRig::Camera& c : unsized.cameras) c.width = c.height = 0;
+    struct Case
+    {
+        const CStereoRig& rig;
+        int width, height;
+        const char* error;  // empty when it succeeds
+        int wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        {unsized, 320, 240, "", 320, 240},
+        {unsized, 1, 65536, "", 1, 65536},
+        {unsized, 0, 240, "0 x 240 is not an image size", 0, 0},
+        {unsized, 320, -1, "320 x -1 is not an image size", 0, 0},
+        {unsized, 65537, 240, "65537 x 240 is not an image size", 0, 0},
+        {sized, 640, 480, "", 640, 480},
+        {sized, 480, 640, "480 x 640 pixels, the calibration is for 640 x 480", 640, 480},
+        {sized, 640, 479, "640 x 479 pixels, the calibration is for 640 x 480", 640, 480},
+    };
+    for (const Case& c : cases)
+    {
+        CStereoRig rig = c.rig;
+        std::string error;
+        EXPECT_EQ(rig.SetImageSize(c.width, c.height, error), *c.error == '\0') << c.width << "x" << c.height;
+        EXPECT_EQ(error, c.error);
+        for (const CStereoRig::Camera& camera : rig.cameras)
+        {
+            EXPECT_EQ(camera.width, c.wantWidth);
+            EXPECT_EQ(camera.height, c.wantHeight);
+        }
+        EXPECT_EQ(rig.HasImageSize(), c.wantWidth != 0);
+    }
+    // A rig whose cameras differ matches neither size.
+    CStereoRig mixed = sized;
+    mixed.cameras[1].width = 320;
+    std::string error;
+    EXPECT_FALSE(mixed.SetImageSize(640, 480, error));
+    EXPECT_EQ(error, "640 x 480 pixels, the calibration is for 320 x 480");
+    EXPECT_FALSE(unsized.HasImageSize());
+    CStereoRig filled = unsized;
+    ASSERT_TRUE(filled.SetImageSize(640, 480, error));
+    EXPECT_TRUE(filled.ComputeRectification(0));
 }
 
 // The toolkit's own file as the demo reads it, with the rectification of

@@ -182,6 +182,61 @@ TEST(CalibTool, ConvertNamesWhatItWrote)
     EXPECT_EQ(ReadText(dir + "rig.yml").rfind("%YAML:1.0\n---\nimage_width: 640\n", 0), 0u);
 }
 
+// OpenCV's stereo sample writes no image size: show says so, convert
+// writes it to OpenCV's format without one and refuses the formats that
+// need it, and a rectification to compute.
+TEST(CalibTool, FilesWithoutImageSize)
+{
+    const std::string dir = TempDir();
+    const std::string in = "'" + Data("opencv_sample/intrinsics.yml") + "' '" + Data("opencv_sample/extrinsics.yml") + "'";
+    const Result show = RunTool("show " + in);
+    EXPECT_EQ(show.code, 0);
+    EXPECT_EQ(show.err, "");
+    EXPECT_EQ(show.out, Data("opencv_sample/intrinsics.yml") + ", " + Data("opencv_sample/extrinsics.yml") +
+                            ": OpenCV FileStorage\n"
+                            "camera 0 (left): image size not in the file, radial-tangential, k1 k2 p1 p2 k3: "
+                            "-0.305 0.082 0.0035 -0.0025 0\n"
+                            "  focal length 402.5, 401; principal point 321.5, 238\n"
+                            "camera 1 (right): image size not in the file, radial-tangential, k1 k2 p1 p2 k3: "
+                            "-0.292 0.076 -0.0022 0.0031 0\n"
+                            "  focal length 398, 397.5; principal point 317.25, 242.5\n"
+                            "baseline: 100.014 (in the file's unit)\n"
+                            "rotation between the cameras: 2.1644 degrees\n"
+                            "rectified focal length: 353.372\n"
+                            "valid region: unknown (the image size is not in the file)\n");
+
+    struct Case
+    {
+        std::string args, error;
+    };
+    const std::string missing = "the image size (image_width, image_height) is not in the file";
+    const Case cases[] = {
+        {"-o '" + dir + "rig.txt'", dir + "rig.txt: " + missing + ", which the velmora format needs"},
+        {"-o '" + dir + "rig.yaml' --to ros", dir + "rig.yaml: " + missing + ", which the ros format needs"},
+        {"-o '" + dir + "rig.yml' --to opencv --alpha 0",
+         Data("opencv_sample/intrinsics.yml") + ": " + missing + ", which computing a rectification needs"},
+    };
+    for (const Case& c : cases)
+    {
+        const Result r = RunTool("convert " + in + " " + c.args);
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.err, "error: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "nothing written";
+
+    const Result r = RunTool("convert " + in + " -o '" + dir + "rig.yml' --to opencv");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "wrote " + dir + "rig.yml\n");
+    const std::string text = ReadText(dir + "rig.yml");
+    EXPECT_EQ(text.rfind("%YAML:1.0\n---\nM1: !!opencv-matrix\n", 0), 0u);
+    EXPECT_EQ(text.find("image_"), std::string::npos);
+    const Result again = RunTool("show '" + dir + "rig.yml'");
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.out.substr(again.out.find('\n')), show.out.substr(show.out.find('\n')));
+}
+
 // Rectified position of a scene point: the inverse of the file's
 // homography applied to the point's ideal pixel.
 Vector2 Rectified(const Matrix3& rectToIdeal, const Vector2& ideal)

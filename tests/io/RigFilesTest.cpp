@@ -124,6 +124,21 @@ TEST(RigFilesRead, EveryFormatGivesTheSameRig)
     ExpectSameRig(rt, unrectified, 0);
 }
 
+// The two files of OpenCV's stereo sample give no image size: the rig
+// reads with 0 x 0 for the images to fill.
+TEST(RigFilesRead, OpenCvSampleFilesHaveNoImageSize)
+{
+    CStereoRig reference = Load({Data("sample_opencv.yml")});
+    for (CStereoRig::Camera& c : reference.cameras) c.width = c.height = 0;
+    const std::string in = Data("opencv_sample/intrinsics.yml"), ex = Data("opencv_sample/extrinsics.yml");
+    for (const auto& files : {std::vector<std::string>{in, ex}, std::vector<std::string>{ex, in}})
+    {
+        const CStereoRig rig = Load(files);
+        EXPECT_FALSE(rig.HasImageSize());
+        ExpectSameRig(rig, reference, 0);
+    }
+}
+
 TEST(RigFilesRead, LensModels)
 {
     const CStereoRig rational = Load({Data("rational_opencv.yml")});
@@ -273,6 +288,10 @@ TEST(RigFilesRead, BadFiles)
          "$nod1.yml: D1: key missing"},
         {{{"nosize.yml", Replace(good, "image_width:", "width:")}},
          "$nosize.yml: image_width: key missing (the image size)"},
+        {{{"cam0.yml", Replace(ReadText(Data("sample_cam0.yml")), "image_height:", "height:")},
+          {"cam1.yml", ReadText(Data("sample_cam1.yml"))},
+          {"rt.xml", ReadText(Data("sample_extrinsics_rt.xml"))}},
+         "$cam0.yml: image_height: key missing (the image size)"},
         {{{"nor.yml", Replace(good, "\nR:", "\nRx:")}},
          "$nor.yml: R: key missing (the pose of camera 1)"},
         {{{"not.yml", Replace(good, "\nT:", "\nTx:")}},

@@ -99,6 +99,11 @@ def main():
     write_storage(at("sample_intrinsics.yml"), size + intrinsics)
     write_storage(at("sample_extrinsics.yml"), extrinsics)
     write_storage(at("sample_extrinsics_rt.xml"), [("R", R), ("T", T)])
+    # The two files of OpenCV's stereo calibration sample, which give no
+    # image size.
+    os.makedirs(at("opencv_sample"), exist_ok=True)
+    write_storage(at("opencv_sample/intrinsics.yml"), intrinsics)
+    write_storage(at("opencv_sample/extrinsics.yml"), extrinsics)
     for i, (K, D) in enumerate([(K1, D1), (K2, D2)]):
         write_storage(at("sample_cam%d.yml" % i),
                       size + [("camera_matrix", K), ("distortion_coefficients", D.reshape(5, 1))])
