@@ -197,6 +197,40 @@ TEST_F(RectifyTest, OutputsEqualTheLibrarysResult)
 }
 
 // OpenCV reads OUT/rectified.yaml and finds the rectification of the rig.
+// OpenCV's stereo sample writes intrinsics.yml and extrinsics.yml without
+// the image size: the first pair gives it, before the maps are built and a
+// rectification is computed (--alpha), and every output is the same as
+// with the file that has the size.
+TEST_F(RectifyTest, FilesWithoutImageSizeTakeItFromTheFirstPair)
+{
+    const std::string data = VELMORA_IO_DATA;
+    const std::vector<std::string> unsized = {"--calib", data + "/opencv_sample/intrinsics.yml", "--calib",
+                                              data + "/opencv_sample/extrinsics.yml"};
+    const std::vector<std::string> sized = {"--calib", OpenCvCalibration()};
+    int run = 0;
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--alpha", "0.5"}})
+    {
+        std::string outs[2];
+        for (int s = 0; s < 2; ++s)
+        {
+            outs[s] = work + "/out" + std::to_string(run++);
+            std::vector<std::string> args = s == 0 ? unsized : sized;
+            args.insert(args.end(), {"--left", root + "/png/L", "--right", root + "/png/R", "-o", outs[s], "--quiet"});
+            args.insert(args.end(), options.begin(), options.end());
+            const Result r = Run(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        for (const char* side : {"left", "right"})
+        {
+            EXPECT_EQ(Names(outs[0] + "/" + side), (std::vector<std::string>{"f1.png", "f2.png", "f3.png"}));
+            for (const std::string& name : Names(outs[1] + "/" + side))
+                EXPECT_EQ(ReadText(outs[0] + "/" + side + "/" + name), ReadText(outs[1] + "/" + side + "/" + name))
+                    << side << "/" << name << " " << testing::PrintToString(options);
+        }
+    }
+}
+
 TEST_F(RectifyTest, RectifiedDescriptionIsReadByOpenCv)
 {
     const Result r = Run({"--calib", OpenCvCalibration(), "--left", root + "/png/L", "--right",

@@ -222,3 +222,35 @@ def test_out_refusals(mapper, pair):
     with pytest.raises(ValueError, match="must not share memory"):
         mapper.apply_one(0, left, out=left)
     mapper.apply(left, right, out=(block[0], block[1]))
+
+
+def test_rig_without_image_size_takes_it_from_the_caller(io_data, pair):
+    """OpenCV's stereo sample writes intrinsics.yml and extrinsics.yml
+    without the image size: Mapper needs image_size, then warps as with the
+    file that has it."""
+    intrinsics = io_data / "opencv_sample" / "intrinsics.yml"
+    rig = velmora.Rig.load(intrinsics, io_data / "opencv_sample" / "extrinsics.yml")
+    sized = velmora.Rig.load(io_data / "sample_opencv.yml")
+    assert rig.image_size is None
+    assert sized.image_size == (640, 480)
+    missing = "the image size (image_width, image_height) is not in the file"
+    with pytest.raises(ValueError) as raised:
+        velmora.Mapper(rig)
+    assert str(raised.value) == f"{intrinsics}: {missing}; give image_size=(width, height)"
+    with pytest.raises(ValueError) as raised:
+        velmora.Mapper(sized, image_size=(320, 240))
+    assert str(raised.value) == "image_size: 320 x 240 pixels, the calibration is for 640 x 480"
+    with pytest.raises(ValueError) as raised:
+        velmora.Mapper(rig, image_size=(0, 480))
+    assert str(raised.value) == "image_size: 0 x 480 is not an image size"
+    with pytest.raises(ValueError) as raised:
+        rig.rectify(0.5)
+    assert str(raised.value) == f"{intrinsics}: {missing}, which a rectification needs"
+    assert rig.image_size is None
+
+    mapper = velmora.Mapper(rig, "rectify", image_size=(640, 480))
+    assert mapper.size(0) == mapper.size(1) == (640, 480)
+    expected = velmora.Mapper(sized, "rectify", image_size=(640, 480)).apply(*pair["rgb"][1])
+    for mappers in (mapper, pickle.loads(pickle.dumps(mapper))):
+        for a, b in zip(mappers.apply(*pair["rgb"][1]), expected):
+            np.testing.assert_array_equal(a, b)
