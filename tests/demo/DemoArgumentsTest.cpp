@@ -102,7 +102,9 @@ TEST_F(DemoArguments, BadArgumentsGetTheUsageLine)
 }
 
 // The first frame is undistorted (the demo's start mode) through the lens
-// model of the OpenCV file, exactly as the library maps the pair.
+// model of the OpenCV file, exactly as the library maps the pair; the two
+// files of OpenCV's stereo sample, which give no image size, take it from
+// the images.
 TEST_F(DemoArguments, ShowsAPairOfAnotherFormat)
 {
     ASSERT_TRUE(DesktopProbe::Connect());
@@ -116,27 +118,36 @@ TEST_F(DemoArguments, ShowsAPairOfAnotherFormat)
     ASSERT_TRUE(ImageFiles::Read(dir + "/left.png", input, error)) << error;
     mapper.ApplyOne(0, &input, &expected);
 
-    const std::unique_ptr<CSpawnedProgram> demo = Start({"--calib", opencv, dir + "/left.png", dir + "/right.png"});
-    DesktopProbe::XWindow window = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-    bool same = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!same && std::chrono::steady_clock::now() < deadline)
+    const std::string sample = std::string(VELMORA_IO_DATA) + "/opencv_sample/";
+    for (const std::vector<std::string>& calib :
+         {std::vector<std::string>{"--calib", opencv},
+          std::vector<std::string>{"--calib", sample + "intrinsics.yml", "--calib", sample + "extrinsics.yml"}})
     {
-        if (window == 0) window = DesktopProbe::FindWindow("Velmora");
-        if (window != 0 && DesktopProbe::WindowPlace(window, &x, &y, &width, &height))
+        SCOPED_TRACE(calib.back());
+        std::vector<std::string> args = calib;
+        args.insert(args.end(), {dir + "/left.png", dir + "/right.png"});
+        const std::unique_ptr<CSpawnedProgram> demo = Start(args);
+        DesktopProbe::XWindow window = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool same = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!same && std::chrono::steady_clock::now() < deadline)
         {
-            const std::vector<uint8_t> shown = DesktopProbe::GrabScreen(x, y + 60, 640, 480);
-            same = std::equal(shown.begin(), shown.end(), expected.pixels);
+            if (window == 0) window = DesktopProbe::FindWindow("Velmora");
+            if (window != 0 && DesktopProbe::WindowPlace(window, &x, &y, &width, &height))
+            {
+                const std::vector<uint8_t> shown = DesktopProbe::GrabScreen(x, y + 60, 640, 480);
+                same = std::equal(shown.begin(), shown.end(), expected.pixels);
+            }
+            usleep(20000);
         }
-        usleep(20000);
+        EXPECT_EQ(width, 1280);
+        EXPECT_EQ(height, 540);
+        EXPECT_TRUE(same) << "the left view never showed the undistorted left image";
+        if (window != 0) DesktopProbe::RequestClose(window);
+        const ProgramResult result = demo->Wait();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
     }
-    EXPECT_EQ(width, 1280);
-    EXPECT_EQ(height, 540);
-    EXPECT_TRUE(same) << "the left view never showed the undistorted left image";
-    if (window != 0) DesktopProbe::RequestClose(window);
-    const ProgramResult result = demo->Wait();
-    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 // The recordings of tests/video (frame k of each camera: the rig's picture
@@ -153,6 +164,7 @@ std::string Video(const std::string& name)
 TEST_F(DemoArguments, BadVideoAndCameraSourcesGetTheUsageLine)
 {
     const std::string missing = Video("missing.mkv");
+    const std::string sample = std::string(VELMORA_IO_DATA) + "/opencv_sample/";
     const struct
     {
         std::vector<std::string> args;
@@ -172,6 +184,10 @@ TEST_F(DemoArguments, BadVideoAndCameraSourcesGetTheUsageLine)
          "error: " + Video("right_small.mkv") + ": 320 x 240 pixels, the calibration is for 640 x 480\n"},
         {{"--camera", dir + "/none0", dir + "/none1"},
          "error: could not open " + dir + "/none0 (No such file or directory) for CV4l2Capture::Open\n"},
+        {{"--calib", sample + "intrinsics.yml", "--calib", sample + "extrinsics.yml", "--camera", dir + "/none0",
+          dir + "/none1"},
+         "error: " + sample + "intrinsics.yml: the image size (image_width, image_height) is not in the file, "
+         "which the cameras are asked for\n"},
     };
     for (const auto& c : cases)
     {
