@@ -77,6 +77,36 @@ void CheckSeparate(const std::vector<CInputLock::Range>& inputs,
     }
 }
 
+// The rig with the size of the images it is used with.
+CStereoRig Sized(const CStereoRig& rig, const py::object& imageSize)
+{
+    if (imageSize.is_none())
+    {
+        if (!rig.HasImageSize())
+            throw py::value_error(rig.path + ": " + CStereoRig::kNoImageSize + "; give image_size=(width, height)");
+        return rig;
+    }
+    int size[2];
+    try
+    {
+        const py::tuple pair = imageSize.cast<py::tuple>();
+        if (pair.size() != 2) throw py::cast_error();
+        size[0] = pair[0].cast<int>(), size[1] = pair[1].cast<int>();
+    }
+    catch (const py::cast_error&)
+    {
+        throw py::type_error("image_size must be (width, height), two ints");
+    }
+    catch (const py::error_already_set&)
+    {
+        throw py::type_error("image_size must be (width, height), two ints");
+    }
+    CStereoRig sized = rig;
+    std::string error;
+    if (!sized.SetImageSize(size[0], size[1], error)) throw py::value_error("image_size: " + error);
+    return sized;
+}
+
 }  // namespace
 
 // An input image checked against the map of its camera. A read-only array
@@ -105,28 +135,6 @@ struct CPythonMapper::Input
     py::array array;
     CPixelImage image;
 };
-
-namespace {
-
-// The rig with the size of the images it is used with.
-CStereoRig Sized(const CStereoRig& rig, const py::object& imageSize)
-{
-    if (imageSize.is_none())
-    {
-        if (!rig.HasImageSize())
-            throw py::value_error(rig.path + ": " + CStereoRig::kNoImageSize + "; give image_size=(width, height)");
-        return rig;
-    }
-    const py::tuple size = imageSize.cast<py::tuple>();
-    if (size.size() != 2) throw py::value_error("image_size must be (width, height)");
-    CStereoRig sized = rig;
-    std::string error;
-    if (!sized.SetImageSize(size[0].cast<int>(), size[1].cast<int>(), error))
-        throw py::value_error("image_size: " + error);
-    return sized;
-}
-
-}  // namespace
 
 CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
                              const std::string& sampling_, const py::object& imageSize)

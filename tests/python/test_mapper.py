@@ -243,12 +243,16 @@ def test_rig_without_image_size_takes_it_from_the_caller(io_data, pair):
     with pytest.raises(ValueError) as raised:
         velmora.Mapper(rig, image_size=(0, 480))
     assert str(raised.value) == "image_size: 0 x 480 is not an image size"
+    for bad in (640, (640,), (640, 480, 3), ("640", "480")):
+        with pytest.raises(TypeError) as raised:
+            velmora.Mapper(rig, image_size=bad)
+        assert str(raised.value) == "image_size must be (width, height), two ints"
     with pytest.raises(ValueError) as raised:
         rig.rectify(0.5)
     assert str(raised.value) == f"{intrinsics}: {missing}, which a rectification needs"
     assert rig.image_size is None
 
-    mapper = velmora.Mapper(rig, "rectify", image_size=(640, 480))
+    mapper = velmora.Mapper(rig, "rectify", image_size=[640, 480])
     assert mapper.size(0) == mapper.size(1) == (640, 480)
     expected = velmora.Mapper(sized, "rectify", image_size=(640, 480)).apply(*pair["rgb"][1])
     for mappers in (mapper, pickle.loads(pickle.dumps(mapper))):
