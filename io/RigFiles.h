@@ -15,7 +15,8 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
 // format: "velmora", "opencv" or "ros" (ROS writes the two files of
 // RosPaths). Written to a temporary file and renamed into place. The
 // velmora file takes only the four-coefficient lens; the error names the
-// coefficient in the way.
+// coefficient in the way. velmora and ros need the image size, which an
+// OpenCV file may lack; opencv then writes none.
 bool Save(const CStereoRig& rig, const std::string& path, const std::string& format,
           std::string& error);
 // The left and right camera_info files for path: a.yaml -> a_left.yaml,
