@@ -55,6 +55,26 @@ struct MappingKernels
 // measured, so every vector set uses it.
 void NearestRgbByWords(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n);
 
+// How far ahead, in pixels, the bilinear vector loops ask for the source
+// lines they will read. A lens map walks the source along curves that cross
+// rows, which the hardware prefetchers do not follow: once the images
+// outgrow the caches, waiting for those lines cost a third of the time of a
+// 1920x1080 Rgb24 pair on the CPUs measured.
+const int kSamplePrefetchDistance = 128;
+
+// Asks the caches for the lines holding the top and bottom samples of
+// pixel i + kSamplePrefetchDistance, or of the last pixel n - 1 near the
+// end. A prefetch never faults and changes no result. (A select, not an
+// early return: GCC -O3 drops a prefetch under a condition in these loops.)
+inline void PrefetchSamples(const uint8_t* top, const uint8_t* bottom, const int32_t* offsets,
+                            int i, int n, int bytesPerPixel)
+{
+    const int ahead = i + kSamplePrefetchDistance < n ? i + kSamplePrefetchDistance : n - 1;
+    const int at = bytesPerPixel * offsets[ahead];
+    __builtin_prefetch(top + at);
+    __builtin_prefetch(bottom + at);
+}
+
 // Pixels for the vector loops to map one by one before the weights of the
 // next begin on an alignment-byte boundary (each pixel's four take 16
 // bytes): vector loads that straddle cache lines cost noticeably more.

@@ -88,6 +88,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
     for (; i + 8 <= n; i += 8)
     {
+        PrefetchSamples(in, below, offsets, i, n, 1);
         __m256i p[4];
         for (int g = 0; g < 2; ++g)
         {
@@ -135,6 +136,7 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
     for (; i + 4 <= n; i += 4)
     {
+        PrefetchSamples(in, below, offsets, i, n, 3);
         for (int k = 0; k < 4; ++k)
         {
             const int o3 = 3 * offsets[i + k];

@@ -26,6 +26,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     const __m128i low = _mm_set1_epi32(0x7FF);
     for (; i + 4 <= n; i += 4)
     {
+        PrefetchSamples(in, in + W, offsets, i, n, 1);
         // Samples of each pixel as bytes TL, TR, BL, BR.
         uint32_t px[4];
         for (int k = 0; k < 4; ++k)
@@ -74,6 +75,7 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     // overwritten by the next pixel.
     for (; i + 1 < n; ++i)
     {
+        PrefetchSamples(in, below, offsets, i, n, 3);
         const int o3 = 3 * offsets[i];
         // 8 bytes at 3o: TL then TR; at 3(o + W) - 2, shifted by two:
         // BL then BR. Interleaved, each 16-bit pair is (top, bottom) of
