@@ -31,10 +31,8 @@ class WeightPairs
 {
 public:
     WeightPairs()
-        : lowTop_(_mm256_setr_epi32(0, 1, 3, 4, 0, 0, 0, 0)),
-          highTop_(_mm256_setr_epi32(0, 0, 0, 0, 2, 3, 5, 6)),
-          lowBottom_(_mm256_setr_epi32(1, 2, 4, 5, 0, 0, 0, 0)),
-          highBottom_(_mm256_setr_epi32(0, 0, 0, 0, 3, 4, 6, 7)),
+        : topWords_(_mm256_setr_epi32(0, 1, 3, 4, 2, 3, 5, 6)),
+          bottomWords_(_mm256_setr_epi32(1, 2, 4, 5, 3, 4, 6, 7)),
           wideTop_(_mm256_broadcastsi128_si256(
               _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z))),
           wideBottom_(_mm256_broadcastsi128_si256(
@@ -43,21 +41,22 @@ public:
     }
     void Load(const uint8_t* packed, __m256i& top, __m256i& bottom) const
     {
-        // Words 0-7 and 4-11 of the 12.
+        // Words 0-7 and 4-11 of the 12: lane 0 takes its words from a, lane
+        // 1 from b, where word 6 + k is word 2 + k.
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 16));
-        auto pick = [&](__m256i low, __m256i high, __m256i wide) {
-            return _mm256_shuffle_epi8(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, low),
-                                                          _mm256_permutevar8x32_epi32(b, high),
+        auto pick = [&](__m256i words, __m256i wide) {
+            return _mm256_shuffle_epi8(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, words),
+                                                          _mm256_permutevar8x32_epi32(b, words),
                                                           0xF0),
                                        wide);
         };
-        top = pick(lowTop_, highTop_, wideTop_);
-        bottom = pick(lowBottom_, highBottom_, wideBottom_);
+        top = pick(topWords_, wideTop_);
+        bottom = pick(bottomWords_, wideBottom_);
     }
 
 private:
-    __m256i lowTop_, highTop_, lowBottom_, highBottom_, wideTop_, wideBottom_;
+    __m256i topWords_, bottomWords_, wideTop_, wideBottom_;
 };
 
 // Per 64-bit lane: (top samples . top weights + bottom samples . bottom
@@ -143,10 +142,10 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes before BL,
-    // then BL and BR, ending on BR's last byte and so inside the image.
+    // then BL and BR, ending on BR's last byte and so inside the image; those
+    // shifted out, the bottom word is laid out as the top one.
     const uint8_t* below = in + 3 * W - 2;
-    const __m256i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m256i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
+    const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
     const WeightPairs pairs;
     // Pixels at to at + 3: R | G << 8 | B << 16 in the low half of each
     // 64-bit lane.
@@ -159,15 +158,16 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             std::memcpy(&bottom[k], below + o3, 8);
         }
         const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(top));
-        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom));
+        const __m256i b =
+            _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(bottom)), 16);
         __m256i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * at, wTop, wBottom);
         __m256i rgb = _mm256_setzero_si256();
         for (int c = 0; c < 3; ++c)
         {
             // Each value is below 256, so the three fit side by side.
-            const __m256i v = Blend(_mm256_shuffle_epi8(t, topControl[c]),
-                                    _mm256_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
+            const __m256i v = Blend(_mm256_shuffle_epi8(t, control[c]),
+                                    _mm256_shuffle_epi8(b, control[c]), wTop, wBottom);
             rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(v, 8 * c));
         }
         return rgb;
