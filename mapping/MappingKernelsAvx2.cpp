@@ -80,6 +80,18 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
+// The 8-byte words at base + 3 * o[0..3], one per 64-bit lane, loaded
+// straight into vector registers (through general ones, 32-bit code would
+// store halves and load them whole, which waits for the stores).
+__m256i Pairs(const uint8_t* base, const int32_t* o)
+{
+    auto word = [&](int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k]));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word(0), word(1))),
+                                   _mm_unpacklo_epi64(word(2), word(3)), 1);
+}
+
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
@@ -150,16 +162,8 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     // Pixels at to at + 3: R | G << 8 | B << 16 in the low half of each
     // 64-bit lane.
     auto four = [&](int at) {
-        alignas(32) uint64_t top[4], bottom[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            const int o3 = 3 * offsets[at + k];
-            std::memcpy(&top[k], in + o3, 8);
-            std::memcpy(&bottom[k], below + o3, 8);
-        }
-        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(top));
-        const __m256i b =
-            _mm256_srli_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(bottom)), 16);
+        const __m256i t = Pairs(in, offsets + at);
+        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + at), 16);
         __m256i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * at, wTop, wBottom);
         __m256i rgb = _mm256_setzero_si256();

@@ -90,6 +90,21 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
+// The 8-byte words at base + 3 * o[0..7], one per 64-bit lane, loaded
+// straight into vector registers (through general ones, 32-bit code would
+// store halves and load them whole, which waits for the stores).
+__m512i Pairs(const uint8_t* base, const int32_t* o)
+{
+    auto two = [&](int k) {
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k + 1])));
+    };
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(two(4)), two(6), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
@@ -147,20 +162,12 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
         _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const WeightPairs pairs;
-    alignas(64) uint64_t top[8], bottom[8];
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         PrefetchPacked(packed, i, n, 2);
-        for (int k = 0; k < 8; ++k)
-        {
-            const int o3 = 3 * offsets[i + k];
-            std::memcpy(&top[k], in + o3, 8);
-            std::memcpy(&bottom[k], below + o3, 8);
-        }
-        const __m512i t = _mm512_load_si512(top);
-        const __m512i b = _mm512_load_si512(bottom);
+        const __m512i t = Pairs(in, offsets + i), b = Pairs(below, offsets + i);
         __m512i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * i, wTop, wBottom);
         __m512i rgb = _mm512_setzero_si512();
