@@ -7,7 +7,8 @@
 // is the median batch. Beside each pair: the floor its maps set, the time
 // one core takes just to read the map bytes the loops stream per frame.
 //
-// bench_vs_opencv [pair | single | map]... (default: all three)
+// bench_vs_opencv [--size WxH] [--isa NAME] [pair | single | map]...
+// (default: all three parts, every size, every set the CPU has)
 #include "calibration/CameraModel.h"
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +35,23 @@ namespace {
 const int kBatches = 41;
 const MappingIsa kIsas[] = {MappingIsa::Reference, MappingIsa::Sse2, MappingIsa::Avx2,
                             MappingIsa::Avx512};
+
+// What --size and --isa leave in; empty: everything.
+std::string gOnlySize, gOnlyIsa;
+
+bool Wanted(const FrameSize& size)
+{
+    return gOnlySize.empty() ||
+           gOnlySize == std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// Makes isa's set active; false when the CPU lacks it or --isa names another.
+bool SelectWanted(MappingIsa isa)
+{
+    const MappingKernels* k = FindMappingKernels(isa);
+    if (!k || (!gOnlyIsa.empty() && gOnlyIsa != k->name)) return false;
+    return SelectMappingKernels(isa);
+}
 
 // One camera at one size, both sides: our mapper and OpenCV's fixed-point
 // maps of the same lens.
@@ -88,6 +107,15 @@ double ReadMilliseconds(size_t bytes)
     return Race({[&] { sink = sink + ReadEveryWord(buffer); }}, calls, kBatches)[0];
 }
 
+// ReadMilliseconds, measured once per size of stream.
+double Floor(size_t bytes)
+{
+    static std::map<size_t, double> measured;
+    auto it = measured.find(bytes);
+    if (it == measured.end()) it = measured.emplace(bytes, ReadMilliseconds(bytes)).first;
+    return it->second;
+}
+
 double Mb(size_t bytes)
 {
     return bytes / 1e6;
@@ -98,15 +126,14 @@ void PairTables()
     CSampleRig rig;
     std::printf("A pair per frame: undistortion of both sample-rig cameras, bilinear, one "
                 "thread, median of %d batches.\nfloor: reading the map bytes the loops stream "
-                "for the pair once.\n",
+                "for the pair once (offsets and weights, or offsets and packed weights).\n",
                 kBatches);
     for (const FrameSize& size : kFrameSizes)
     {
+        if (!Wanted(size)) continue;
         CameraMaps maps[2] = {
             CameraMaps(ScaledCamera(rig.cameras[0], size.width, size.height), true),
             CameraMaps(ScaledCamera(rig.cameras[1], size.width, size.height), true)};
-        const size_t streamed = maps[0].mapper->MapBytes() + maps[1].mapper->MapBytes();
-        const double floor = ReadMilliseconds(streamed);
         const MappingKernels& chosen = ActiveMappingKernels();
         std::printf("\n%dx%d: map memory %.1f MB per mapper, %.1f MB for the demo's six maps\n",
                     size.width, size.height, Mb(maps[0].mapper->MapBytes()),
@@ -130,7 +157,10 @@ void PairTables()
             };
             for (MappingIsa isa : kIsas)
             {
-                if (!SelectMappingKernels(isa)) continue;
+                if (!SelectWanted(isa)) continue;
+                const size_t streamed = 2 * static_cast<size_t>(size.width) * size.height *
+                                        ActiveMappingKernels().bilinearMapBytes;
+                const double floor = Floor(streamed);
                 const std::vector<double> t =
                     Race({ours, theirs}, CallsPerBatch(size.width, size.height), kBatches);
                 std::printf("%-9s %-9s %10.3f %10.3f %6.2fx %9.3f %8.1f %8.0f%%%s\n",
@@ -167,7 +197,7 @@ void SingleTable()
             const MappingKernels& chosen = ActiveMappingKernels();
             for (MappingIsa isa : kIsas)
             {
-                if (!SelectMappingKernels(isa)) continue;
+                if (!SelectWanted(isa)) continue;
                 const std::vector<double> t = Race({ours, theirs}, 20, kBatches);
                 std::printf("%-9s %-8s %-9s %10.3f %10.3f %6.2fx%s\n",
                             type == GrayScale ? "GrayScale" : "Rgb24",
@@ -192,6 +222,7 @@ void MapTable()
                 "CV_16SC2 ms", "CV_32FC1 ms", "ratio", "ratio");
     for (const FrameSize& size : kFrameSizes)
     {
+        if (!Wanted(size)) continue;
         CCameraModel camera = ScaledCamera(rig.cameras[0], size.width, size.height);
         CameraMaps maps(camera, true);
         cv::Mat m1, m2, f1, f2;
@@ -207,7 +238,7 @@ void MapTable()
         const MappingKernels& chosen = ActiveMappingKernels();
         for (MappingIsa isa : kIsas)
         {
-            if (!SelectMappingKernels(isa)) continue;
+            if (!SelectWanted(isa)) continue;
             const int calls = std::max(1, CallsPerBatch(size.width, size.height) / 10);
             const std::vector<double> t = Race({ours, fixed, floats}, calls, kBatches);
             std::printf("%-10s %-9s %10.3f %12.3f %12.3f %6.2fx %6.2fx\n",
@@ -224,7 +255,15 @@ void MapTable()
 int main(int argc, char** argv)
 {
     cv::setNumThreads(1);
-    std::vector<std::string> parts(argv + 1, argv + argc);
+    std::vector<std::string> parts;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if ((arg == "--size" || arg == "--isa") && i + 1 < argc)
+            (arg == "--size" ? gOnlySize : gOnlyIsa) = argv[++i];
+        else
+            parts.push_back(arg);
+    }
     if (parts.empty()) parts = {"pair", "single", "map"};
     for (const std::string& part : parts)
     {
@@ -236,7 +275,8 @@ int main(int argc, char** argv)
             MapTable();
         else
         {
-            std::printf("usage: bench_vs_opencv [pair | single | map]...\n");
+            std::printf(
+                "usage: bench_vs_opencv [--size WxH] [--isa NAME] [pair | single | map]...\n");
             return 2;
         }
     }

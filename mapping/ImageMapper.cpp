@@ -27,11 +27,16 @@ bool IsInside(double sx, double sy, int width, int height)
     return sx >= 0 && sx < width - 1 && sy >= 0 && sy < height - 1;
 }
 
+size_t PackedBytes(int n)
+{
+    return static_cast<size_t>(n) * kPackedWeightBytes + kPackedPadding;
+}
+
 }  // namespace
 
 CImageMapper::CImageMapper(bool interpolate_)
     : mapWidth(0), mapHeight(0), sourceOffsets(nullptr), sourceWeights(nullptr),
-      interpolate(interpolate_), mapComputed(false)
+      interpolate(interpolate_), mapComputed(false), packedWeights(nullptr)
 {
 }
 
@@ -39,6 +44,7 @@ CImageMapper::~CImageMapper()
 {
     delete[] sourceOffsets;
     delete[] sourceWeights;
+    delete[] packedWeights;
 }
 
 void CImageMapper::ComputeMap(int width, int height)
@@ -59,16 +65,20 @@ void CImageMapper::ComputeMap(int width, int height)
         // map, size and state stay as they were.
         int32_t* offsets = new (std::nothrow) int32_t[n];
         int32_t* weights = interpolate && offsets ? new (std::nothrow) int32_t[4 * n] : nullptr;
-        if (offsets == nullptr || (interpolate && weights == nullptr))
+        uint8_t* packed = weights ? new (std::nothrow) uint8_t[PackedBytes(n)] : nullptr;
+        if (offsets == nullptr || (interpolate && packed == nullptr))
         {
             delete[] offsets;
+            delete[] weights;
             std::printf("error: not enough memory for the map in CImageMapper::ComputeMap\n");
             return;
         }
         delete[] sourceOffsets;
         delete[] sourceWeights;
+        delete[] packedWeights;
         sourceOffsets = offsets;
         sourceWeights = weights;
+        packedWeights = packed;
         mapWidth = width;
         mapHeight = height;
     }
@@ -80,9 +90,12 @@ void CImageMapper::ComputeMap(int width, int height)
     for (int y = 0; y < height; ++y)
     {
         MapRowToSource(y, width, sources.data());
-        kernels.mapRow(sources.data(), width, width, height, interpolate,
-                       sourceOffsets + static_cast<size_t>(y) * width,
-                       interpolate ? sourceWeights + static_cast<size_t>(y) * 4 * width : nullptr);
+        const size_t first = static_cast<size_t>(y) * width;
+        kernels.mapRow(sources.data(), width, width, height, interpolate, sourceOffsets + first,
+                       interpolate ? sourceWeights + 4 * first : nullptr);
+        if (interpolate)
+            kernels.packWeights(sourceWeights + 4 * first, width,
+                                packedWeights + kPackedWeightBytes * first);
     }
     mapComputed = true;
 }
@@ -186,7 +199,8 @@ void CImageMapper::MapBilinearRgb(const uint8_t* in, uint8_t* out, const int32_t
 size_t CImageMapper::MapBytes() const
 {
     const size_t n = static_cast<size_t>(mapWidth) * mapHeight;
-    return n * sizeof(int32_t) * (interpolate ? 5 : 1);
+    if (!interpolate) return n * sizeof(int32_t);
+    return n * sizeof(int32_t) * 5 + (packedWeights ? PackedBytes(mapWidth * mapHeight) : 0);
 }
 
 void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) const
@@ -206,14 +220,14 @@ void CImageMapper::MapPixels(const CPixelImage* input, CPixelImage* output) cons
     if (input->type == GrayScale)
     {
         if (interpolate)
-            k.bilinearGray(in, out, sourceOffsets, sourceWeights, n, mapWidth);
+            k.bilinearGray(in, out, sourceOffsets, sourceWeights, packedWeights, n, mapWidth);
         else
             k.nearestGray(in, out, sourceOffsets, n);
     }
     else
     {
         if (interpolate)
-            k.bilinearRgb(in, out, sourceOffsets, sourceWeights, n, mapWidth);
+            k.bilinearRgb(in, out, sourceOffsets, sourceWeights, packedWeights, n, mapWidth);
         else
             k.nearestRgb(in, out, sourceOffsets, n);
     }

@@ -44,7 +44,9 @@ public:
     // returning. input and output may be the same image.
     void PerformMapping(CPixelImage* input, CPixelImage* output) const;
 
-    // Bytes of map the mapper holds; PerformMapping reads all of them.
+    // Bytes of map the mapper holds: the arrays below and, when bilinear, the
+    // same weights packed in 12 bytes a target, which the loops of the
+    // wider instruction sets read instead (MappingKernels.h).
     size_t MapBytes() const;
 
     // The map entries of count targets in a row from their source positions
@@ -77,6 +79,8 @@ protected:
     virtual void MapRowToSource(int y, int width, Vector2* sources);
 
 private:
+    uint8_t* packedWeights;  // bilinear only: sourceWeights packed (PackWeights)
+
     // The loop of this map's mode for a GrayScale or Rgb24 input.
     void MapPixels(const CPixelImage* input, CPixelImage* output) const;
 };

@@ -20,12 +20,20 @@ void NearestRgbByWords(const uint8_t* in, uint8_t* out, const int32_t* offsets, 
     CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
 }
 
-int LeadingPixels(const int32_t* weights, int n, int alignment)
+void PackWeights(const int32_t* weights, int count, uint8_t* packed)
 {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(weights);
-    if (address % 16 != 0) return 0;
-    const int lead = static_cast<int>(((alignment - address % alignment) % alignment) / 16);
-    return lead < n ? lead : n;
+    const int order[4] = {0, 2, 1, 3};  // TL, TR, BL, BR of TL, BL, TR, BR
+    for (int i = 0; i < count; ++i)
+    {
+        for (int k = 0; k < 4; ++k)
+        {
+            const uint32_t w = static_cast<uint32_t>(weights[4 * i + order[k]]);
+            uint8_t* p = packed + kPackedWeightBytes * i + 3 * k;
+            p[0] = static_cast<uint8_t>(w);
+            p[1] = static_cast<uint8_t>(w >> 8);
+            p[2] = static_cast<uint8_t>(w >> 16);
+        }
+    }
 }
 
 void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,
@@ -41,11 +49,23 @@ void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, i
 
 namespace {
 
+void ReferenceBilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                           const int32_t* weights, const uint8_t*, int n, int W)
+{
+    CImageMapper::MapBilinearGray(in, out, offsets, weights, n, W);
+}
+
+void ReferenceBilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
+                          const int32_t* weights, const uint8_t*, int n, int W)
+{
+    CImageMapper::MapBilinearRgb(in, out, offsets, weights, n, W);
+}
+
 const MappingKernels kReferenceKernels = {
-    MappingIsa::Reference,          "reference",
-    CImageMapper::MapNearestGray,   CImageMapper::MapNearestRgb,
-    CImageMapper::MapBilinearGray,  CImageMapper::MapBilinearRgb,
-    CImageMapper::MapRow,           ReferenceSourceRow,
+    MappingIsa::Reference,        "reference",          CImageMapper::MapNearestGray,
+    CImageMapper::MapNearestRgb,  ReferenceBilinearGray, ReferenceBilinearRgb,
+    20,                           CImageMapper::MapRow, ReferenceSourceRow,
+    PackWeights,
 };
 
 const MappingKernels* BestKernels()

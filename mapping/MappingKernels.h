@@ -35,10 +35,15 @@ struct MappingKernels
     const char* name;
     void (*nearestGray)(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n);
     void (*nearestRgb)(const uint8_t* in, uint8_t* out, const int32_t* offsets, int n);
+    // The bilinear loops are given the weights twice, as the map holds them
+    // and packed (PackWeights); each set reads the one it was written for.
     void (*bilinearGray)(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                         const int32_t* weights, int n, int W);
+                         const int32_t* weights, const uint8_t* packed, int n, int W);
     void (*bilinearRgb)(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                        const int32_t* weights, int n, int W);
+                        const int32_t* weights, const uint8_t* packed, int n, int W);
+    // Bytes of map the bilinear loops read per target: 20 from the offsets
+    // and weights, or 16 from the offsets and packed weights.
+    int bilinearMapBytes;
     // ComputeMap's entries for one row; as CImageMapper::MapRow.
     void (*mapRow)(const Vector2* sources, int count, int width, int height, bool interpolate,
                    int32_t* offsets, int32_t* weights);
@@ -47,7 +52,20 @@ struct MappingKernels
     // camera's lens model (ApplyLensDistortion) unless that is null.
     void (*sourceRow)(const Matrix3* homography, const CCameraModel* camera, int y, int first,
                       int count, Vector2* sources);
+    // The packed weights of count targets; as PackWeights.
+    void (*packWeights)(const int32_t* weights, int count, uint8_t* packed);
 };
+
+// The bilinear weights in fewer bytes, for the loops whose time goes to
+// streaming the map: kPackedWeightBytes per target, its four weights (each
+// at most 2^22) as 3-byte little-endian numbers in the order TL, TR, BL, BR.
+// A packed array holds kPackedPadding bytes more, which vector loads of the
+// last targets may read.
+const int kPackedWeightBytes = 12;
+const int kPackedPadding = 16;
+void PackWeights(const int32_t* weights, int count, uint8_t* packed);
+// The same with AVX2, for the AVX2 and AVX-512 sets.
+void PackWeightsAvx2(const int32_t* weights, int count, uint8_t* packed);
 
 // Nearest sampling of Rgb24 with one 4-byte copy per pixel, the spare
 // fourth byte being overwritten by the next pixel (the last is copied
@@ -75,10 +93,24 @@ inline void PrefetchSamples(const uint8_t* top, const uint8_t* bottom, const int
     __builtin_prefetch(bottom + at);
 }
 
-// Pixels for the vector loops to map one by one before the weights of the
-// next begin on an alignment-byte boundary (each pixel's four take 16
-// bytes): vector loads that straddle cache lines cost noticeably more.
-int LeadingPixels(const int32_t* weights, int n, int alignment);
+// How far ahead, in pixels (4 KB of packed weights), the loops that read
+// packed weights ask for them. The hardware prefetchers follow that stream,
+// but not far enough ahead of these loops: on the CPUs measured, asking
+// this far ahead took a tenth off a 1920x1080 pair.
+const int kPackedPrefetchDistance = 340;
+
+// Asks the caches for lines 64-byte lines of packed weights from pixel i +
+// kPackedPrefetchDistance on, none past the last pixel n - 1.
+inline void PrefetchPacked(const uint8_t* packed, int i, int n, int lines)
+{
+    const int ahead = i + kPackedPrefetchDistance;
+    const std::ptrdiff_t last = std::ptrdiff_t(kPackedWeightBytes) * (n - 1);
+    for (int k = 0; k < lines; ++k)
+    {
+        const std::ptrdiff_t at = std::ptrdiff_t(kPackedWeightBytes) * ahead + 64 * k;
+        __builtin_prefetch(packed + (at < last ? at : last));
+    }
+}
 
 // The reference source row: one target after the other.
 void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,

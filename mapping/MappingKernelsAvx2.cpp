@@ -23,19 +23,41 @@ __m256i PairControl(int a, int b)
                                                      static_cast<char>(8 + b), Z, Z, Z));
 }
 
-// The weights of 4 pixels (TL, BL, TR, BR each) as one 64-bit lane per
-// pixel: (TL, TR) in top, (BL, BR) in bottom.
-void WeightPairs(const int32_t* w, __m256i& top, __m256i& bottom)
+// The packed weights of 4 pixels (PackWeights) as one 64-bit lane per
+// pixel: (TL, TR) in top, (BL, BR) in bottom. 128-bit lane L takes the
+// 32-bit words of pixels 2L and 2L + 1 that hold those weights (words 0, 1,
+// 3, 4 or 1, 2, 4, 5 after 6L), then each 3-byte weight is widened.
+class WeightPairs
 {
-    const int order = _MM_SHUFFLE(3, 1, 2, 0);  // TL TR BL BR; also lanes 0, 2, 1, 3
-    const __m256i a = _mm256_shuffle_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)), order);
-    const __m256i b = _mm256_shuffle_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8)), order);
-    // In-lane unpacking leaves the pixels in the order 0, 2, 1, 3.
-    top = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), order);
-    bottom = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), order);
-}
+public:
+    WeightPairs()
+        : topWords_(_mm256_setr_epi32(0, 1, 3, 4, 2, 3, 5, 6)),
+          bottomWords_(_mm256_setr_epi32(1, 2, 4, 5, 3, 4, 6, 7)),
+          wideTop_(_mm256_broadcastsi128_si256(
+              _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z))),
+          wideBottom_(_mm256_broadcastsi128_si256(
+              _mm_setr_epi8(2, 3, 4, Z, 5, 6, 7, Z, 10, 11, 12, Z, 13, 14, 15, Z)))
+    {
+    }
+    void Load(const uint8_t* packed, __m256i& top, __m256i& bottom) const
+    {
+        // Words 0-7 and 4-11 of the 12: lane 0 takes its words from a, lane
+        // 1 from b, where word 6 + k is word 2 + k.
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 16));
+        auto pick = [&](__m256i words, __m256i wide) {
+            return _mm256_shuffle_epi8(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, words),
+                                                          _mm256_permutevar8x32_epi32(b, words),
+                                                          0xF0),
+                                       wide);
+        };
+        top = pick(topWords_, wideTop_);
+        bottom = pick(bottomWords_, wideBottom_);
+    }
+
+private:
+    __m256i topWords_, bottomWords_, wideTop_, wideBottom_;
+};
 
 // Per 64-bit lane: (top samples . top weights + bottom samples . bottom
 // weights) >> 22 in the low 32 bits, the reference's sum term by term.
@@ -58,49 +80,58 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
+// The 8-byte words at base + 3 * o[0..3], one per 64-bit lane, loaded
+// straight into vector registers (through general ones, 32-bit code would
+// store halves and load them whole, which waits for the stores).
+__m256i Pairs(const uint8_t* base, const int32_t* o)
+{
+    auto word = [&](int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k]));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word(0), word(1))),
+                                   _mm_unpacklo_epi64(word(2), word(3)), 1);
+}
+
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
 //
 // GrayScale takes two 4-byte words per pixel, TL TR at o and BL BR ending
 // on o + W + 1 (so never past the image), merged into TL TR BL BR. Each
-// 128-bit lane then holds one pixel's samples in the order of its weights
-// in the map (TL, BL, TR, BR), so the weights are used as they lie, and the
-// four products of each pixel are summed across the lane.
+// 128-bit lane then holds one pixel's samples in the order of its packed
+// weights, and the four products of each pixel are summed across the lane.
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                  const int32_t* weights, int n, int W)
+                  const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     const uint8_t* below = in + W - 2;
-    // Lane k takes pixel k (or 2 + k) of a broadcast group of four as TL,
-    // BL, TR, BR, each zero-extended.
-    auto pick = [](int byte) {
-        return static_cast<int>(0x80808000u | static_cast<unsigned>(byte));
-    };
-    const __m256i spread[2] = {
-        _mm256_setr_epi32(pick(0), pick(2), pick(1), pick(3), pick(4), pick(6), pick(5), pick(7)),
-        _mm256_setr_epi32(pick(8), pick(10), pick(9), pick(11), pick(12), pick(14), pick(13),
-                          pick(15))};
+    // The packed weights of 2 pixels (24 bytes), one pixel's three words
+    // per 128-bit lane, then widened to TL, TR, BL, BR.
+    const __m256i words = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+    const __m256i wide = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z));
     // Byte 0 of each 32-bit lane holds a result.
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n, 32);
-    CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
+    int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 1);
+        PrefetchPacked(packed, i, n, 2);
         __m256i p[4];
         for (int g = 0; g < 2; ++g)
         {
             const int32_t* o = offsets + i + 4 * g;
-            const __m256i s = _mm256_broadcastsi128_si256(
-                _mm_blend_epi16(Words(in, o), Words(below, o), 0xAA));
+            const __m128i s = _mm_blend_epi16(Words(in, o), Words(below, o), 0xAA);
             for (int h = 0; h < 2; ++h)
             {
                 const int j = 2 * g + h;  // pixels 2j and 2j + 1
-                p[j] = _mm256_mullo_epi32(
-                    _mm256_shuffle_epi8(s, spread[h]),
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * i + 8 * j)));
+                const __m256i w = _mm256_shuffle_epi8(
+                    _mm256_permutevar8x32_epi32(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                            packed + kPackedWeightBytes * (i + 2 * j))),
+                        words),
+                    wide);
+                p[j] = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(h ? _mm_srli_si128(s, 8) : s), w);
             }
         }
         // Per lane k: the sums of pixels k, 2 + k, 4 + k and 6 + k.
@@ -120,47 +151,49 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 }
 
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                 const int32_t* weights, int n, int W)
+                 const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes before BL,
-    // then BL and BR, ending on BR's last byte and so inside the image.
+    // then BL and BR, ending on BR's last byte and so inside the image; those
+    // shifted out, the bottom word is laid out as the top one.
     const uint8_t* below = in + 3 * W - 2;
-    const __m256i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m256i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
-    // R, G, B in bytes 0-2 of each 64-bit lane, packed to 6 bytes per lane.
-    const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 8, 9, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    alignas(32) uint64_t top[4], bottom[4];
-    // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n, 32);
-    CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
-    for (; i + 4 <= n; i += 4)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 3);
-        for (int k = 0; k < 4; ++k)
-        {
-            const int o3 = 3 * offsets[i + k];
-            std::memcpy(&top[k], in + o3, 8);
-            std::memcpy(&bottom[k], below + o3, 8);
-        }
-        const __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(top));
-        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bottom));
+    const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
+    const WeightPairs pairs;
+    // Pixels at to at + 3: R | G << 8 | B << 16 in the low half of each
+    // 64-bit lane.
+    auto four = [&](int at) {
+        const __m256i t = Pairs(in, offsets + at);
+        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + at), 16);
         __m256i wTop, wBottom;
-        WeightPairs(weights + 4 * i, wTop, wBottom);
+        pairs.Load(packed + kPackedWeightBytes * at, wTop, wBottom);
         __m256i rgb = _mm256_setzero_si256();
         for (int c = 0; c < 3; ++c)
         {
             // Each value is below 256, so the three fit side by side.
-            const __m256i v = Blend(_mm256_shuffle_epi8(t, topControl[c]),
-                                    _mm256_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
+            const __m256i v = Blend(_mm256_shuffle_epi8(t, control[c]),
+                                    _mm256_shuffle_epi8(b, control[c]), wTop, wBottom);
             rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(v, 8 * c));
         }
-        rgb = _mm256_shuffle_epi8(rgb, pack);
-        const __m128i twelve = _mm_or_si128(_mm256_castsi256_si128(rgb),
-                                            _mm_slli_si128(_mm256_extracti128_si256(rgb, 1), 6));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i), twelve);
-        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(twelve, 8));
-        std::memcpy(out + 3 * i + 8, &last, 4);
+        return rgb;
+    };
+    // Eight pixels a step: their 32-bit RGB words side by side, then 12 bytes
+    // of each 128-bit lane, then both lanes' 24.
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i pack = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        PrefetchSamples(in, below, offsets, i, n, 3);
+        PrefetchPacked(packed, i, n, 2);
+        const __m256i rgb = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(four(i), evens),
+                                               _mm256_permutevar8x32_epi32(four(i + 4), evens),
+                                               0xF0);
+        const __m256i d = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgb, pack), join);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(d));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),
+                         _mm256_extracti128_si256(d, 1));
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
@@ -363,5 +396,26 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 // measured, so only the bilinear loops are vectorised here.
 extern const MappingKernels kAvx2MappingKernels = {
     MappingIsa::Avx2, "avx2",      CImageMapper::MapNearestGray, NearestRgbByWords,
-    BilinearGray,     BilinearRgb, MapRow,                       SourceRow,
+    BilinearGray,     BilinearRgb, 16,                           MapRow,
+    SourceRow,        PackWeightsAvx2,
 };
+
+// Two targets at a time: their 24 bytes, and 8 more that belong to the next
+// target and are written again with it, so the loop stops while a third
+// target is left; the last one or two are packed exactly.
+void PackWeightsAvx2(const int32_t* weights, int count, uint8_t* packed)
+{
+    // Per 128-bit lane, one target's TL BL TR BR to the low 3 bytes of TL,
+    // TR, BL, BR; then both targets' 12 bytes side by side.
+    const __m256i squeeze = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 8, 9, 10, 4, 5, 6, 12, 13, 14, Z, Z, Z, Z));
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    int i = 0;
+    for (; i + 2 < count; i += 2)
+    {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + kPackedWeightBytes * i),
+                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, squeeze), join));
+    }
+    PackWeights(weights + 4 * i, count - i, packed + kPackedWeightBytes * i);
+}

@@ -23,16 +23,50 @@ __m512i PairControl(int a, int b)
                                                  static_cast<char>(8 + b), Z, Z, Z));
 }
 
-// The weights of 8 pixels (TL, BL, TR, BR each) as one 64-bit lane per
-// pixel: (TL, TR) in top, (BL, BR) in bottom.
-void WeightPairs(const int32_t* w, __m512i& top, __m512i& bottom)
+// The packed weights of 8 pixels (PackWeights) as one 64-bit lane per
+// pixel: (TL, TR) in top, (BL, BR) in bottom. 128-bit lane L takes the
+// 32-bit words of pixels 2L and 2L + 1 that hold those weights, then each
+// 3-byte weight is widened to 32 bits.
+class WeightPairs
 {
-    const __m512i w0 = _mm512_loadu_si512(w);
-    const __m512i w1 = _mm512_loadu_si512(w + 16);
-    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26,
-                                           28, 30);
-    top = _mm512_permutex2var_epi32(w0, even, w1);
-    bottom = _mm512_permutex2var_epi32(w0, _mm512_add_epi32(even, _mm512_set1_epi32(1)), w1);
+public:
+    WeightPairs()
+        : topWords_(Words(0)), bottomWords_(Words(1)),
+          wideTop_(_mm512_broadcast_i32x4(
+              _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z))),
+          wideBottom_(_mm512_broadcast_i32x4(
+              _mm_setr_epi8(2, 3, 4, Z, 5, 6, 7, Z, 10, 11, 12, Z, 13, 14, 15, Z)))
+    {
+    }
+    void Load(const uint8_t* packed, __m512i& top, __m512i& bottom) const
+    {
+        const __m512i a = _mm512_loadu_si512(packed), b = _mm512_loadu_si512(packed + 32);
+        top = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(a, topWords_, b), wideTop_);
+        bottom = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(a, bottomWords_, b), wideBottom_);
+    }
+
+private:
+    // Words 0, 1, 3, 4 (first 0) or 1, 2, 4, 5 (first 1) after 6L in lane
+    // L. Word d of the 24 is word d of a below 16, else word d - 8 of b,
+    // index d + 8 of the pair.
+    static __m512i Words(int first)
+    {
+        alignas(64) int32_t index[16];
+        for (int k = 0; k < 16; ++k)
+        {
+            const int d = 6 * (k / 4) + first + (k % 4 < 2 ? k % 4 : k % 4 + 1);
+            index[k] = d < 16 ? d : d + 8;
+        }
+        return _mm512_load_si512(index);
+    }
+    __m512i topWords_, bottomWords_, wideTop_, wideBottom_;
+};
+
+// The packed weights of 4 pixels as 16 32-bit values, pixel k's TL, TR, BL,
+// BR in 128-bit lane k: its three words moved there, then widened.
+__m512i Weights4(const uint8_t* packed, __m512i words, __m512i wide)
+{
+    return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(words, _mm512_loadu_si512(packed)), wide);
 }
 
 // Per 64-bit lane: (top samples . top weights + bottom samples . bottom
@@ -56,44 +90,51 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
+// The 8-byte words at base + 3 * o[0..7], one per 64-bit lane, loaded
+// straight into vector registers (through general ones, 32-bit code would
+// store halves and load them whole, which waits for the stores).
+__m512i Pairs(const uint8_t* base, const int32_t* o)
+{
+    auto two = [&](int k) {
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k + 1])));
+    };
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(two(4)), two(6), 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
 //
 // GrayScale takes two 4-byte words per pixel, TL TR at o and BL BR ending
 // on o + W + 1 (so never past the image), merged into TL TR BL BR. Each
-// 128-bit lane then holds one pixel's samples in the order of its weights
-// in the map (TL, BL, TR, BR), so the weights are used as they lie, and the
-// four products of each pixel are summed across the lane.
+// 128-bit lane then holds one pixel's samples in the order of its packed
+// weights, and the four products of each pixel are summed across the lane.
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                  const int32_t* weights, int n, int W)
+                  const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     const uint8_t* below = in + W - 2;
-    // Lane k takes pixel k of a broadcast group of four as TL, BL, TR, BR,
-    // each zero-extended.
-    auto pick = [](int byte) {
-        return static_cast<int>(0x80808000u | static_cast<unsigned>(byte));
-    };
-    const __m512i spread = _mm512_setr_epi32(pick(0), pick(2), pick(1), pick(3),      //
-                                             pick(4), pick(6), pick(5), pick(7),      //
-                                             pick(8), pick(10), pick(9), pick(11),    //
-                                             pick(12), pick(14), pick(13), pick(15));
+    const __m512i words = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
+    const __m512i wide = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z));
     // The sums come out in the order 0, 4, 8, 12, 1, 5, ...
     const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n, 64);
-    CImageMapper::MapBilinearGray(in, out, offsets, weights, i, W);
+    int i = 0;
     for (; i + 16 <= n; i += 16)
     {
         PrefetchSamples(in, below, offsets, i, n, 1);
+        PrefetchPacked(packed, i, n, 3);
         __m512i p[4];
         for (int g = 0; g < 4; ++g)
         {
             const int32_t* o = offsets + i + 4 * g;
-            const __m128i top = Words(in, o), bottom = Words(below, o);
-            const __m512i s = _mm512_shuffle_epi8(
-                _mm512_broadcast_i32x4(_mm_blend_epi16(top, bottom, 0xAA)), spread);
-            p[g] = _mm512_mullo_epi32(s, _mm512_loadu_si512(weights + 4 * i + 16 * g));
+            const __m512i s =
+                _mm512_cvtepu8_epi32(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA));
+            p[g] = _mm512_mullo_epi32(
+                s, Weights4(packed + kPackedWeightBytes * (i + 4 * g), words, wide));
         }
         // Per lane k: the sums of pixels k, 4 + k, 8 + k and 12 + k.
         const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(p[0], p[1]),
@@ -110,7 +151,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 }
 
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                 const int32_t* weights, int n, int W)
+                 const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes before BL,
     // then BL and BR, ending on BR's last byte and so inside the image.
@@ -120,23 +161,15 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    alignas(64) uint64_t top[8], bottom[8];
-    // Reference loop for the first few, then the vector loop from there.
-    int i = LeadingPixels(weights, n, 64);
-    CImageMapper::MapBilinearRgb(in, out, offsets, weights, i, W);
+    const WeightPairs pairs;
+    int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
-        for (int k = 0; k < 8; ++k)
-        {
-            const int o3 = 3 * offsets[i + k];
-            std::memcpy(&top[k], in + o3, 8);
-            std::memcpy(&bottom[k], below + o3, 8);
-        }
-        const __m512i t = _mm512_load_si512(top);
-        const __m512i b = _mm512_load_si512(bottom);
+        PrefetchPacked(packed, i, n, 2);
+        const __m512i t = Pairs(in, offsets + i), b = Pairs(below, offsets + i);
         __m512i wTop, wBottom;
-        WeightPairs(weights + 4 * i, wTop, wBottom);
+        pairs.Load(packed + kPackedWeightBytes * i, wTop, wBottom);
         __m512i rgb = _mm512_setzero_si512();
         for (int c = 0; c < 3; ++c)
         {
@@ -250,5 +283,6 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 // measured, so that stays scalar.
 extern const MappingKernels kAvx512MappingKernels = {
     MappingIsa::Avx512, "avx512",    CImageMapper::MapNearestGray, NearestRgbByWords,
-    BilinearGray,       BilinearRgb, MapRow,                       SourceRow,
+    BilinearGray,       BilinearRgb, 16,                           MapRow,
+    SourceRow,          PackWeightsAvx2,
 };

@@ -19,7 +19,7 @@ uint32_t Load16(const uint8_t* p)
 }
 
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                  const int32_t* weights, int n, int W)
+                  const int32_t* weights, const uint8_t*, int n, int W)
 {
     int i = 0;
     const __m128i zero = _mm_setzero_si128();
@@ -65,7 +65,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 }
 
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                 const int32_t* weights, int n, int W)
+                 const int32_t* weights, const uint8_t*, int n, int W)
 {
     int i = 0;
     const __m128i zero = _mm_setzero_si128();
@@ -110,6 +110,7 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 
 // Nearest sampling gathers bytes, which needs scalar loads either way.
 extern const MappingKernels kSse2MappingKernels = {
-    MappingIsa::Sse2,     "sse2",      CImageMapper::MapNearestGray, NearestRgbByWords,
-    BilinearGray,         BilinearRgb, CImageMapper::MapRow,         ReferenceSourceRow,
+    MappingIsa::Sse2, "sse2",      CImageMapper::MapNearestGray, NearestRgbByWords,
+    BilinearGray,     BilinearRgb, 20,                           CImageMapper::MapRow,
+    ReferenceSourceRow, PackWeights,
 };

@@ -111,19 +111,23 @@ std::vector<uint8_t> Run(const MappingKernels& k, const RawMap& map, int bpp, co
     std::vector<int32_t> moved(map.weights.size() + 16);
     std::copy(map.weights.begin(), map.weights.end(), moved.begin() + 4 * shift);
     const int32_t* weights = moved.data() + 4 * shift;
+    std::vector<uint8_t> packed(static_cast<size_t>(n) * kPackedWeightBytes + kPackedPadding);
+    if (map.interpolate) PackWeights(weights, n, packed.data());
     GuardedBuffer out(static_cast<size_t>(n) * bpp, false);
     std::memset(out.data(), 0xA5, out.size());
     if (bpp == 1)
     {
         if (map.interpolate)
-            k.bilinearGray(in, out.data(), map.offsets.data(), weights, n, map.width);
+            k.bilinearGray(in, out.data(), map.offsets.data(), weights, packed.data(), n,
+                           map.width);
         else
             k.nearestGray(in, out.data(), map.offsets.data(), n);
     }
     else
     {
         if (map.interpolate)
-            k.bilinearRgb(in, out.data(), map.offsets.data(), weights, n, map.width);
+            k.bilinearRgb(in, out.data(), map.offsets.data(), weights, packed.data(), n,
+                          map.width);
         else
             k.nearestRgb(in, out.data(), map.offsets.data(), n);
     }
@@ -486,6 +490,33 @@ TEST(MappingKernels, MapRowMatchesReferenceOnRandomPositions)
         k->mapRow(sources.data(), count, width, height, true, o.data(), w.data());
         EXPECT_EQ(o, offsets) << k->name;
         EXPECT_EQ(w, weights) << k->name;
+    }
+}
+
+// Packing by hand: TL, BL, TR, BR come out as 3-byte little-endian TL,
+// TR, BL, BR; and every set packs any count exactly as the reference,
+// writing nothing past the last target.
+TEST(MappingKernels, PackedWeightsHoldTheWeights)
+{
+    const int32_t one[4] = {0x010203, 0x040506, 0x070809, CImageMapper::kWeightOne};
+    uint8_t bytes[kPackedWeightBytes];
+    PackWeights(one, 1, bytes);
+    const uint8_t expected[kPackedWeightBytes] = {0x03, 0x02, 0x01, 0x09, 0x08, 0x07,
+                                                  0x06, 0x05, 0x04, 0x00, 0x00, 0x40};
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kPackedWeightBytes),
+              std::vector<uint8_t>(expected, expected + kPackedWeightBytes));
+
+    const RawMap map = RandomMap(37, 3, true, 5);
+    for (const MappingKernels* k : SupportedVectorKernels())
+    {
+        for (int count = 1; count <= 37; ++count)
+        {
+            const size_t size = static_cast<size_t>(count) * kPackedWeightBytes;
+            std::vector<uint8_t> want(size + kPackedPadding, 0xA5), got(want);
+            PackWeights(map.weights.data(), count, want.data());
+            k->packWeights(map.weights.data(), count, got.data());
+            EXPECT_EQ(got, want) << k->name << " count " << count;
+        }
     }
 }
 
