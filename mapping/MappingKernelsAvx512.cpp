@@ -93,7 +93,7 @@ __m128i Words(const uint8_t* base, const int32_t* o)
 // The 8-byte words at base + 3 * o[0..7], one per 64-bit lane, loaded
 // straight into vector registers (through general ones, 32-bit code would
 // store halves and load them whole, which waits for the stores).
-__m512i Pairs(const uint8_t* base, const int32_t* o)
+__attribute__((always_inline)) inline __m512i Pairs(const uint8_t* base, const int32_t* o)
 {
     auto two = [&](int k) {
         return _mm_unpacklo_epi64(
