@@ -83,7 +83,7 @@ __m128i Words(const uint8_t* base, const int32_t* o)
 // The 8-byte words at base + 3 * o[0..3], one per 64-bit lane, loaded
 // straight into vector registers (through general ones, 32-bit code would
 // store halves and load them whole, which waits for the stores).
-__m256i Pairs(const uint8_t* base, const int32_t* o)
+__attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* o)
 {
     auto word = [&](int k) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k]));

@@ -93,7 +93,7 @@ __m128i Words(const uint8_t* base, const int32_t* o)
 // The 8-byte words at base + 3 * o[0..7], one per 64-bit lane, loaded
 // straight into vector registers (through general ones, 32-bit code would
 // store halves and load them whole, which waits for the stores).
-__m512i Pairs(const uint8_t* base, const int32_t* o)
+__attribute__((always_inline)) inline __m512i Pairs(const uint8_t* base, const int32_t* o)
 {
     auto two = [&](int k) {
         return _mm_unpacklo_epi64(
@@ -154,10 +154,10 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     // 8 bytes read at 3o: TL then TR; at 3(o + W) - 2: two bytes before BL,
-    // then BL and BR, ending on BR's last byte and so inside the image.
+    // then BL and BR, ending on BR's last byte and so inside the image; those
+    // shifted out, the bottom word is laid out as the top one.
     const uint8_t* below = in + 3 * W - 2;
-    const __m512i topControl[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m512i bottomControl[3] = {PairControl(2, 5), PairControl(3, 6), PairControl(4, 7)};
+    const __m512i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
     const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
@@ -167,15 +167,16 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         PrefetchPacked(packed, i, n, 2);
-        const __m512i t = Pairs(in, offsets + i), b = Pairs(below, offsets + i);
+        const __m512i t = Pairs(in, offsets + i);
+        const __m512i b = _mm512_srli_epi64(Pairs(below, offsets + i), 16);
         __m512i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * i, wTop, wBottom);
         __m512i rgb = _mm512_setzero_si512();
         for (int c = 0; c < 3; ++c)
         {
             // Each value is below 256, so the three fit side by side.
-            const __m512i v = Blend(_mm512_shuffle_epi8(t, topControl[c]),
-                                    _mm512_shuffle_epi8(b, bottomControl[c]), wTop, wBottom);
+            const __m512i v = Blend(_mm512_shuffle_epi8(t, control[c]),
+                                    _mm512_shuffle_epi8(b, control[c]), wTop, wBottom);
             rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(v, 8 * c));
         }
         __m256i d = _mm512_cvtepi64_epi32(rgb);

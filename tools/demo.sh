@@ -33,6 +33,9 @@ else
   where() { echo "$1"; }
 fi
 
+# An empty DISPLAY is no display; left set, the session bus's services
+# would inherit it and fail to start on the virtual one.
+[ -n "${DISPLAY:-}" ] || unset DISPLAY
 if [ -z "${VELMORA_DEMO_HEADLESS:-}" ]; then
   bash tools/install-deps.sh
   if [ -n "$windows" ]; then
@@ -65,6 +68,8 @@ cd "$run"
 pid=$!
 status=0
 "${driver[@]}" "$(where "$run")" | tr -d '\r' >driver.txt || status=$?
+# A driver that failed has not closed the window.
+[ "$status" -eq 0 ] || kill "$pid" 2>/dev/null || true
 wait "$pid" || status=$?
 [ -n "$windows" ] && { wineserver -k >/dev/null 2>&1 || true; }
 [ "$status" -eq 0 ] || { cat driver.txt console.txt; echo "error: the demo run failed ($status)"; exit 1; }
