@@ -31,7 +31,7 @@ class WeightPairs
 {
 public:
     WeightPairs()
-        : topWords_(Words(0)), bottomWords_(Words(1)),
+        : topWords_(PairWords(0)), bottomWords_(PairWords(1)),
           wideTop_(_mm512_broadcast_i32x4(
               _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z))),
           wideBottom_(_mm512_broadcast_i32x4(
@@ -49,7 +49,7 @@ private:
     // Words 0, 1, 3, 4 (first 0) or 1, 2, 4, 5 (first 1) after 6L in lane
     // L. Word d of the 24 is word d of a below 16, else word d - 8 of b,
     // index d + 8 of the pair.
-    static __m512i Words(int first)
+    static __m512i PairWords(int first)
     {
         alignas(64) int32_t index[16];
         for (int k = 0; k < 16; ++k)
