@@ -159,8 +159,8 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     const uint8_t* below = in + 3 * W - 2;
     const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
     const WeightPairs pairs;
-    // Pixels at to at + 3: R | G << 8 | B << 16 in the low half of each
-    // 64-bit lane.
+    // Pixels at to at + 3 (at is a pixel index): R | G << 8 | B << 16 in
+    // the low half of each 64-bit lane.
     auto four = [&](int at) {
         const __m256i t = Pairs(in, offsets + at);
         const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + at), 16);
