@@ -99,11 +99,12 @@ const MappingKernels* FindMappingKernels(MappingIsa isa)
         if (__builtin_cpu_supports("sse2")) return &kSse2MappingKernels;
         break;
     case MappingIsa::Avx2:
-        if (__builtin_cpu_supports("avx2")) return &kAvx2MappingKernels;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            return &kAvx2MappingKernels;
         break;
     case MappingIsa::Avx512:
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vl"))
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
             return &kAvx512MappingKernels;
         break;
     default:

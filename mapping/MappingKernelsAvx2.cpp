@@ -4,6 +4,7 @@
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/SourceLanes.h"
+#include "mapping/WeightLanes.h"
 
 #include <immintrin.h>
 
@@ -240,87 +241,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside));
     };
     int i = 0;
-    // Bilinear: 8 at a time, the parts of the reference that are exact in
-    // single precision done so. floor(u) is a float, and u - floor(u) is
-    // exact wherever the source is inside; fx * fy in double precision is
-    // exact too, so its rounding to float is the float product; and the
-    // range bounds are exact floats for sizes up to 2^24.
-    if (interpolate && width <= (1 << 24) && height <= (1 << 24))
-    {
-        const __m256 zeroF = _mm256_setzero_ps();
-        const __m256 lastXF = _mm256_set1_ps(static_cast<float>(width - 1));
-        const __m256 lastYF = _mm256_set1_ps(static_cast<float>(height - 1));
-        const __m256i rowStride8 = _mm256_set1_epi32(width);
+    if (interpolate)
         for (; i + 8 <= count; i += 8)
-        {
-            const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(&sources[i].x));
-            const __m256d b = _mm256_castps_pd(_mm256_loadu_ps(&sources[i + 4].x));
-            // In-lane shuffles leave (u0 u1)(u4 u5)(u2 u3)(u6 u7), put in order.
-            const int order = _MM_SHUFFLE(3, 1, 2, 0);
-            const __m256 u = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
-                                                   _MM_SHUFFLE(2, 0, 2, 0))),
-                order));
-            const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
-                                                   _MM_SHUFFLE(3, 1, 3, 1))),
-                order));
-            const __m256 sx = _mm256_floor_ps(u), sy = _mm256_floor_ps(v);
-            const __m256 insideX = _mm256_and_ps(_mm256_cmp_ps(sx, zeroF, _CMP_GE_OQ),
-                                                 _mm256_cmp_ps(sx, lastXF, _CMP_LT_OQ));
-            const __m256 insideY = _mm256_and_ps(_mm256_cmp_ps(sy, zeroF, _CMP_GE_OQ),
-                                                 _mm256_cmp_ps(sy, lastYF, _CMP_LT_OQ));
-            const __m256 inside = _mm256_and_ps(insideX, insideY);
-            const __m256i ix = _mm256_cvttps_epi32(_mm256_and_ps(sx, inside));
-            const __m256i iy = _mm256_cvttps_epi32(_mm256_and_ps(sy, inside));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
-                                _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride8), ix));
-
-            const __m256 fx = _mm256_sub_ps(u, sx), fy = _mm256_sub_ps(v, sy);
-            const __m256 br = _mm256_mul_ps(fx, fy);
-            // Per corner, the fixed-point weights of targets 0-3, then 4-7;
-            // outside lanes, which may hold anything, masked to 0 after.
-            __m128i fixed[4][2];
-            for (int h = 0; h < 2; ++h)
-            {
-                auto half = [h](__m256 x) {
-                    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(x, 1)
-                                             : _mm256_castps256_ps128(x));
-                };
-                const __m256d fxd = half(fx), fyd = half(fy);
-                const __m256d gx = _mm256_sub_pd(one, fxd), gy = _mm256_sub_pd(one, fyd);
-                const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
-                const __m256d wTR = toFloat(_mm256_mul_pd(fxd, gy));
-                const __m256d wBL = toFloat(_mm256_mul_pd(gx, fyd));
-                const __m256d wBR = half(br);
-                const __m256d sum =
-                    toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
-                const __m256d unit = _mm256_mul_pd(sum, inverseScale);
-                const __m256d w[4] = {wTL, wBL, wTR, wBR};
-                for (int c = 0; c < 4; ++c)
-                    fixed[c][h] = _mm256_cvttpd_epi32(_mm256_div_pd(w[c], unit));
-            }
-            const __m256i insideBits = _mm256_castps_si256(inside);
-            __m256i corner[4];
-            for (int c = 0; c < 4; ++c)
-                corner[c] = _mm256_and_si256(
-                    _mm256_inserti128_si256(_mm256_castsi128_si256(fixed[c][0]), fixed[c][1], 1),
-                    insideBits);
-            // Four per target, in the order TL, BL, TR, BR; in-lane unpacking
-            // leaves targets 0 and 4 in p04, and so on.
-            const __m256i t0 = _mm256_unpacklo_epi32(corner[0], corner[1]);
-            const __m256i t1 = _mm256_unpacklo_epi32(corner[2], corner[3]);
-            const __m256i t2 = _mm256_unpackhi_epi32(corner[0], corner[1]);
-            const __m256i t3 = _mm256_unpackhi_epi32(corner[2], corner[3]);
-            const __m256i p04 = _mm256_unpacklo_epi64(t0, t1), p15 = _mm256_unpackhi_epi64(t0, t1);
-            const __m256i p26 = _mm256_unpacklo_epi64(t2, t3), p37 = _mm256_unpackhi_epi64(t2, t3);
-            __m256i* out = reinterpret_cast<__m256i*>(weights + 4 * i);
-            _mm256_storeu_si256(out, _mm256_permute2x128_si256(p04, p15, 0x20));
-            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
-            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
-            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
-        }
-    }
+            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i);
     for (; i + 4 <= count; i += 4)
     {
         const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);

@@ -4,6 +4,7 @@
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/SourceLanes.h"
+#include "mapping/WeightLanes.h"
 
 #include <immintrin.h>
 
@@ -186,69 +187,49 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
-// ComputeMap's row step, 8 targets at a time in double precision, with each
-// rounding to single precision where the reference has one, so that every
+// ComputeMap's row step, 8 targets at a time: for bilinear sampling as the
+// AVX2 set does it, for nearest sampling in double precision, so that every
 // entry comes out identical.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
             int32_t* offsets, int32_t* weights)
 {
-    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d lastX = _mm512_set1_pd(width - 1), lastY = _mm512_set1_pd(height - 1);
-    const __m512d scale = _mm512_set1_pd(CImageMapper::kWeightOne);
-    const __m512i uIndex = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i vIndex = _mm512_add_epi32(uIndex, _mm512_set1_epi32(1));
-    const __m256i rowStride = _mm256_set1_epi32(width);
-    // Single precision and back, as the reference's float variables do.
-    auto toFloat = [](__m512d x) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(x)); };
-    auto sourcePixel = [&](__m512d w) {
-        if (interpolate) return _mm512_roundscale_pd(w, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
-        const __mmask8 positive = _mm512_cmp_pd_mask(w, zero, _CMP_GT_OQ);
-        const __m512d shifted = _mm512_mask_add_pd(_mm512_sub_pd(w, half), positive, w, half);
-        return _mm512_roundscale_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    };
     int i = 0;
-    for (; i + 8 <= count; i += 8)
+    if (interpolate)
     {
-        const __m512 uv = _mm512_loadu_ps(&sources[i].x);
-        const __m512d u = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(uIndex, uv)));
-        const __m512d v = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(vIndex, uv)));
-        const __m512d sx = sourcePixel(u), sy = sourcePixel(v);
-        // Ordered comparisons: NaN is outside, and so is anything too large.
-        const __mmask8 inside = _mm512_cmp_pd_mask(sx, zero, _CMP_GE_OQ) &
-                                _mm512_cmp_pd_mask(sx, lastX, _CMP_LT_OQ) &
-                                _mm512_cmp_pd_mask(sy, zero, _CMP_GE_OQ) &
-                                _mm512_cmp_pd_mask(sy, lastY, _CMP_LT_OQ);
-        const __m256i ix = _mm512_maskz_cvttpd_epi32(inside, sx);
-        const __m256i iy = _mm512_maskz_cvttpd_epi32(inside, sy);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
-                            _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride), ix));
-        if (!interpolate) continue;
-
-        // Lanes outside may hold anything here; their weights are masked to 0.
-        const __m512d fx = toFloat(_mm512_sub_pd(u, sx)), fy = toFloat(_mm512_sub_pd(v, sy));
-        const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
-        const __m512d wTL = toFloat(_mm512_mul_pd(gx, gy));
-        const __m512d wTR = toFloat(_mm512_mul_pd(fx, gy));
-        const __m512d wBL = toFloat(_mm512_mul_pd(gx, fy));
-        const __m512d wBR = toFloat(_mm512_mul_pd(fx, fy));
-        const __m512d s =
-            toFloat(_mm512_add_pd(_mm512_add_pd(_mm512_add_pd(wTR, wTL), wBL), wBR));
-        auto fixed = [&](__m512d w) {
-            return _mm512_maskz_cvttpd_epi32(inside, _mm512_mul_pd(_mm512_div_pd(w, s), scale));
+        for (; i + 8 <= count; i += 8)
+            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i);
+    }
+    else
+    {
+        const __m512d zero = _mm512_setzero_pd(), half = _mm512_set1_pd(0.5);
+        const __m512d lastX = _mm512_set1_pd(width - 1), lastY = _mm512_set1_pd(height - 1);
+        const __m512i uIndex =
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i vIndex = _mm512_add_epi32(uIndex, _mm512_set1_epi32(1));
+        const __m256i rowStride = _mm256_set1_epi32(width);
+        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
+        auto sourcePixel = [&](__m512d w) {
+            const __mmask8 positive = _mm512_cmp_pd_mask(w, zero, _CMP_GT_OQ);
+            const __m512d shifted = _mm512_mask_add_pd(_mm512_sub_pd(w, half), positive, w, half);
+            return _mm512_roundscale_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         };
-        const __m256i a = fixed(wTL), b = fixed(wBL), c = fixed(wTR), d = fixed(wBR);
-        // Four per target, in the order TL, BL, TR, BR.
-        const __m256i ab0 = _mm256_unpacklo_epi32(a, b), cd0 = _mm256_unpacklo_epi32(c, d);
-        const __m256i ab1 = _mm256_unpackhi_epi32(a, b), cd1 = _mm256_unpackhi_epi32(c, d);
-        const __m256i p04 = _mm256_unpacklo_epi64(ab0, cd0), p15 = _mm256_unpackhi_epi64(ab0, cd0);
-        const __m256i p26 = _mm256_unpacklo_epi64(ab1, cd1), p37 = _mm256_unpackhi_epi64(ab1, cd1);
-        __m256i* w = reinterpret_cast<__m256i*>(weights + 4 * i);
-        _mm256_storeu_si256(w, _mm256_permute2x128_si256(p04, p15, 0x20));
-        _mm256_storeu_si256(w + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
-        _mm256_storeu_si256(w + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
-        _mm256_storeu_si256(w + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m512 uv = _mm512_loadu_ps(&sources[i].x);
+            const __m512d sx = sourcePixel(
+                _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(uIndex, uv))));
+            const __m512d sy = sourcePixel(
+                _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(vIndex, uv))));
+            // Ordered comparisons: NaN is outside, and so is anything too large.
+            const __mmask8 inside = _mm512_cmp_pd_mask(sx, zero, _CMP_GE_OQ) &
+                                    _mm512_cmp_pd_mask(sx, lastX, _CMP_LT_OQ) &
+                                    _mm512_cmp_pd_mask(sy, zero, _CMP_GE_OQ) &
+                                    _mm512_cmp_pd_mask(sy, lastY, _CMP_LT_OQ);
+            const __m256i ix = _mm512_maskz_cvttpd_epi32(inside, sx);
+            const __m256i iy = _mm512_maskz_cvttpd_epi32(inside, sy);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
+                                _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride), ix));
+        }
     }
     CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
                          weights ? weights + 4 * i : nullptr);
