@@ -91,19 +91,31 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
-// The 8-byte words at base + 3 * o[0..7], one per 64-bit lane, loaded
-// straight into vector registers (through general ones, 32-bit code would
-// store halves and load them whole, which waits for the stores).
-__attribute__((always_inline)) inline __m512i Pairs(const uint8_t* base, const int32_t* o)
+// The 8-byte words at top + 3 * o[0..7] and at bottom + 3 * o[0..7], one
+// per 64-bit lane, loaded straight into vector registers (through general
+// ones, 32-bit code would store halves and load them whole, which waits for
+// the stores). Each offset serves both of its loads at once, so that 32-bit
+// code need not keep eight of them in its seven general registers.
+__attribute__((always_inline)) inline void Pairs(const uint8_t* top, const uint8_t* bottom,
+                                                 const int32_t* o, __m512i& t, __m512i& b)
 {
-    auto two = [&](int k) {
-        return _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k])),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k + 1])));
+    auto load = [](const uint8_t* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     };
-    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
-    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(two(4)), two(6), 1);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    __m128i t2[4], b2[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const int first = 3 * o[2 * k], second = 3 * o[2 * k + 1];
+        t2[k] = _mm_unpacklo_epi64(load(top + first), load(top + second));
+        b2[k] = _mm_unpacklo_epi64(load(bottom + first), load(bottom + second));
+    }
+    auto join = [](const __m128i* q) {
+        const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
+        const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
+        return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    };
+    t = join(t2);
+    b = join(b2);
 }
 
 // The samples of the bilinear loops are fetched with scalar loads: on the
@@ -168,8 +180,9 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         PrefetchPacked(packed, i, n, 2);
-        const __m512i t = Pairs(in, offsets + i);
-        const __m512i b = _mm512_srli_epi64(Pairs(below, offsets + i), 16);
+        __m512i t, b;
+        Pairs(in, below, offsets + i, t, b);
+        b = _mm512_srli_epi64(b, 16);
         __m512i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * i, wTop, wBottom);
         __m512i rgb = _mm512_setzero_si512();
