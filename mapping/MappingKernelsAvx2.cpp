@@ -216,7 +216,7 @@ void StoreWeights(__m128i a, __m128i b, __m128i c, __m128i d, int32_t* weights)
 // rounding to single precision where the reference has one, so that every
 // entry comes out identical.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-            int32_t* offsets, int32_t* weights)
+            int32_t* offsets, int32_t* weights, uint8_t* packed)
 {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     const __m256d half = _mm256_set1_pd(0.5);
@@ -243,7 +243,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
     int i = 0;
     if (interpolate)
         for (; i + 8 <= count; i += 8)
-            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i);
+            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
+                             packed ? packed + kPackedWeightBytes * i : nullptr);
+    const int packedTo = i;
     for (; i + 4 <= count; i += 4)
     {
         const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);
@@ -275,6 +277,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
     }
     CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
                          weights ? weights + 4 * i : nullptr);
+    if (packed)
+        PackWeights(weights + 4 * packedTo, count - packedTo,
+                    packed + kPackedWeightBytes * packedTo);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets
@@ -320,25 +325,6 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 extern const MappingKernels kAvx2MappingKernels = {
     MappingIsa::Avx2, "avx2",      CImageMapper::MapNearestGray, NearestRgbByWords,
     BilinearGray,     BilinearRgb, 16,                           MapRow,
-    SourceRow,        PackWeightsAvx2,
+    SourceRow,
 };
 
-// Two targets at a time: their 24 bytes, and 8 more that belong to the next
-// target and are written again with it, so the loop stops while a third
-// target is left; the last one or two are packed exactly.
-void PackWeightsAvx2(const int32_t* weights, int count, uint8_t* packed)
-{
-    // Per 128-bit lane, one target's TL BL TR BR to the low 3 bytes of TL,
-    // TR, BL, BR; then both targets' 12 bytes side by side.
-    const __m256i squeeze = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 8, 9, 10, 4, 5, 6, 12, 13, 14, Z, Z, Z, Z));
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    int i = 0;
-    for (; i + 2 < count; i += 2)
-    {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + kPackedWeightBytes * i),
-                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, squeeze), join));
-    }
-    PackWeights(weights + 4 * i, count - i, packed + kPackedWeightBytes * i);
-}

@@ -204,13 +204,14 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 // AVX2 set does it, for nearest sampling in double precision, so that every
 // entry comes out identical.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-            int32_t* offsets, int32_t* weights)
+            int32_t* offsets, int32_t* weights, uint8_t* packed)
 {
     int i = 0;
     if (interpolate)
     {
         for (; i + 8 <= count; i += 8)
-            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i);
+            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
+                             packed ? packed + kPackedWeightBytes * i : nullptr);
     }
     else
     {
@@ -244,8 +245,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
                                 _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride), ix));
         }
     }
-    CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
-                         weights ? weights + 4 * i : nullptr);
+    ReferenceMapRow(sources + i, count - i, width, height, interpolate, offsets + i,
+                    weights ? weights + 4 * i : nullptr,
+                    packed ? packed + kPackedWeightBytes * i : nullptr);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 16 targets
@@ -279,5 +281,5 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 extern const MappingKernels kAvx512MappingKernels = {
     MappingIsa::Avx512, "avx512",    CImageMapper::MapNearestGray, NearestRgbByWords,
     BilinearGray,       BilinearRgb, 16,                           MapRow,
-    SourceRow,          PackWeightsAvx2,
+    SourceRow,
 };

@@ -6,6 +6,7 @@
 // the linker cannot hand one set's code to the other.
 #include "calibration/Math3d.h"
 #include "mapping/ImageMapper.h"
+#include "mapping/MappingKernels.h"
 
 #include <immintrin.h>
 
@@ -101,10 +102,11 @@ inline bool ExactFloatWeights(__m256 fx, __m256 fy, __m256 sx, __m256 sy, __m256
 }
 
 // The map entries of 8 targets for bilinear sampling (sizes up to 2^24),
-// as CImageMapper::MapRow. floor(u) is a float, and u - floor(u) is exact
-// wherever the source is inside; the range bounds are exact floats.
+// as CImageMapper::MapRow, and their packed weights (PackWeights) unless
+// packed is null. floor(u) is a float, and u - floor(u) is exact wherever
+// the source is inside; the range bounds are exact floats.
 inline void BilinearEntries8(const Vector2* sources, int width, int height, int32_t* offsets,
-                             int32_t* weights)
+                             int32_t* weights, uint8_t* packed)
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 lastX = _mm256_set1_ps(static_cast<float>(width - 1));
@@ -146,11 +148,29 @@ inline void BilinearEntries8(const Vector2* sources, int width, int height, int3
     const __m256i t3 = _mm256_unpackhi_epi32(corner[2], corner[3]);
     const __m256i p04 = _mm256_unpacklo_epi64(t0, t1), p15 = _mm256_unpackhi_epi64(t0, t1);
     const __m256i p26 = _mm256_unpacklo_epi64(t2, t3), p37 = _mm256_unpackhi_epi64(t2, t3);
-    __m256i* out = reinterpret_cast<__m256i*>(weights);
-    _mm256_storeu_si256(out, _mm256_permute2x128_si256(p04, p15, 0x20));
-    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
-    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
-    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
+    const __m256i two[4] = {
+        _mm256_permute2x128_si256(p04, p15, 0x20), _mm256_permute2x128_si256(p26, p37, 0x20),
+        _mm256_permute2x128_si256(p04, p15, 0x31), _mm256_permute2x128_si256(p26, p37, 0x31)};
+    for (int k = 0; k < 4; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights) + k, two[k]);
+    if (!packed) return;
+    // Per 128-bit lane, one target's TL BL TR BR to the low 3 bytes of TL,
+    // TR, BL, BR; then both targets' 12 bytes side by side. The first three
+    // pairs are stored 32 bytes wide, the next pair's store overwriting the
+    // spare 8; the last one exactly.
+    const char Z = -128;
+    const __m256i squeeze = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, 8, 9, 10, 4, 5, 6, 12, 13, 14, Z, Z, Z, Z));
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    __m256i bytes[4];
+    for (int k = 0; k < 4; ++k)
+        bytes[k] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(two[k], squeeze), join);
+    for (int k = 0; k < 3; ++k)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 2 * kPackedWeightBytes * k),
+                            bytes[k]);
+    uint8_t* last = packed + 6 * kPackedWeightBytes;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm256_castsi256_si128(bytes[3]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(last + 16), _mm256_extracti128_si256(bytes[3], 1));
 }
 
 }  // namespace
