@@ -86,11 +86,14 @@ __m128i Words(const uint8_t* base, const int32_t* o)
 // store halves and load them whole, which waits for the stores).
 __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* o)
 {
-    auto word = [&](int k) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k]));
+    // The second word of each pair loaded into the high half directly.
+    auto two = [&](int k) {
+        const __m128d low = _mm_castsi128_pd(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k])));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[k + 1])));
     };
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word(0), word(1))),
-                                   _mm_unpacklo_epi64(word(2), word(3)), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
 }
 
 // The samples of the bilinear loops are fetched with scalar loads: on the

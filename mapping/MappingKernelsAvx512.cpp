@@ -99,15 +99,18 @@ __m128i Words(const uint8_t* base, const int32_t* o)
 __attribute__((always_inline)) inline void Pairs(const uint8_t* top, const uint8_t* bottom,
                                                  const int32_t* o, __m512i& t, __m512i& b)
 {
-    auto load = [](const uint8_t* p) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    // The second word of each pair loaded into the high half directly.
+    auto load = [](const uint8_t* first, const uint8_t* second) {
+        const __m128d low =
+            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));
+        return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(second)));
     };
     __m128i t2[4], b2[4];
     for (int k = 0; k < 4; ++k)
     {
         const int first = 3 * o[2 * k], second = 3 * o[2 * k + 1];
-        t2[k] = _mm_unpacklo_epi64(load(top + first), load(top + second));
-        b2[k] = _mm_unpacklo_epi64(load(bottom + first), load(bottom + second));
+        t2[k] = load(top + first, top + second);
+        b2[k] = load(bottom + first, bottom + second);
     }
     auto join = [](const __m128i* q) {
         const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
