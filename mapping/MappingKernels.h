@@ -52,7 +52,8 @@ struct MappingKernels
     // homography (HomographyTransform) unless it is null, then through
     // camera's lens model (ApplyLensDistortion) unless that is null.
     void (*sourceRow)(const Matrix3* homography, const CCameraModel* camera, int y, int first,
-                      int count, Vector2* sources);};
+                      int count, Vector2* sources);
+};
 
 // The bilinear weights in fewer bytes, for the loops whose time goes to
 // streaming the map: kPackedWeightBytes per target, its four weights (each

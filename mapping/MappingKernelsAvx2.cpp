@@ -215,9 +215,10 @@ void StoreWeights(__m128i a, __m128i b, __m128i c, __m128i d, int32_t* weights)
     _mm_storeu_si128(w + 3, _mm_unpackhi_epi64(ab1, cd1));
 }
 
-// ComputeMap's row step, 4 targets at a time in double precision, with each
-// rounding to single precision where the reference has one, so that every
-// entry comes out identical.
+// ComputeMap's row step: bilinear 8 targets at a time (BilinearEntries8);
+// nearest, and the last bilinear ones, 4 at a time in double precision,
+// with each rounding to single precision where the reference has one, so
+// that every entry comes out identical.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
             int32_t* offsets, int32_t* weights, uint8_t* packed)
 {
