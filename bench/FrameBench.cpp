@@ -3,6 +3,8 @@
 // both sample-rig cameras undistorted, bilinear, at each frame size, with
 // the loops the CPU's best set provides and with each set forced. One
 // thread; median of many batches.
+//
+// bench_frame [--size WxH] (default: every size)
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/Undistortion.h"
@@ -14,8 +16,16 @@
 #include <random>
 #include <string>
 
-int main()
+int main(int argc, char** argv)
 {
+    std::string onlySize;
+    if (argc == 3 && std::string(argv[1]) == "--size")
+        onlySize = argv[2];
+    else if (argc != 1)
+    {
+        std::printf("usage: bench_frame [--size WxH]\n");
+        return 2;
+    }
     const MappingIsa isas[] = {MappingIsa::Reference, MappingIsa::Sse2, MappingIsa::Avx2,
                                MappingIsa::Avx512};
     CSampleRig rig;
@@ -27,6 +37,8 @@ int main()
     const MappingKernels& chosen = ActiveMappingKernels();
     for (const FrameSize& size : kFrameSizes)
     {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        if (!onlySize.empty() && onlySize != name) continue;
         CCameraModel cameras[2] = {ScaledCamera(rig.cameras[0], size.width, size.height),
                                    ScaledCamera(rig.cameras[1], size.width, size.height)};
         CUndistortion::CUndistortionMapper first(true), second(true);
@@ -43,9 +55,7 @@ int main()
                 in0.pixels[i] = static_cast<uint8_t>(rng());
                 in1.pixels[i] = static_cast<uint8_t>(rng());
             }
-            std::printf("%-10s %-9s",
-                        (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(),
-                        type == GrayScale ? "GrayScale" : "Rgb24");
+            std::printf("%-10s %-9s", name.c_str(), type == GrayScale ? "GrayScale" : "Rgb24");
             for (MappingIsa isa : isas)
             {
                 if (!SelectMappingKernels(isa)) continue;

@@ -92,10 +92,8 @@ void CImageMapper::ComputeMap(int width, int height)
         MapRowToSource(y, width, sources.data());
         const size_t first = static_cast<size_t>(y) * width;
         kernels.mapRow(sources.data(), width, width, height, interpolate, sourceOffsets + first,
-                       interpolate ? sourceWeights + 4 * first : nullptr);
-        if (interpolate)
-            kernels.packWeights(sourceWeights + 4 * first, width,
-                                packedWeights + kPackedWeightBytes * first);
+                       interpolate ? sourceWeights + 4 * first : nullptr,
+                       interpolate ? packedWeights + kPackedWeightBytes * first : nullptr);
     }
     mapComputed = true;
 }

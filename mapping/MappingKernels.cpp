@@ -36,6 +36,13 @@ void PackWeights(const int32_t* weights, int count, uint8_t* packed)
     }
 }
 
+void ReferenceMapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
+                     int32_t* offsets, int32_t* weights, uint8_t* packed)
+{
+    CImageMapper::MapRow(sources, count, width, height, interpolate, offsets, weights);
+    if (packed) PackWeights(weights, count, packed);
+}
+
 void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,
                         int count, Vector2* sources)
 {
@@ -64,8 +71,7 @@ void ReferenceBilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offset
 const MappingKernels kReferenceKernels = {
     MappingIsa::Reference,        "reference",          CImageMapper::MapNearestGray,
     CImageMapper::MapNearestRgb,  ReferenceBilinearGray, ReferenceBilinearRgb,
-    20,                           CImageMapper::MapRow, ReferenceSourceRow,
-    PackWeights,
+    20,                           ReferenceMapRow,      ReferenceSourceRow,
 };
 
 const MappingKernels* BestKernels()
@@ -99,11 +105,12 @@ const MappingKernels* FindMappingKernels(MappingIsa isa)
         if (__builtin_cpu_supports("sse2")) return &kSse2MappingKernels;
         break;
     case MappingIsa::Avx2:
-        if (__builtin_cpu_supports("avx2")) return &kAvx2MappingKernels;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            return &kAvx2MappingKernels;
         break;
     case MappingIsa::Avx512:
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vl"))
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
             return &kAvx512MappingKernels;
         break;
     default:

@@ -44,16 +44,15 @@ struct MappingKernels
     // Bytes of map the bilinear loops read per target: 20 from the offsets
     // and weights, or 16 from the offsets and packed weights.
     int bilinearMapBytes;
-    // ComputeMap's entries for one row; as CImageMapper::MapRow.
+    // ComputeMap's entries for one row; as CImageMapper::MapRow, and then,
+    // when packed is not null, the weights packed as PackWeights packs them.
     void (*mapRow)(const Vector2* sources, int count, int width, int height, bool interpolate,
-                   int32_t* offsets, int32_t* weights);
+                   int32_t* offsets, int32_t* weights, uint8_t* packed);
     // sources[x] for the targets (x, y), x from first to count - 1: through
     // homography (HomographyTransform) unless it is null, then through
     // camera's lens model (ApplyLensDistortion) unless that is null.
     void (*sourceRow)(const Matrix3* homography, const CCameraModel* camera, int y, int first,
                       int count, Vector2* sources);
-    // The packed weights of count targets; as PackWeights.
-    void (*packWeights)(const int32_t* weights, int count, uint8_t* packed);
 };
 
 // The bilinear weights in fewer bytes, for the loops whose time goes to
@@ -64,8 +63,10 @@ struct MappingKernels
 const int kPackedWeightBytes = 12;
 const int kPackedPadding = 16;
 void PackWeights(const int32_t* weights, int count, uint8_t* packed);
-// The same with AVX2, for the AVX2 and AVX-512 sets.
-void PackWeightsAvx2(const int32_t* weights, int count, uint8_t* packed);
+
+// The reference row step: CImageMapper::MapRow, then PackWeights.
+void ReferenceMapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
+                     int32_t* offsets, int32_t* weights, uint8_t* packed);
 
 // Nearest sampling of Rgb24 with one 4-byte copy per pixel, the spare
 // fourth byte being overwritten by the next pixel (the last is copied

@@ -4,6 +4,7 @@
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/SourceLanes.h"
+#include "mapping/WeightLanes.h"
 
 #include <immintrin.h>
 
@@ -85,11 +86,14 @@ __m128i Words(const uint8_t* base, const int32_t* o)
 // store halves and load them whole, which waits for the stores).
 __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* o)
 {
-    auto word = [&](int k) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k]));
+    // The second word of each pair loaded into the high half directly.
+    auto two = [&](int k) {
+        const __m128d low = _mm_castsi128_pd(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k])));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[k + 1])));
     };
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word(0), word(1))),
-                                   _mm_unpacklo_epi64(word(2), word(3)), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
 }
 
 // The samples of the bilinear loops are fetched with scalar loads: on the
@@ -211,11 +215,12 @@ void StoreWeights(__m128i a, __m128i b, __m128i c, __m128i d, int32_t* weights)
     _mm_storeu_si128(w + 3, _mm_unpackhi_epi64(ab1, cd1));
 }
 
-// ComputeMap's row step, 4 targets at a time in double precision, with each
-// rounding to single precision where the reference has one, so that every
-// entry comes out identical.
+// ComputeMap's row step: bilinear 8 targets at a time (BilinearEntries8);
+// nearest, and the last bilinear ones, 4 at a time in double precision,
+// with each rounding to single precision where the reference has one, so
+// that every entry comes out identical.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-            int32_t* offsets, int32_t* weights)
+            int32_t* offsets, int32_t* weights, uint8_t* packed)
 {
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
     const __m256d half = _mm256_set1_pd(0.5);
@@ -240,87 +245,11 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside));
     };
     int i = 0;
-    // Bilinear: 8 at a time, the parts of the reference that are exact in
-    // single precision done so. floor(u) is a float, and u - floor(u) is
-    // exact wherever the source is inside; fx * fy in double precision is
-    // exact too, so its rounding to float is the float product; and the
-    // range bounds are exact floats for sizes up to 2^24.
-    if (interpolate && width <= (1 << 24) && height <= (1 << 24))
-    {
-        const __m256 zeroF = _mm256_setzero_ps();
-        const __m256 lastXF = _mm256_set1_ps(static_cast<float>(width - 1));
-        const __m256 lastYF = _mm256_set1_ps(static_cast<float>(height - 1));
-        const __m256i rowStride8 = _mm256_set1_epi32(width);
+    if (interpolate)
         for (; i + 8 <= count; i += 8)
-        {
-            const __m256d a = _mm256_castps_pd(_mm256_loadu_ps(&sources[i].x));
-            const __m256d b = _mm256_castps_pd(_mm256_loadu_ps(&sources[i + 4].x));
-            // In-lane shuffles leave (u0 u1)(u4 u5)(u2 u3)(u6 u7), put in order.
-            const int order = _MM_SHUFFLE(3, 1, 2, 0);
-            const __m256 u = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
-                                                   _MM_SHUFFLE(2, 0, 2, 0))),
-                order));
-            const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(
-                _mm256_castps_pd(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b),
-                                                   _MM_SHUFFLE(3, 1, 3, 1))),
-                order));
-            const __m256 sx = _mm256_floor_ps(u), sy = _mm256_floor_ps(v);
-            const __m256 insideX = _mm256_and_ps(_mm256_cmp_ps(sx, zeroF, _CMP_GE_OQ),
-                                                 _mm256_cmp_ps(sx, lastXF, _CMP_LT_OQ));
-            const __m256 insideY = _mm256_and_ps(_mm256_cmp_ps(sy, zeroF, _CMP_GE_OQ),
-                                                 _mm256_cmp_ps(sy, lastYF, _CMP_LT_OQ));
-            const __m256 inside = _mm256_and_ps(insideX, insideY);
-            const __m256i ix = _mm256_cvttps_epi32(_mm256_and_ps(sx, inside));
-            const __m256i iy = _mm256_cvttps_epi32(_mm256_and_ps(sy, inside));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
-                                _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride8), ix));
-
-            const __m256 fx = _mm256_sub_ps(u, sx), fy = _mm256_sub_ps(v, sy);
-            const __m256 br = _mm256_mul_ps(fx, fy);
-            // Per corner, the fixed-point weights of targets 0-3, then 4-7;
-            // outside lanes, which may hold anything, masked to 0 after.
-            __m128i fixed[4][2];
-            for (int h = 0; h < 2; ++h)
-            {
-                auto half = [h](__m256 x) {
-                    return _mm256_cvtps_pd(h ? _mm256_extractf128_ps(x, 1)
-                                             : _mm256_castps256_ps128(x));
-                };
-                const __m256d fxd = half(fx), fyd = half(fy);
-                const __m256d gx = _mm256_sub_pd(one, fxd), gy = _mm256_sub_pd(one, fyd);
-                const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
-                const __m256d wTR = toFloat(_mm256_mul_pd(fxd, gy));
-                const __m256d wBL = toFloat(_mm256_mul_pd(gx, fyd));
-                const __m256d wBR = half(br);
-                const __m256d sum =
-                    toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
-                const __m256d unit = _mm256_mul_pd(sum, inverseScale);
-                const __m256d w[4] = {wTL, wBL, wTR, wBR};
-                for (int c = 0; c < 4; ++c)
-                    fixed[c][h] = _mm256_cvttpd_epi32(_mm256_div_pd(w[c], unit));
-            }
-            const __m256i insideBits = _mm256_castps_si256(inside);
-            __m256i corner[4];
-            for (int c = 0; c < 4; ++c)
-                corner[c] = _mm256_and_si256(
-                    _mm256_inserti128_si256(_mm256_castsi128_si256(fixed[c][0]), fixed[c][1], 1),
-                    insideBits);
-            // Four per target, in the order TL, BL, TR, BR; in-lane unpacking
-            // leaves targets 0 and 4 in p04, and so on.
-            const __m256i t0 = _mm256_unpacklo_epi32(corner[0], corner[1]);
-            const __m256i t1 = _mm256_unpacklo_epi32(corner[2], corner[3]);
-            const __m256i t2 = _mm256_unpackhi_epi32(corner[0], corner[1]);
-            const __m256i t3 = _mm256_unpackhi_epi32(corner[2], corner[3]);
-            const __m256i p04 = _mm256_unpacklo_epi64(t0, t1), p15 = _mm256_unpackhi_epi64(t0, t1);
-            const __m256i p26 = _mm256_unpacklo_epi64(t2, t3), p37 = _mm256_unpackhi_epi64(t2, t3);
-            __m256i* out = reinterpret_cast<__m256i*>(weights + 4 * i);
-            _mm256_storeu_si256(out, _mm256_permute2x128_si256(p04, p15, 0x20));
-            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
-            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
-            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
-        }
-    }
+            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
+                             packed ? packed + kPackedWeightBytes * i : nullptr);
+    const int packedTo = i;
     for (; i + 4 <= count; i += 4)
     {
         const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);
@@ -352,6 +281,9 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
     }
     CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
                          weights ? weights + 4 * i : nullptr);
+    if (packed)
+        PackWeights(weights + 4 * packedTo, count - packedTo,
+                    packed + kPackedWeightBytes * packedTo);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets
@@ -397,25 +329,6 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 extern const MappingKernels kAvx2MappingKernels = {
     MappingIsa::Avx2, "avx2",      CImageMapper::MapNearestGray, NearestRgbByWords,
     BilinearGray,     BilinearRgb, 16,                           MapRow,
-    SourceRow,        PackWeightsAvx2,
+    SourceRow,
 };
 
-// Two targets at a time: their 24 bytes, and 8 more that belong to the next
-// target and are written again with it, so the loop stops while a third
-// target is left; the last one or two are packed exactly.
-void PackWeightsAvx2(const int32_t* weights, int count, uint8_t* packed)
-{
-    // Per 128-bit lane, one target's TL BL TR BR to the low 3 bytes of TL,
-    // TR, BL, BR; then both targets' 12 bytes side by side.
-    const __m256i squeeze = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 8, 9, 10, 4, 5, 6, 12, 13, 14, Z, Z, Z, Z));
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    int i = 0;
-    for (; i + 2 < count; i += 2)
-    {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + kPackedWeightBytes * i),
-                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, squeeze), join));
-    }
-    PackWeights(weights + 4 * i, count - i, packed + kPackedWeightBytes * i);
-}

@@ -4,6 +4,7 @@
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/SourceLanes.h"
+#include "mapping/WeightLanes.h"
 
 #include <immintrin.h>
 
@@ -90,19 +91,34 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
-// The 8-byte words at base + 3 * o[0..7], one per 64-bit lane, loaded
-// straight into vector registers (through general ones, 32-bit code would
-// store halves and load them whole, which waits for the stores).
-__attribute__((always_inline)) inline __m512i Pairs(const uint8_t* base, const int32_t* o)
+// The 8-byte words at top + 3 * o[0..7] and at bottom + 3 * o[0..7], one
+// per 64-bit lane, loaded straight into vector registers (through general
+// ones, 32-bit code would store halves and load them whole, which waits for
+// the stores). Each offset serves both of its loads at once, so that 32-bit
+// code need not keep eight of them in its seven general registers.
+__attribute__((always_inline)) inline void Pairs(const uint8_t* top, const uint8_t* bottom,
+                                                 const int32_t* o, __m512i& t, __m512i& b)
 {
-    auto two = [&](int k) {
-        return _mm_unpacklo_epi64(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k])),
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k + 1])));
+    // The second word of each pair loaded into the high half directly.
+    auto load = [](const uint8_t* first, const uint8_t* second) {
+        const __m128d low =
+            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first)));
+        return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double*>(second)));
     };
-    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
-    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(two(4)), two(6), 1);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    __m128i t2[4], b2[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const int first = 3 * o[2 * k], second = 3 * o[2 * k + 1];
+        t2[k] = load(top + first, top + second);
+        b2[k] = load(bottom + first, bottom + second);
+    }
+    auto join = [](const __m128i* q) {
+        const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1);
+        const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1);
+        return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    };
+    t = join(t2);
+    b = join(b2);
 }
 
 // The samples of the bilinear loops are fetched with scalar loads: on the
@@ -167,8 +183,9 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         PrefetchPacked(packed, i, n, 2);
-        const __m512i t = Pairs(in, offsets + i);
-        const __m512i b = _mm512_srli_epi64(Pairs(below, offsets + i), 16);
+        __m512i t, b;
+        Pairs(in, below, offsets + i, t, b);
+        b = _mm512_srli_epi64(b, 16);
         __m512i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * i, wTop, wBottom);
         __m512i rgb = _mm512_setzero_si512();
@@ -186,72 +203,54 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
-// ComputeMap's row step, 8 targets at a time in double precision, with each
-// rounding to single precision where the reference has one, so that every
+// ComputeMap's row step, 8 targets at a time: for bilinear sampling as the
+// AVX2 set does it, for nearest sampling in double precision, so that every
 // entry comes out identical.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-            int32_t* offsets, int32_t* weights)
+            int32_t* offsets, int32_t* weights, uint8_t* packed)
 {
-    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
-    const __m512d half = _mm512_set1_pd(0.5);
-    const __m512d lastX = _mm512_set1_pd(width - 1), lastY = _mm512_set1_pd(height - 1);
-    const __m512d scale = _mm512_set1_pd(CImageMapper::kWeightOne);
-    const __m512i uIndex = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i vIndex = _mm512_add_epi32(uIndex, _mm512_set1_epi32(1));
-    const __m256i rowStride = _mm256_set1_epi32(width);
-    // Single precision and back, as the reference's float variables do.
-    auto toFloat = [](__m512d x) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(x)); };
-    auto sourcePixel = [&](__m512d w) {
-        if (interpolate) return _mm512_roundscale_pd(w, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
-        const __mmask8 positive = _mm512_cmp_pd_mask(w, zero, _CMP_GT_OQ);
-        const __m512d shifted = _mm512_mask_add_pd(_mm512_sub_pd(w, half), positive, w, half);
-        return _mm512_roundscale_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    };
     int i = 0;
-    for (; i + 8 <= count; i += 8)
+    if (interpolate)
     {
-        const __m512 uv = _mm512_loadu_ps(&sources[i].x);
-        const __m512d u = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(uIndex, uv)));
-        const __m512d v = _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(vIndex, uv)));
-        const __m512d sx = sourcePixel(u), sy = sourcePixel(v);
-        // Ordered comparisons: NaN is outside, and so is anything too large.
-        const __mmask8 inside = _mm512_cmp_pd_mask(sx, zero, _CMP_GE_OQ) &
-                                _mm512_cmp_pd_mask(sx, lastX, _CMP_LT_OQ) &
-                                _mm512_cmp_pd_mask(sy, zero, _CMP_GE_OQ) &
-                                _mm512_cmp_pd_mask(sy, lastY, _CMP_LT_OQ);
-        const __m256i ix = _mm512_maskz_cvttpd_epi32(inside, sx);
-        const __m256i iy = _mm512_maskz_cvttpd_epi32(inside, sy);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
-                            _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride), ix));
-        if (!interpolate) continue;
-
-        // Lanes outside may hold anything here; their weights are masked to 0.
-        const __m512d fx = toFloat(_mm512_sub_pd(u, sx)), fy = toFloat(_mm512_sub_pd(v, sy));
-        const __m512d gx = _mm512_sub_pd(one, fx), gy = _mm512_sub_pd(one, fy);
-        const __m512d wTL = toFloat(_mm512_mul_pd(gx, gy));
-        const __m512d wTR = toFloat(_mm512_mul_pd(fx, gy));
-        const __m512d wBL = toFloat(_mm512_mul_pd(gx, fy));
-        const __m512d wBR = toFloat(_mm512_mul_pd(fx, fy));
-        const __m512d s =
-            toFloat(_mm512_add_pd(_mm512_add_pd(_mm512_add_pd(wTR, wTL), wBL), wBR));
-        auto fixed = [&](__m512d w) {
-            return _mm512_maskz_cvttpd_epi32(inside, _mm512_mul_pd(_mm512_div_pd(w, s), scale));
-        };
-        const __m256i a = fixed(wTL), b = fixed(wBL), c = fixed(wTR), d = fixed(wBR);
-        // Four per target, in the order TL, BL, TR, BR.
-        const __m256i ab0 = _mm256_unpacklo_epi32(a, b), cd0 = _mm256_unpacklo_epi32(c, d);
-        const __m256i ab1 = _mm256_unpackhi_epi32(a, b), cd1 = _mm256_unpackhi_epi32(c, d);
-        const __m256i p04 = _mm256_unpacklo_epi64(ab0, cd0), p15 = _mm256_unpackhi_epi64(ab0, cd0);
-        const __m256i p26 = _mm256_unpacklo_epi64(ab1, cd1), p37 = _mm256_unpackhi_epi64(ab1, cd1);
-        __m256i* w = reinterpret_cast<__m256i*>(weights + 4 * i);
-        _mm256_storeu_si256(w, _mm256_permute2x128_si256(p04, p15, 0x20));
-        _mm256_storeu_si256(w + 1, _mm256_permute2x128_si256(p26, p37, 0x20));
-        _mm256_storeu_si256(w + 2, _mm256_permute2x128_si256(p04, p15, 0x31));
-        _mm256_storeu_si256(w + 3, _mm256_permute2x128_si256(p26, p37, 0x31));
+        for (; i + 8 <= count; i += 8)
+            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
+                             packed ? packed + kPackedWeightBytes * i : nullptr);
     }
-    CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
-                         weights ? weights + 4 * i : nullptr);
+    else
+    {
+        const __m512d zero = _mm512_setzero_pd(), half = _mm512_set1_pd(0.5);
+        const __m512d lastX = _mm512_set1_pd(width - 1), lastY = _mm512_set1_pd(height - 1);
+        const __m512i uIndex =
+            _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m512i vIndex = _mm512_add_epi32(uIndex, _mm512_set1_epi32(1));
+        const __m256i rowStride = _mm256_set1_epi32(width);
+        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
+        auto sourcePixel = [&](__m512d w) {
+            const __mmask8 positive = _mm512_cmp_pd_mask(w, zero, _CMP_GT_OQ);
+            const __m512d shifted = _mm512_mask_add_pd(_mm512_sub_pd(w, half), positive, w, half);
+            return _mm512_roundscale_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        };
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m512 uv = _mm512_loadu_ps(&sources[i].x);
+            const __m512d sx = sourcePixel(
+                _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(uIndex, uv))));
+            const __m512d sy = sourcePixel(
+                _mm512_cvtps_pd(_mm512_castps512_ps256(_mm512_permutexvar_ps(vIndex, uv))));
+            // Ordered comparisons: NaN is outside, and so is anything too large.
+            const __mmask8 inside = _mm512_cmp_pd_mask(sx, zero, _CMP_GE_OQ) &
+                                    _mm512_cmp_pd_mask(sx, lastX, _CMP_LT_OQ) &
+                                    _mm512_cmp_pd_mask(sy, zero, _CMP_GE_OQ) &
+                                    _mm512_cmp_pd_mask(sy, lastY, _CMP_LT_OQ);
+            const __m256i ix = _mm512_maskz_cvttpd_epi32(inside, sx);
+            const __m256i iy = _mm512_maskz_cvttpd_epi32(inside, sy);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + i),
+                                _mm256_add_epi32(_mm256_mullo_epi32(iy, rowStride), ix));
+        }
+    }
+    ReferenceMapRow(sources + i, count - i, width, height, interpolate, offsets + i,
+                    weights ? weights + 4 * i : nullptr,
+                    packed ? packed + kPackedWeightBytes * i : nullptr);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 16 targets
@@ -285,5 +284,5 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 extern const MappingKernels kAvx512MappingKernels = {
     MappingIsa::Avx512, "avx512",    CImageMapper::MapNearestGray, NearestRgbByWords,
     BilinearGray,       BilinearRgb, 16,                           MapRow,
-    SourceRow,          PackWeightsAvx2,
+    SourceRow,
 };

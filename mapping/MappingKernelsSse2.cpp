@@ -111,6 +111,6 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 // Nearest sampling gathers bytes, which needs scalar loads either way.
 extern const MappingKernels kSse2MappingKernels = {
     MappingIsa::Sse2, "sse2",      CImageMapper::MapNearestGray, NearestRgbByWords,
-    BilinearGray,     BilinearRgb, 20,                           CImageMapper::MapRow,
-    ReferenceSourceRow, PackWeights,
+    BilinearGray,     BilinearRgb, 20,                           ReferenceMapRow,
+    ReferenceSourceRow,
 };

@@ -431,6 +431,50 @@ TEST(MappingKernels, ComputeMapIsIdenticalUnderEverySet)
     SelectMappingKernels(before.isa);
 }
 
+// A set's row step on count sources, with its packed weights when
+// bilinear; every buffer starts out filled with a marker, and the packed one
+// is longer by its padding, which must keep the marker.
+struct Row
+{
+    std::vector<int32_t> offsets, weights;
+    std::vector<uint8_t> packed;
+};
+
+Row EmptyRow(int count)
+{
+    return {std::vector<int32_t>(count, -1), std::vector<int32_t>(4 * count, -1),
+            std::vector<uint8_t>(static_cast<size_t>(count) * kPackedWeightBytes + kPackedPadding,
+                                 0xA5)};
+}
+
+Row RowOf(const MappingKernels& k, const std::vector<Vector2>& sources, int count, int width,
+          int height, bool interpolate)
+{
+    Row r = EmptyRow(count);
+    k.mapRow(sources.data(), count, width, height, interpolate, r.offsets.data(),
+             interpolate ? r.weights.data() : nullptr, interpolate ? r.packed.data() : nullptr);
+    return r;
+}
+
+// The reference row as the map holds it: the scalar entries, and the
+// weights packed by the scalar PackWeights.
+Row ReferenceRow(const std::vector<Vector2>& sources, int count, int width, int height,
+                 bool interpolate)
+{
+    Row r = EmptyRow(count);
+    CImageMapper::MapRow(sources.data(), count, width, height, interpolate, r.offsets.data(),
+                         interpolate ? r.weights.data() : nullptr);
+    if (interpolate) PackWeights(r.weights.data(), count, r.packed.data());
+    return r;
+}
+
+void ExpectSameRow(const Row& got, const Row& want, const std::string& what)
+{
+    EXPECT_EQ(got.offsets, want.offsets) << what;
+    EXPECT_EQ(got.weights, want.weights) << what;
+    EXPECT_EQ(got.packed, want.packed) << what;
+}
+
 // The row step on the positions that decide rounding and range: halves,
 // both sides of the borders, -0.0, non-finite and huge values.
 TEST(MappingKernels, MapRowMatchesReferenceOnEdgePositions)
@@ -451,17 +495,10 @@ TEST(MappingKernels, MapRowMatchesReferenceOnEdgePositions)
     const int count = static_cast<int>(sources.size());
     for (bool interpolate : {true, false})
     {
-        std::vector<int32_t> offsets(count, -1), weights(4 * count, -1);
-        CImageMapper::MapRow(sources.data(), count, width, height, interpolate, offsets.data(),
-                             interpolate ? weights.data() : nullptr);
+        const Row want = ReferenceRow(sources, count, width, height, interpolate);
         for (const MappingKernels* k : SupportedVectorKernels())
-        {
-            std::vector<int32_t> o(count, -1), w(4 * count, -1);
-            k->mapRow(sources.data(), count, width, height, interpolate, o.data(),
-                      interpolate ? w.data() : nullptr);
-            EXPECT_EQ(o, offsets) << k->name << (interpolate ? " bilinear" : " nearest");
-            EXPECT_EQ(w, weights) << k->name << (interpolate ? " bilinear" : " nearest");
-        }
+            ExpectSameRow(RowOf(*k, sources, count, width, height, interpolate), want,
+                          std::string(k->name) + (interpolate ? " bilinear" : " nearest"));
     }
 }
 
@@ -481,21 +518,14 @@ TEST(MappingKernels, MapRowMatchesReferenceOnRandomPositions)
         if (i % 4 == 2) v = std::nextafter(std::floor(v) + 1.0f, -1e9f);
         sources[i] = {u, v};
     }
-    std::vector<int32_t> offsets(count), weights(4 * count);
-    CImageMapper::MapRow(sources.data(), count, width, height, true, offsets.data(),
-                         weights.data());
+    const Row want = ReferenceRow(sources, count, width, height, true);
     for (const MappingKernels* k : SupportedVectorKernels())
-    {
-        std::vector<int32_t> o(count, -1), w(4 * count, -1);
-        k->mapRow(sources.data(), count, width, height, true, o.data(), w.data());
-        EXPECT_EQ(o, offsets) << k->name;
-        EXPECT_EQ(w, weights) << k->name;
-    }
+        ExpectSameRow(RowOf(*k, sources, count, width, height, true), want, k->name);
 }
 
 // Packing by hand: TL, BL, TR, BR come out as 3-byte little-endian TL,
-// TR, BL, BR; and every set packs any count exactly as the reference,
-// writing nothing past the last target.
+// TR, BL, BR; and every set's row step packs any count exactly as the
+// reference, writing nothing past the last target.
 TEST(MappingKernels, PackedWeightsHoldTheWeights)
 {
     const int32_t one[4] = {0x010203, 0x040506, 0x070809, CImageMapper::kWeightOne};
@@ -506,17 +536,17 @@ TEST(MappingKernels, PackedWeightsHoldTheWeights)
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kPackedWeightBytes),
               std::vector<uint8_t>(expected, expected + kPackedWeightBytes));
 
-    const RawMap map = RandomMap(37, 3, true, 5);
-    for (const MappingKernels* k : SupportedVectorKernels())
+    const int width = 40, height = 30;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> spread(1.0f, height - 1.0f);
+    std::vector<Vector2> sources(37);
+    for (Vector2& s : sources) s = {spread(rng), spread(rng)};
+    for (int count = 1; count <= 37; ++count)
     {
-        for (int count = 1; count <= 37; ++count)
-        {
-            const size_t size = static_cast<size_t>(count) * kPackedWeightBytes;
-            std::vector<uint8_t> want(size + kPackedPadding, 0xA5), got(want);
-            PackWeights(map.weights.data(), count, want.data());
-            k->packWeights(map.weights.data(), count, got.data());
-            EXPECT_EQ(got, want) << k->name << " count " << count;
-        }
+        const Row want = ReferenceRow(sources, count, width, height, true);
+        for (const MappingKernels* k : SupportedVectorKernels())
+            ExpectSameRow(RowOf(*k, sources, count, width, height, true), want,
+                          std::string(k->name) + " count " + std::to_string(count));
     }
 }
 
