@@ -62,10 +62,12 @@ inline void DoubleWeights(__m256 fx, __m256 fy, __m256i corner[4])
 // exact in single precision (|E| <= 2^-24). Rounded to float, T is 1 where
 // E <= 2^-25 and the float below 1, s = 1 - 2^-24, where E > 2^-25.
 // With W = w * 2^22 (exact), the reference's weight is floor(W / s): no
-// rounding of the quotient crosses an integer, as a quotient near one is at
-// least 2^-46 away from it. For s = 1 that is floor(W). For s = 1 - 2^-24,
-// W / s exceeds W by less than 1, so it is a = floor(W), or a + 1 where
-// (a + 1) * s <= W, whose sign a fused multiply-add gives exactly.
+// rounding of the quotient crosses an integer, as a quotient that is not an
+// integer differs from every integer by at least 2^-46 of itself, far more
+// than a rounding in double precision moves it. For s = 1 that is floor(W).
+// For s = 1 - 2^-24, W / s exceeds W by less than 1, so it is a = floor(W),
+// or a + 1 where (a + 1) * s <= W, whose sign a fused multiply-add gives
+// exactly.
 inline bool ExactFloatWeights(__m256 fx, __m256 fy, __m256 sx, __m256 sy, __m256 inside,
                               __m256i corner[4])
 {
