@@ -202,88 +202,51 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
-// The weights of four targets, given as one vector per corner, stored four
-// per target in the order TL, BL, TR, BR.
-void StoreWeights(__m128i a, __m128i b, __m128i c, __m128i d, int32_t* weights)
-{
-    const __m128i ab0 = _mm_unpacklo_epi32(a, b), cd0 = _mm_unpacklo_epi32(c, d);
-    const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
-    __m128i* w = reinterpret_cast<__m128i*>(weights);
-    _mm_storeu_si128(w, _mm_unpacklo_epi64(ab0, cd0));
-    _mm_storeu_si128(w + 1, _mm_unpackhi_epi64(ab0, cd0));
-    _mm_storeu_si128(w + 2, _mm_unpacklo_epi64(ab1, cd1));
-    _mm_storeu_si128(w + 3, _mm_unpackhi_epi64(ab1, cd1));
-}
-
-// ComputeMap's row step: bilinear 8 targets at a time (BilinearEntries8);
-// nearest, and the last bilinear ones, 4 at a time in double precision,
-// with each rounding to single precision where the reference has one, so
-// that every entry comes out identical.
+// ComputeMap's row step: bilinear 8 targets at a time (BilinearEntries);
+// nearest 4 at a time in double precision, with the reference's rounding,
+// so that every entry comes out identical; the last few as the reference.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
             int32_t* offsets, int32_t* weights, uint8_t* packed)
 {
-    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d lastX = _mm256_set1_pd(width - 1), lastY = _mm256_set1_pd(height - 1);
-    // w / s * 2^22 is w / (s * 2^-22): scaling by a power of two is exact
-    // before and after the division alike.
-    const __m256d inverseScale = _mm256_set1_pd(1.0 / CImageMapper::kWeightOne);
-    const __m256i uvOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m128i rowStride = _mm_set1_epi32(width);
-    // Single precision and back, as the reference's float variables do.
-    auto toFloat = [](__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); };
-    auto sourcePixel = [&](__m256d w) {
-        if (interpolate) return _mm256_round_pd(w, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
-        const __m256d positive = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
-        const __m256d shifted =
-            _mm256_blendv_pd(_mm256_sub_pd(w, half), _mm256_add_pd(w, half), positive);
-        return _mm256_round_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    };
-    // Lanes outside may hold anything; masked to +0, they convert to 0.
-    auto toInt = [](__m256d x, __m256d inside) {
-        return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside));
-    };
     int i = 0;
     if (interpolate)
-        for (; i + 8 <= count; i += 8)
-            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
-                             packed ? packed + kPackedWeightBytes * i : nullptr);
-    const int packedTo = i;
-    for (; i + 4 <= count; i += 4)
+        i = BilinearEntries(sources, count, width, height, offsets, weights, packed);
+    else
     {
-        const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);
-        const __m256d u = _mm256_cvtps_pd(_mm256_castps256_ps128(uv));
-        const __m256d v = _mm256_cvtps_pd(_mm256_extractf128_ps(uv, 1));
-        const __m256d sx = sourcePixel(u), sy = sourcePixel(v);
-        // Ordered comparisons: NaN is outside, and so is anything too large.
-        const __m256d insideX = _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ),
-                                              _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
-        const __m256d insideY = _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ),
-                                              _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
-        const __m256d inside = _mm256_and_pd(insideX, insideY);
-        const __m128i ix = toInt(sx, inside), iy = toInt(sy, inside);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i),
-                         _mm_add_epi32(_mm_mullo_epi32(iy, rowStride), ix));
-        if (!interpolate) continue;
-
-        const __m256d fx = toFloat(_mm256_sub_pd(u, sx)), fy = toFloat(_mm256_sub_pd(v, sy));
-        const __m256d gx = _mm256_sub_pd(one, fx), gy = _mm256_sub_pd(one, fy);
-        const __m256d wTL = toFloat(_mm256_mul_pd(gx, gy));
-        const __m256d wTR = toFloat(_mm256_mul_pd(fx, gy));
-        const __m256d wBL = toFloat(_mm256_mul_pd(gx, fy));
-        const __m256d wBR = toFloat(_mm256_mul_pd(fx, fy));
-        const __m256d s =
-            toFloat(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(wTR, wTL), wBL), wBR));
-        const __m256d unit = _mm256_mul_pd(s, inverseScale);
-        auto fixed = [&](__m256d w) { return toInt(_mm256_div_pd(w, unit), inside); };
-        StoreWeights(fixed(wTL), fixed(wBL), fixed(wTR), fixed(wBR), weights + 4 * i);
+        const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
+        const __m256d lastX = _mm256_set1_pd(width - 1), lastY = _mm256_set1_pd(height - 1);
+        const __m256i uvOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m128i rowStride = _mm_set1_epi32(width);
+        // Half away from zero: w + 0.5 where w > 0, else w - 0.5, truncated.
+        auto sourcePixel = [&](__m256d w) {
+            const __m256d positive = _mm256_cmp_pd(w, zero, _CMP_GT_OQ);
+            const __m256d shifted =
+                _mm256_blendv_pd(_mm256_sub_pd(w, half), _mm256_add_pd(w, half), positive);
+            return _mm256_round_pd(shifted, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        };
+        // Lanes outside may hold anything; masked to +0, they convert to 0.
+        auto toInt = [](__m256d x, __m256d inside) {
+            return _mm256_cvttpd_epi32(_mm256_and_pd(x, inside));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m256 uv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(&sources[i].x), uvOrder);
+            const __m256d sx = sourcePixel(_mm256_cvtps_pd(_mm256_castps256_ps128(uv)));
+            const __m256d sy = sourcePixel(_mm256_cvtps_pd(_mm256_extractf128_ps(uv, 1)));
+            // Ordered comparisons: NaN is outside, and so is anything too large.
+            const __m256d insideX = _mm256_and_pd(_mm256_cmp_pd(sx, zero, _CMP_GE_OQ),
+                                                  _mm256_cmp_pd(sx, lastX, _CMP_LT_OQ));
+            const __m256d insideY = _mm256_and_pd(_mm256_cmp_pd(sy, zero, _CMP_GE_OQ),
+                                                  _mm256_cmp_pd(sy, lastY, _CMP_LT_OQ));
+            const __m256d inside = _mm256_and_pd(insideX, insideY);
+            const __m128i ix = toInt(sx, inside), iy = toInt(sy, inside);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + i),
+                             _mm_add_epi32(_mm_mullo_epi32(iy, rowStride), ix));
+        }
     }
-    CImageMapper::MapRow(sources + i, count - i, width, height, interpolate, offsets + i,
-                         weights ? weights + 4 * i : nullptr);
-    if (packed)
-        PackWeights(weights + 4 * packedTo, count - packedTo,
-                    packed + kPackedWeightBytes * packedTo);
+    ReferenceMapRow(sources + i, count - i, width, height, interpolate, offsets + i,
+                    weights ? weights + 4 * i : nullptr,
+                    packed ? packed + kPackedWeightBytes * i : nullptr);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets
@@ -331,4 +294,3 @@ extern const MappingKernels kAvx2MappingKernels = {
     BilinearGray,     BilinearRgb, 16,                           MapRow,
     SourceRow,
 };
-

@@ -211,11 +211,7 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
 {
     int i = 0;
     if (interpolate)
-    {
-        for (; i + 8 <= count; i += 8)
-            BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
-                             packed ? packed + kPackedWeightBytes * i : nullptr);
-    }
+        i = BilinearEntries(sources, count, width, height, offsets, weights, packed);
     else
     {
         const __m512d zero = _mm512_setzero_pd(), half = _mm512_set1_pd(0.5);

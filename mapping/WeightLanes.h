@@ -106,8 +106,9 @@ inline bool ExactFloatWeights(__m256 fx, __m256 fy, __m256 sx, __m256 sy, __m256
 // The map entries of 8 targets for bilinear sampling (sizes up to 2^24),
 // as CImageMapper::MapRow, and their packed weights (PackWeights) unless
 // packed is null. floor(u) is a float, and u - floor(u) is exact wherever
-// the source is inside; the range bounds are exact floats.
-inline void BilinearEntries8(const Vector2* sources, int width, int height, int32_t* offsets,
+// the source is inside; the range bounds are exact floats. Always inlined,
+// so that its constants stay in registers across the row.
+__attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sources, int width, int height, int32_t* offsets,
                              int32_t* weights, uint8_t* packed)
 {
     const __m256 zero = _mm256_setzero_ps();
@@ -173,6 +174,20 @@ inline void BilinearEntries8(const Vector2* sources, int width, int height, int3
     uint8_t* last = packed + 6 * kPackedWeightBytes;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm256_castsi256_si128(bytes[3]));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(last + 16), _mm256_extracti128_si256(bytes[3], 1));
+}
+
+// The bilinear map entries of a row, 8 targets at a time (BilinearEntries8),
+// with their packed weights unless packed is null; returns how many it
+// wrote, leaving the last few (all, for sizes beyond 2^24) to the caller.
+inline int BilinearEntries(const Vector2* sources, int count, int width, int height,
+                           int32_t* offsets, int32_t* weights, uint8_t* packed)
+{
+    if (width > (1 << 24) || height > (1 << 24)) return 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
+                         packed ? packed + kPackedWeightBytes * i : nullptr);
+    return i;
 }
 
 }  // namespace
