@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     const MappingKernels& chosen = ActiveMappingKernels();
     for (const FrameSize& size : kFrameSizes)
     {
-        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        const std::string name = SizeName(size);
         if (!onlySize.empty() && onlySize != name) continue;
         CCameraModel cameras[2] = {ScaledCamera(rig.cameras[0], size.width, size.height),
                                    ScaledCamera(rig.cameras[1], size.width, size.height)};

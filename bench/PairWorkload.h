@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct FrameSize
@@ -16,6 +17,12 @@ struct FrameSize
 
 // The demo's size and the sizes users' rigs have.
 const FrameSize kFrameSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
+
+// "WxH", as the tables print a size and --size names one.
+inline std::string SizeName(const FrameSize& size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
 
 // camera (calibrated at 640 x 480) as it would be at width x height: the
 // same lens scaled by width / 640, a wider frame cropped about the centre.

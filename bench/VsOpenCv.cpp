@@ -41,8 +41,7 @@ std::string gOnlySize, gOnlyIsa;
 
 bool Wanted(const FrameSize& size)
 {
-    return gOnlySize.empty() ||
-           gOnlySize == std::to_string(size.width) + "x" + std::to_string(size.height);
+    return gOnlySize.empty() || gOnlySize == SizeName(size);
 }
 
 // Makes isa's set active; false when the CPU lacks it or --isa names another.
@@ -242,7 +241,7 @@ void MapTable()
             const int calls = std::max(1, CallsPerBatch(size.width, size.height) / 10);
             const std::vector<double> t = Race({ours, fixed, floats}, calls, kBatches);
             std::printf("%-10s %-9s %10.3f %12.3f %12.3f %6.2fx %6.2fx\n",
-                        (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str(),
+                        SizeName(size).c_str(),
                         ActiveMappingKernels().name, t[0], t[1], t[2], t[1] / t[0], t[2] / t[0]);
             std::fflush(stdout);
         }
