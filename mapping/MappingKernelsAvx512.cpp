@@ -70,15 +70,6 @@ __m512i Weights4(const uint8_t* packed, __m512i words, __m512i wide)
     return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(words, _mm512_loadu_si512(packed)), wide);
 }
 
-// Per 64-bit lane: (top samples . top weights + bottom samples . bottom
-// weights) >> 22 in the low 32 bits, the reference's sum term by term.
-__m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
-{
-    __m512i s = _mm512_add_epi32(_mm512_mullo_epi32(top, wTop), _mm512_mullo_epi32(bottom, wBottom));
-    s = _mm512_add_epi32(s, _mm512_srli_epi64(s, 32));
-    return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
-}
-
 // The 4-byte words at base + o[0..3], loaded straight into the vector: a
 // vector load from a buffer of scalar stores would wait for the stores.
 __m128i Words(const uint8_t* base, const int32_t* o)
@@ -174,9 +165,13 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     // shifted out, the bottom word is laid out as the top one.
     const uint8_t* below = in + 3 * W - 2;
     const __m512i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
-    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // Each 128-bit lane's two pixels to its bytes 0 to 5, then those three
+    // 16-bit words of each lane side by side.
+    const __m512i pack = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    alignas(64) int16_t words[32] = {};
+    for (int k = 0; k < 12; ++k) words[k] = static_cast<int16_t>(8 * (k / 3) + k % 3);
+    const __m512i compact = _mm512_load_si512(words);
     const WeightPairs pairs;
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -188,17 +183,28 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
         b = _mm512_srli_epi64(b, 16);
         __m512i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * i, wTop, wBottom);
-        __m512i rgb = _mm512_setzero_si512();
+        // Per channel and 64-bit lane, two halves whose sum is the
+        // reference's sum, term by term.
+        __m512i s[3];
         for (int c = 0; c < 3; ++c)
-        {
-            // Each value is below 256, so the three fit side by side.
-            const __m512i v = Blend(_mm512_shuffle_epi8(t, control[c]),
-                                    _mm512_shuffle_epi8(b, control[c]), wTop, wBottom);
-            rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(v, 8 * c));
-        }
-        __m256i d = _mm512_cvtepi64_epi32(rgb);
-        d = _mm256_permutexvar_epi32(compact, _mm256_shuffle_epi8(d, pack));
-        _mm256_mask_storeu_epi32(out + 3 * i, 0x3F, d);
+            s[c] = _mm512_add_epi32(
+                _mm512_mullo_epi32(_mm512_shuffle_epi8(t, control[c]), wTop),
+                _mm512_mullo_epi32(_mm512_shuffle_epi8(b, control[c]), wBottom));
+        // (R low, G high) + (G low, R high) swapped: the sums of R and G,
+        // whose values >> 22 are bytes 0 and 4 of each pixel's lane.
+        const __m512i rg = _mm512_srai_epi32(
+            _mm512_add_epi32(
+                _mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
+                _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]), _MM_PERM_CDAB)),
+            CImageMapper::kWeightBits);
+        // B's sum in the high half, whose value >> 22 the 64-bit shift puts
+        // in bits 16 to 23 (the bits below, its remainder, blended away).
+        const __m512i b64 =
+            _mm512_srli_epi64(_mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32)),
+                              32 + CImageMapper::kWeightBits - 16);
+        const __m512i rgb = _mm512_mask_blend_epi16(0x22222222, rg, b64);
+        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
+        _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
