@@ -24,43 +24,17 @@ __m256i PairControl(int a, int b)
                                                      static_cast<char>(8 + b), Z, Z, Z));
 }
 
-// The packed weights (PackWeights) of pixels p, p + 1 in 128-bit lane 0 and
-// q, q + 1 in lane 1, one 64-bit lane per pixel: (TL, TR) in top, (BL, BR)
-// in bottom. Each lane takes the 32-bit words of its pair that hold those
-// weights (words 0, 1, 3, 4 or 1, 2, 4, 5 of the pair), then each 3-byte
-// weight is widened.
-class WeightPairs
+// The 3-byte weights of two packed pairs (PackWeights), both targets' TL,
+// TR or both targets' BL, BR: those at p in 128-bit lane 0, at q in lane 1,
+// widened to 32 bits, one 64-bit lane per target.
+__m256i PairWeights(const uint8_t* p, const uint8_t* q)
 {
-public:
-    WeightPairs()
-        : topWords_(_mm256_setr_epi32(0, 1, 3, 4, 2, 3, 5, 6)),
-          bottomWords_(_mm256_setr_epi32(1, 2, 4, 5, 3, 4, 6, 7)),
-          wideTop_(_mm256_broadcastsi128_si256(
-              _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z))),
-          wideBottom_(_mm256_broadcastsi128_si256(
-              _mm_setr_epi8(2, 3, 4, Z, 5, 6, 7, Z, 10, 11, 12, Z, 13, 14, 15, Z)))
-    {
-    }
-    // p and q point at the packed weights of the two pairs.
-    void Load(const uint8_t* p, const uint8_t* q, __m256i& top, __m256i& bottom) const
-    {
-        // Lane 0 takes its words from a, lane 1 from b, whose word 2 + k is
-        // q's word k.
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 8));
-        auto pick = [&](__m256i words, __m256i wide) {
-            return _mm256_shuffle_epi8(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, words),
-                                                          _mm256_permutevar8x32_epi32(b, words),
-                                                          0xF0),
-                                       wide);
-        };
-        top = pick(topWords_, wideTop_);
-        bottom = pick(bottomWords_, wideBottom_);
-    }
-
-private:
-    __m256i topWords_, bottomWords_, wideTop_, wideBottom_;
-};
+    const __m256i wide = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z));
+    return _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q),
+                                                   reinterpret_cast<const __m128i*>(p)),
+                               wide);
+}
 
 // The 4-byte words at base + o[0..3], loaded straight into the vector: a
 // vector load from a buffer of scalar stores would wait for the stores.
@@ -103,11 +77,11 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     const uint8_t* below = in + W - 2;
-    // The packed weights of 2 pixels (24 bytes), one pixel's three words
-    // per 128-bit lane, then widened to TL, TR, BL, BR.
-    const __m256i words = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-    const __m256i wide = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z));
+    // A packed pair's weights (24 bytes), each target's TL TR and BL BR
+    // words to its 128-bit lane, then widened to TL, TR, BL, BR.
+    const __m256i words = _mm256_setr_epi32(0, 1, 3, 4, 1, 2, 4, 5);
+    const __m256i wide = _mm256_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z,
+                                          2, 3, 4, Z, 5, 6, 7, Z, 10, 11, 12, Z, 13, 14, 15, Z);
     // Byte 0 of each 32-bit lane holds a result.
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
@@ -157,15 +131,16 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     // shifted out, the bottom word is laid out as the top one.
     const uint8_t* below = in + 3 * W - 2;
     const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const WeightPairs pairs;
-    // Pixels p, p + 1 and q, q + 1: R in byte 0, B in byte 2 and G in byte 4
-    // of each pixel's 64-bit lane.
+    // Pixels p, p + 1 and q, q + 1 (p and q even, so the packed pairs start
+    // there): R in byte 0, B in byte 2 and G in byte 4 of each pixel's
+    // 64-bit lane.
     auto four = [&](int p, int q) {
         const __m256i t = Pairs(in, offsets + p, offsets + q);
         const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + q), 16);
-        __m256i wTop, wBottom;
-        pairs.Load(packed + kPackedWeightBytes * p, packed + kPackedWeightBytes * q, wTop,
-                   wBottom);
+        const uint8_t* pairP = packed + kPackedWeightBytes * p;
+        const uint8_t* pairQ = packed + kPackedWeightBytes * q;
+        const __m256i wTop = PairWeights(pairP, pairQ);
+        const __m256i wBottom = PairWeights(pairP + 12, pairQ + 12);
         // Per channel and 64-bit lane, two halves whose sum is the
         // reference's sum, term by term.
         __m256i s[3];
@@ -211,11 +186,11 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 // nearest 4 at a time in double precision, with the reference's rounding,
 // so that every entry comes out identical; the last few as the reference.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-            int32_t* offsets, int32_t* weights, uint8_t* packed)
+            int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first)
 {
     int i = 0;
     if (interpolate)
-        i = BilinearEntries(sources, count, width, height, offsets, weights, packed);
+        i = BilinearEntries(sources, count, width, height, offsets, weights, packed, first);
     else
     {
         const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
@@ -250,8 +225,7 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         }
     }
     ReferenceMapRow(sources + i, count - i, width, height, interpolate, offsets + i,
-                    weights ? weights + 4 * i : nullptr,
-                    packed ? packed + kPackedWeightBytes * i : nullptr);
+                    weights ? weights + 4 * i : nullptr, packed, first + i);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets
