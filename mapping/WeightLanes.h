@@ -105,11 +105,13 @@ inline bool ExactFloatWeights(__m256 fx, __m256 fy, __m256 sx, __m256 sy, __m256
 
 // The map entries of 8 targets for bilinear sampling (sizes up to 2^24),
 // as CImageMapper::MapRow, and their packed weights (PackWeights) unless
-// packed is null; the first target is even, and packed points at its pair. floor(u) is a float, and u - floor(u) is exact wherever
+// packed is null; the first target is even, and packed points at its pair.
+// floor(u) is a float, and u - floor(u) is exact wherever
 // the source is inside; the range bounds are exact floats. Always inlined,
 // so that its constants stay in registers across the row.
-__attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sources, int width, int height, int32_t* offsets,
-                             int32_t* weights, uint8_t* packed)
+__attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sources, int width,
+                                                            int height, int32_t* offsets,
+                                                            int32_t* weights, uint8_t* packed)
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 lastX = _mm256_set1_ps(static_cast<float>(width - 1));
@@ -179,9 +181,10 @@ __attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sourc
 }
 
 // The bilinear map entries of a row, 8 targets at a time (BilinearEntries8)
-// after an odd first one, with their packed weights unless packed (the
-// map's, the row's targets being first onwards) is null; returns how many it
-// wrote, leaving the last few (all, for sizes beyond 2^24) to the caller.
+// from its first even target, an odd one before it done as the reference
+// does it; with their packed weights unless packed (the map's, the row's
+// targets being first onwards) is null. Returns how many it wrote, leaving
+// the last few (all, for sizes beyond 2^24) to the caller.
 inline int BilinearEntries(const Vector2* sources, int count, int width, int height,
                            int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first)
 {
