@@ -93,7 +93,7 @@ void CImageMapper::ComputeMap(int width, int height)
         const size_t first = static_cast<size_t>(y) * width;
         kernels.mapRow(sources.data(), width, width, height, interpolate, sourceOffsets + first,
                        interpolate ? sourceWeights + 4 * first : nullptr,
-                       interpolate ? packedWeights + kPackedWeightBytes * first : nullptr);
+                       interpolate ? packedWeights : nullptr, first);
     }
     mapComputed = true;
 }

@@ -20,15 +20,18 @@ void NearestRgbByWords(const uint8_t* in, uint8_t* out, const int32_t* offsets, 
     CImageMapper::MapNearestRgb(in, out + 3 * i, offsets + i, n - i);
 }
 
-void PackWeights(const int32_t* weights, int count, uint8_t* packed)
+void PackWeights(const int32_t* weights, int count, uint8_t* packed, std::size_t first)
 {
-    const int order[4] = {0, 2, 1, 3};  // TL, TR, BL, BR of TL, BL, TR, BR
+    // TL, TR, then 12 bytes on BL, BR, of TL, BL, TR, BR.
+    const int order[4] = {0, 2, 1, 3};
+    const int at[4] = {0, 3, 12, 15};
     for (int i = 0; i < count; ++i)
     {
+        uint8_t* top = packed + PackedTop(first + i);
         for (int k = 0; k < 4; ++k)
         {
             const uint32_t w = static_cast<uint32_t>(weights[4 * i + order[k]]);
-            uint8_t* p = packed + kPackedWeightBytes * i + 3 * k;
+            uint8_t* p = top + at[k];
             p[0] = static_cast<uint8_t>(w);
             p[1] = static_cast<uint8_t>(w >> 8);
             p[2] = static_cast<uint8_t>(w >> 16);
@@ -37,10 +40,10 @@ void PackWeights(const int32_t* weights, int count, uint8_t* packed)
 }
 
 void ReferenceMapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-                     int32_t* offsets, int32_t* weights, uint8_t* packed)
+                     int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first)
 {
     CImageMapper::MapRow(sources, count, width, height, interpolate, offsets, weights);
-    if (packed) PackWeights(weights, count, packed);
+    if (packed) PackWeights(weights, count, packed, first);
 }
 
 void ReferenceSourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int first,

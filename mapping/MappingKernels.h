@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CCameraModel;
@@ -45,9 +46,10 @@ struct MappingKernels
     // and weights, or 16 from the offsets and packed weights.
     int bilinearMapBytes;
     // ComputeMap's entries for one row; as CImageMapper::MapRow, and then,
-    // when packed is not null, the weights packed as PackWeights packs them.
+    // when packed is not null, the weights packed as PackWeights packs them
+    // (packed is the whole map's, the row's targets being first onwards).
     void (*mapRow)(const Vector2* sources, int count, int width, int height, bool interpolate,
-                   int32_t* offsets, int32_t* weights, uint8_t* packed);
+                   int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first);
     // sources[x] for the targets (x, y), x from first to count - 1: through
     // homography (HomographyTransform) unless it is null, then through
     // camera's lens model (ApplyLensDistortion) unless that is null.
@@ -57,16 +59,27 @@ struct MappingKernels
 
 // The bilinear weights in fewer bytes, for the loops whose time goes to
 // streaming the map: kPackedWeightBytes per target, its four weights (each
-// at most 2^22) as 3-byte little-endian numbers in the order TL, TR, BL, BR.
-// A packed array holds kPackedPadding bytes more, which vector loads of the
-// last targets may read.
+// at most 2^22) as 3-byte little-endian numbers. Targets 2k and 2k + 1
+// share 24 bytes: TL, TR of 2k, TL, TR of 2k + 1, then BL, BR of 2k, BL, BR
+// of 2k + 1, so that one 16-byte load holds a pair's top or bottom weights
+// as the Rgb24 loops multiply them. A packed array holds kPackedPadding
+// bytes more, which vector loads of the last targets may read.
 const int kPackedWeightBytes = 12;
 const int kPackedPadding = 16;
-void PackWeights(const int32_t* weights, int count, uint8_t* packed);
+
+// Where target t's TL, TR are in a packed array; its BL, BR follow 12 bytes on.
+inline std::size_t PackedTop(std::size_t t)
+{
+    return 2 * kPackedWeightBytes * (t / 2) + 6 * (t % 2);
+}
+
+// Packs the weights of count targets (TL, BL, TR, BR each, as the map holds
+// them) into packed, the whole map's array, as its targets first onwards.
+void PackWeights(const int32_t* weights, int count, uint8_t* packed, std::size_t first);
 
 // The reference row step: CImageMapper::MapRow, then PackWeights.
 void ReferenceMapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-                     int32_t* offsets, int32_t* weights, uint8_t* packed);
+                     int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first);
 
 // Nearest sampling of Rgb24 with one 4-byte copy per pixel, the spare
 // fourth byte being overwritten by the next pixel (the last is copied

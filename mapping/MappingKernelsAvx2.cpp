@@ -24,49 +24,16 @@ __m256i PairControl(int a, int b)
                                                      static_cast<char>(8 + b), Z, Z, Z));
 }
 
-// The packed weights of 4 pixels (PackWeights) as one 64-bit lane per
-// pixel: (TL, TR) in top, (BL, BR) in bottom. 128-bit lane L takes the
-// 32-bit words of pixels 2L and 2L + 1 that hold those weights (words 0, 1,
-// 3, 4 or 1, 2, 4, 5 after 6L), then each 3-byte weight is widened.
-class WeightPairs
+// The 3-byte weights of two packed pairs (PackWeights), both targets' TL,
+// TR or both targets' BL, BR: those at p in 128-bit lane 0, at q in lane 1,
+// widened to 32 bits, one 64-bit lane per target.
+__m256i PairWeights(const uint8_t* p, const uint8_t* q)
 {
-public:
-    WeightPairs()
-        : topWords_(_mm256_setr_epi32(0, 1, 3, 4, 2, 3, 5, 6)),
-          bottomWords_(_mm256_setr_epi32(1, 2, 4, 5, 3, 4, 6, 7)),
-          wideTop_(_mm256_broadcastsi128_si256(
-              _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z))),
-          wideBottom_(_mm256_broadcastsi128_si256(
-              _mm_setr_epi8(2, 3, 4, Z, 5, 6, 7, Z, 10, 11, 12, Z, 13, 14, 15, Z)))
-    {
-    }
-    void Load(const uint8_t* packed, __m256i& top, __m256i& bottom) const
-    {
-        // Words 0-7 and 4-11 of the 12: lane 0 takes its words from a, lane
-        // 1 from b, where word 6 + k is word 2 + k.
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 16));
-        auto pick = [&](__m256i words, __m256i wide) {
-            return _mm256_shuffle_epi8(_mm256_blend_epi32(_mm256_permutevar8x32_epi32(a, words),
-                                                          _mm256_permutevar8x32_epi32(b, words),
-                                                          0xF0),
-                                       wide);
-        };
-        top = pick(topWords_, wideTop_);
-        bottom = pick(bottomWords_, wideBottom_);
-    }
-
-private:
-    __m256i topWords_, bottomWords_, wideTop_, wideBottom_;
-};
-
-// Per 64-bit lane: (top samples . top weights + bottom samples . bottom
-// weights) >> 22 in the low 32 bits, the reference's sum term by term.
-__m256i Blend(__m256i top, __m256i bottom, __m256i wTop, __m256i wBottom)
-{
-    __m256i s = _mm256_add_epi32(_mm256_mullo_epi32(top, wTop), _mm256_mullo_epi32(bottom, wBottom));
-    s = _mm256_add_epi32(s, _mm256_srli_epi64(s, 32));
-    return _mm256_srai_epi32(s, CImageMapper::kWeightBits);
+    const __m256i wide = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z));
+    return _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q),
+                                                   reinterpret_cast<const __m128i*>(p)),
+                               wide);
 }
 
 // The 4-byte words at base + o[0..3], loaded straight into the vector: a
@@ -81,19 +48,21 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
-// The 8-byte words at base + 3 * o[0..3], one per 64-bit lane, loaded
-// straight into vector registers (through general ones, 32-bit code would
-// store halves and load them whole, which waits for the stores).
-__attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* o)
+// The 8-byte words at base + 3 * p[0], 3 * p[1] and base + 3 * q[0], 3 *
+// q[1], one per 64-bit lane, loaded straight into vector registers (through
+// general ones, 32-bit code would store halves and load them whole, which
+// waits for the stores).
+__attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* p,
+                                                    const int32_t* q)
 {
     // The second word of each pair loaded into the high half directly.
-    auto two = [&](int k) {
+    auto two = [&](const int32_t* o) {
         const __m128d low = _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[k])));
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[0])));
         return _mm_castpd_si128(
-            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[k + 1])));
+            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[1])));
     };
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(two(0)), two(2), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p)), two(q), 1);
 }
 
 // The samples of the bilinear loops are fetched with scalar loads: on the
@@ -108,11 +77,11 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     const uint8_t* below = in + W - 2;
-    // The packed weights of 2 pixels (24 bytes), one pixel's three words
-    // per 128-bit lane, then widened to TL, TR, BL, BR.
-    const __m256i words = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-    const __m256i wide = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z));
+    // A packed pair's weights (24 bytes), each target's TL TR and BL BR
+    // words to its 128-bit lane, then widened to TL, TR, BL, BR.
+    const __m256i words = _mm256_setr_epi32(0, 1, 3, 4, 1, 2, 4, 5);
+    const __m256i wide = _mm256_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z,
+                                          2, 3, 4, Z, 5, 6, 7, Z, 10, 11, 12, Z, 13, 14, 15, Z);
     // Byte 0 of each 32-bit lane holds a result.
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
@@ -162,39 +131,50 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     // shifted out, the bottom word is laid out as the top one.
     const uint8_t* below = in + 3 * W - 2;
     const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const WeightPairs pairs;
-    // Pixels at to at + 3 (at is a pixel index): R | G << 8 | B << 16 in
-    // the low half of each 64-bit lane.
-    auto four = [&](int at) {
-        const __m256i t = Pairs(in, offsets + at);
-        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + at), 16);
-        __m256i wTop, wBottom;
-        pairs.Load(packed + kPackedWeightBytes * at, wTop, wBottom);
-        __m256i rgb = _mm256_setzero_si256();
+    // Pixels p, p + 1 and q, q + 1 (p and q even, so the packed pairs start
+    // there): R in byte 0, B in byte 2 and G in byte 4 of each pixel's
+    // 64-bit lane.
+    auto four = [&](int p, int q) {
+        const __m256i t = Pairs(in, offsets + p, offsets + q);
+        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + q), 16);
+        const uint8_t* pairP = packed + kPackedWeightBytes * p;
+        const uint8_t* pairQ = packed + kPackedWeightBytes * q;
+        const __m256i wTop = PairWeights(pairP, pairQ);
+        const __m256i wBottom = PairWeights(pairP + 12, pairQ + 12);
+        // Per channel and 64-bit lane, two halves whose sum is the
+        // reference's sum, term by term.
+        __m256i s[3];
         for (int c = 0; c < 3; ++c)
-        {
-            // Each value is below 256, so the three fit side by side.
-            const __m256i v = Blend(_mm256_shuffle_epi8(t, control[c]),
-                                    _mm256_shuffle_epi8(b, control[c]), wTop, wBottom);
-            rgb = _mm256_or_si256(rgb, _mm256_slli_epi32(v, 8 * c));
-        }
-        return rgb;
+            s[c] = _mm256_add_epi32(
+                _mm256_mullo_epi32(_mm256_shuffle_epi8(t, control[c]), wTop),
+                _mm256_mullo_epi32(_mm256_shuffle_epi8(b, control[c]), wBottom));
+        // (R low, G high) + (G low, R high) swapped: the sums of R and G.
+        const __m256i rg = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_blend_epi32(s[0], s[1], 0xAA),
+                             _mm256_shuffle_epi32(_mm256_blend_epi32(s[1], s[0], 0xAA), 0xB1)),
+                             CImageMapper::kWeightBits);
+        // B's sum in the high half, whose value >> 22 the 64-bit shift puts
+        // in bits 16 to 23 (the bits below, its remainder, blended away).
+        const __m256i b64 =
+            _mm256_srli_epi64(_mm256_add_epi32(s[2], _mm256_slli_epi64(s[2], 32)),
+                              32 + CImageMapper::kWeightBits - 16);
+        return _mm256_blend_epi16(rg, b64, 0x22);
     };
-    // Eight pixels a step: their 32-bit RGB words side by side, then 12 bytes
-    // of each 128-bit lane, then both lanes' 24.
-    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
+    // Eight pixels a step: 0, 1 | 4, 5 and 2, 3 | 6, 7, so that each 128-bit
+    // lane ends with its four pixels' 12 bytes, then both lanes' 24.
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 0, 4, 2, 8, 12, 10, Z, Z, Z, Z));
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         PrefetchPacked(packed, i, n, 2);
-        const __m256i rgb = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(four(i), evens),
-                                               _mm256_permutevar8x32_epi32(four(i + 4), evens),
-                                               0xF0);
-        const __m256i d = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgb, pack), join);
+        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(four(i, i + 4), low),
+                                            _mm256_shuffle_epi8(four(i + 2, i + 6), high));
+        const __m256i d = _mm256_permutevar8x32_epi32(rgb, join);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(d));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),
                          _mm256_extracti128_si256(d, 1));
@@ -206,11 +186,11 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 // nearest 4 at a time in double precision, with the reference's rounding,
 // so that every entry comes out identical; the last few as the reference.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-            int32_t* offsets, int32_t* weights, uint8_t* packed)
+            int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first)
 {
     int i = 0;
     if (interpolate)
-        i = BilinearEntries(sources, count, width, height, offsets, weights, packed);
+        i = BilinearEntries(sources, count, width, height, offsets, weights, packed, first);
     else
     {
         const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5);
@@ -245,8 +225,7 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         }
     }
     ReferenceMapRow(sources + i, count - i, width, height, interpolate, offsets + i,
-                    weights ? weights + 4 * i : nullptr,
-                    packed ? packed + kPackedWeightBytes * i : nullptr);
+                    weights ? weights + 4 * i : nullptr, packed, first + i);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 8 targets

@@ -26,57 +26,46 @@ __m512i PairControl(int a, int b)
 
 // The packed weights of 8 pixels (PackWeights) as one 64-bit lane per
 // pixel: (TL, TR) in top, (BL, BR) in bottom. 128-bit lane L takes the
-// 32-bit words of pixels 2L and 2L + 1 that hold those weights, then each
-// 3-byte weight is widened to 32 bits.
+// words of pair L that hold those weights, then each 3-byte weight is
+// widened to 32 bits.
 class WeightPairs
 {
 public:
     WeightPairs()
         : topWords_(PairWords(0)), bottomWords_(PairWords(1)),
-          wideTop_(_mm512_broadcast_i32x4(
-              _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z))),
-          wideBottom_(_mm512_broadcast_i32x4(
-              _mm_setr_epi8(2, 3, 4, Z, 5, 6, 7, Z, 10, 11, 12, Z, 13, 14, 15, Z)))
+          wide_(_mm512_broadcast_i32x4(
+              _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z)))
     {
     }
     void Load(const uint8_t* packed, __m512i& top, __m512i& bottom) const
     {
         const __m512i a = _mm512_loadu_si512(packed), b = _mm512_loadu_si512(packed + 32);
-        top = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(a, topWords_, b), wideTop_);
-        bottom = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(a, bottomWords_, b), wideBottom_);
+        top = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(a, topWords_, b), wide_);
+        bottom = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(a, bottomWords_, b), wide_);
     }
 
 private:
-    // Words 0, 1, 3, 4 (first 0) or 1, 2, 4, 5 (first 1) after 6L in lane
-    // L. Word d of the 24 is word d of a below 16, else word d - 8 of b,
-    // index d + 8 of the pair.
-    static __m512i PairWords(int first)
+    // Words 0 to 2 (half 0, TL and TR) or 3 to 5 (half 1, BL and BR) after
+    // 6L in lane L. Word d of the 24 is word d of a below 16, else word d -
+    // 8 of b, index d + 8 of the pair.
+    static __m512i PairWords(int half)
     {
         alignas(64) int32_t index[16];
         for (int k = 0; k < 16; ++k)
         {
-            const int d = 6 * (k / 4) + first + (k % 4 < 2 ? k % 4 : k % 4 + 1);
+            const int d = 6 * (k / 4) + 3 * half + (k % 4 < 2 ? k % 4 : 2);
             index[k] = d < 16 ? d : d + 8;
         }
         return _mm512_load_si512(index);
     }
-    __m512i topWords_, bottomWords_, wideTop_, wideBottom_;
+    __m512i topWords_, bottomWords_, wide_;
 };
 
 // The packed weights of 4 pixels as 16 32-bit values, pixel k's TL, TR, BL,
-// BR in 128-bit lane k: its three words moved there, then widened.
+// BR in 128-bit lane k: its words moved there, then widened.
 __m512i Weights4(const uint8_t* packed, __m512i words, __m512i wide)
 {
     return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(words, _mm512_loadu_si512(packed)), wide);
-}
-
-// Per 64-bit lane: (top samples . top weights + bottom samples . bottom
-// weights) >> 22 in the low 32 bits, the reference's sum term by term.
-__m512i Blend(__m512i top, __m512i bottom, __m512i wTop, __m512i wBottom)
-{
-    __m512i s = _mm512_add_epi32(_mm512_mullo_epi32(top, wTop), _mm512_mullo_epi32(bottom, wBottom));
-    s = _mm512_add_epi32(s, _mm512_srli_epi64(s, 32));
-    return _mm512_srai_epi32(s, CImageMapper::kWeightBits);
 }
 
 // The 4-byte words at base + o[0..3], loaded straight into the vector: a
@@ -133,9 +122,13 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, const uint8_t* packed, int n, int W)
 {
     const uint8_t* below = in + W - 2;
-    const __m512i words = _mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0);
-    const __m512i wide = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 6, 7, 8, Z, 9, 10, 11, Z));
+    // Of two packed pairs, each target's TL TR and BL BR words to its
+    // 128-bit lane, then widened to TL, TR, BL, BR.
+    const __m512i words =
+        _mm512_setr_epi32(0, 1, 3, 4, 1, 2, 4, 5, 6, 7, 9, 10, 7, 8, 10, 11);
+    const __m512i wide = _mm512_broadcast_i64x4(
+        _mm256_setr_epi8(0, 1, 2, Z, 3, 4, 5, Z, 8, 9, 10, Z, 11, 12, 13, Z, 2, 3, 4, Z, 5, 6,
+                         7, Z, 10, 11, 12, Z, 13, 14, 15, Z));
     // The sums come out in the order 0, 4, 8, 12, 1, 5, ...
     const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     int i = 0;
@@ -174,9 +167,13 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     // shifted out, the bottom word is laid out as the top one.
     const uint8_t* below = in + 3 * W - 2;
     const __m512i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
-    const __m256i compact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // Each 128-bit lane's two pixels to its bytes 0 to 5, then those three
+    // 16-bit words of each lane side by side.
+    const __m512i pack = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    alignas(64) int16_t words[32] = {};
+    for (int k = 0; k < 12; ++k) words[k] = static_cast<int16_t>(8 * (k / 3) + k % 3);
+    const __m512i compact = _mm512_load_si512(words);
     const WeightPairs pairs;
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -188,17 +185,28 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
         b = _mm512_srli_epi64(b, 16);
         __m512i wTop, wBottom;
         pairs.Load(packed + kPackedWeightBytes * i, wTop, wBottom);
-        __m512i rgb = _mm512_setzero_si512();
+        // Per channel and 64-bit lane, two halves whose sum is the
+        // reference's sum, term by term.
+        __m512i s[3];
         for (int c = 0; c < 3; ++c)
-        {
-            // Each value is below 256, so the three fit side by side.
-            const __m512i v = Blend(_mm512_shuffle_epi8(t, control[c]),
-                                    _mm512_shuffle_epi8(b, control[c]), wTop, wBottom);
-            rgb = _mm512_or_si512(rgb, _mm512_slli_epi32(v, 8 * c));
-        }
-        __m256i d = _mm512_cvtepi64_epi32(rgb);
-        d = _mm256_permutexvar_epi32(compact, _mm256_shuffle_epi8(d, pack));
-        _mm256_mask_storeu_epi32(out + 3 * i, 0x3F, d);
+            s[c] = _mm512_add_epi32(
+                _mm512_mullo_epi32(_mm512_shuffle_epi8(t, control[c]), wTop),
+                _mm512_mullo_epi32(_mm512_shuffle_epi8(b, control[c]), wBottom));
+        // (R low, G high) + (G low, R high) swapped: the sums of R and G,
+        // whose values >> 22 are bytes 0 and 4 of each pixel's lane.
+        const __m512i rg = _mm512_srai_epi32(
+            _mm512_add_epi32(
+                _mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
+                _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]), _MM_PERM_CDAB)),
+            CImageMapper::kWeightBits);
+        // B's sum in the high half, whose value >> 22 the 64-bit shift puts
+        // in bits 16 to 23 (the bits below, its remainder, blended away).
+        const __m512i b64 =
+            _mm512_srli_epi64(_mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32)),
+                              32 + CImageMapper::kWeightBits - 16);
+        const __m512i rgb = _mm512_mask_blend_epi16(0x22222222, rg, b64);
+        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
+        _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
@@ -207,11 +215,11 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 // AVX2 set does it, for nearest sampling in double precision, so that every
 // entry comes out identical.
 void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
-            int32_t* offsets, int32_t* weights, uint8_t* packed)
+            int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first)
 {
     int i = 0;
     if (interpolate)
-        i = BilinearEntries(sources, count, width, height, offsets, weights, packed);
+        i = BilinearEntries(sources, count, width, height, offsets, weights, packed, first);
     else
     {
         const __m512d zero = _mm512_setzero_pd(), half = _mm512_set1_pd(0.5);
@@ -245,8 +253,7 @@ void MapRow(const Vector2* sources, int count, int width, int height, bool inter
         }
     }
     ReferenceMapRow(sources + i, count - i, width, height, interpolate, offsets + i,
-                    weights ? weights + 4 * i : nullptr,
-                    packed ? packed + kPackedWeightBytes * i : nullptr);
+                    weights ? weights + 4 * i : nullptr, packed, first + i);
 }
 
 // HomographyTransform and CCameraModel::ApplyLensDistortion for 16 targets

@@ -105,11 +105,13 @@ inline bool ExactFloatWeights(__m256 fx, __m256 fy, __m256 sx, __m256 sy, __m256
 
 // The map entries of 8 targets for bilinear sampling (sizes up to 2^24),
 // as CImageMapper::MapRow, and their packed weights (PackWeights) unless
-// packed is null. floor(u) is a float, and u - floor(u) is exact wherever
+// packed is null; the first target is even, and packed points at its pair.
+// floor(u) is a float, and u - floor(u) is exact wherever
 // the source is inside; the range bounds are exact floats. Always inlined,
 // so that its constants stay in registers across the row.
-__attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sources, int width, int height, int32_t* offsets,
-                             int32_t* weights, uint8_t* packed)
+__attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sources, int width,
+                                                            int height, int32_t* offsets,
+                                                            int32_t* weights, uint8_t* packed)
 {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 lastX = _mm256_set1_ps(static_cast<float>(width - 1));
@@ -157,17 +159,19 @@ __attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sourc
     for (int k = 0; k < 4; ++k)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights) + k, two[k]);
     if (!packed) return;
-    // Per 128-bit lane, one target's TL BL TR BR to the low 3 bytes of TL,
-    // TR, BL, BR; then both targets' 12 bytes side by side. The first three
-    // pairs are stored 32 bytes wide, the next pair's store overwriting the
-    // spare 8; the last one exactly.
+    // A pair's TL, TR of both targets to 128-bit lane 0, BL, BR to lane 1,
+    // each to its low 3 bytes; then both lanes' 12 bytes side by side. The
+    // first three pairs are stored 32 bytes wide, the next pair's store
+    // overwriting the spare 8; the last one exactly.
     const char Z = -128;
+    const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i squeeze = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 8, 9, 10, 4, 5, 6, 12, 13, 14, Z, Z, Z, Z));
+        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     __m256i bytes[4];
     for (int k = 0; k < 4; ++k)
-        bytes[k] = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(two[k], squeeze), join);
+        bytes[k] = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(two[k], halves), squeeze), join);
     for (int k = 0; k < 3; ++k)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 2 * kPackedWeightBytes * k),
                             bytes[k]);
@@ -176,17 +180,24 @@ __attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sourc
     _mm_storel_epi64(reinterpret_cast<__m128i*>(last + 16), _mm256_extracti128_si256(bytes[3], 1));
 }
 
-// The bilinear map entries of a row, 8 targets at a time (BilinearEntries8),
-// with their packed weights unless packed is null; returns how many it
-// wrote, leaving the last few (all, for sizes beyond 2^24) to the caller.
+// The bilinear map entries of a row, 8 targets at a time (BilinearEntries8)
+// from its first even target, an odd one before it done as the reference
+// does it; with their packed weights unless packed (the map's, the row's
+// targets being first onwards) is null. Returns how many it wrote, leaving
+// the last few (all, for sizes beyond 2^24) to the caller.
 inline int BilinearEntries(const Vector2* sources, int count, int width, int height,
-                           int32_t* offsets, int32_t* weights, uint8_t* packed)
+                           int32_t* offsets, int32_t* weights, uint8_t* packed, std::size_t first)
 {
-    if (width > (1 << 24) || height > (1 << 24)) return 0;
+    if (width > (1 << 24) || height > (1 << 24) || count == 0) return 0;
     int i = 0;
+    if (first % 2)
+    {
+        ReferenceMapRow(sources, 1, width, height, true, offsets, weights, packed, first);
+        i = 1;
+    }
     for (; i + 8 <= count; i += 8)
         BilinearEntries8(sources + i, width, height, offsets + i, weights + 4 * i,
-                         packed ? packed + kPackedWeightBytes * i : nullptr);
+                         packed ? packed + PackedTop(first + i) : nullptr);
     return i;
 }
 

@@ -112,7 +112,7 @@ std::vector<uint8_t> Run(const MappingKernels& k, const RawMap& map, int bpp, co
     std::copy(map.weights.begin(), map.weights.end(), moved.begin() + 4 * shift);
     const int32_t* weights = moved.data() + 4 * shift;
     std::vector<uint8_t> packed(static_cast<size_t>(n) * kPackedWeightBytes + kPackedPadding);
-    if (map.interpolate) PackWeights(weights, n, packed.data());
+    if (map.interpolate) PackWeights(weights, n, packed.data(), 0);
     GuardedBuffer out(static_cast<size_t>(n) * bpp, false);
     std::memset(out.data(), 0xA5, out.size());
     if (bpp == 1)
@@ -431,40 +431,43 @@ TEST(MappingKernels, ComputeMapIsIdenticalUnderEverySet)
     SelectMappingKernels(before.isa);
 }
 
-// A set's row step on count sources, with its packed weights when
-// bilinear; every buffer starts out filled with a marker, and the packed one
-// is longer by its padding, which must keep the marker.
+// A set's row step on count sources, the row's targets being first onwards
+// in the map, with its packed weights when bilinear; every buffer starts
+// out filled with a marker, and the packed one (the map's from target 0)
+// is longer by its padding: what the row does not cover must keep the
+// marker.
 struct Row
 {
     std::vector<int32_t> offsets, weights;
     std::vector<uint8_t> packed;
 };
 
-Row EmptyRow(int count)
+Row EmptyRow(int count, int first)
 {
     return {std::vector<int32_t>(count, -1), std::vector<int32_t>(4 * count, -1),
-            std::vector<uint8_t>(static_cast<size_t>(count) * kPackedWeightBytes + kPackedPadding,
-                                 0xA5)};
+            std::vector<uint8_t>(
+                static_cast<size_t>(first + count) * kPackedWeightBytes + kPackedPadding, 0xA5)};
 }
 
 Row RowOf(const MappingKernels& k, const std::vector<Vector2>& sources, int count, int width,
-          int height, bool interpolate)
+          int height, bool interpolate, int first = 0)
 {
-    Row r = EmptyRow(count);
+    Row r = EmptyRow(count, first);
     k.mapRow(sources.data(), count, width, height, interpolate, r.offsets.data(),
-             interpolate ? r.weights.data() : nullptr, interpolate ? r.packed.data() : nullptr);
+             interpolate ? r.weights.data() : nullptr, interpolate ? r.packed.data() : nullptr,
+             first);
     return r;
 }
 
 // The reference row as the map holds it: the scalar entries, and the
 // weights packed by the scalar PackWeights.
 Row ReferenceRow(const std::vector<Vector2>& sources, int count, int width, int height,
-                 bool interpolate)
+                 bool interpolate, int first = 0)
 {
-    Row r = EmptyRow(count);
+    Row r = EmptyRow(count, first);
     CImageMapper::MapRow(sources.data(), count, width, height, interpolate, r.offsets.data(),
                          interpolate ? r.weights.data() : nullptr);
-    if (interpolate) PackWeights(r.weights.data(), count, r.packed.data());
+    if (interpolate) PackWeights(r.weights.data(), count, r.packed.data(), first);
     return r;
 }
 
@@ -523,31 +526,40 @@ TEST(MappingKernels, MapRowMatchesReferenceOnRandomPositions)
         ExpectSameRow(RowOf(*k, sources, count, width, height, true), want, k->name);
 }
 
-// Packing by hand: TL, BL, TR, BR come out as 3-byte little-endian TL,
-// TR, BL, BR; and every set's row step packs any count exactly as the
-// reference, writing nothing past the last target.
+// Packing by hand: the TL, BL, TR, BR of a pair of targets come out as
+// 3-byte little-endian TL, TR of both, then BL, BR of both, and a target
+// packed alone fills its own bytes only; and every set's row step packs any
+// count from an even or an odd target exactly as the reference, writing
+// nothing outside its targets' bytes.
 TEST(MappingKernels, PackedWeightsHoldTheWeights)
 {
-    const int32_t one[4] = {0x010203, 0x040506, 0x070809, CImageMapper::kWeightOne};
-    uint8_t bytes[kPackedWeightBytes];
-    PackWeights(one, 1, bytes);
-    const uint8_t expected[kPackedWeightBytes] = {0x03, 0x02, 0x01, 0x09, 0x08, 0x07,
-                                                  0x06, 0x05, 0x04, 0x00, 0x00, 0x40};
-    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kPackedWeightBytes),
-              std::vector<uint8_t>(expected, expected + kPackedWeightBytes));
+    const int32_t two[8] = {0x010203, 0x040506, 0x070809, CImageMapper::kWeightOne,
+                            0x0A0B0C, 0x0D0E0F, 0x101112, 0x131415};
+    const std::vector<uint8_t> expected = {
+        0x03, 0x02, 0x01, 0x09, 0x08, 0x07, 0x0C, 0x0B, 0x0A, 0x12, 0x11, 0x10,
+        0x06, 0x05, 0x04, 0x00, 0x00, 0x40, 0x0F, 0x0E, 0x0D, 0x15, 0x14, 0x13};
+    std::vector<uint8_t> bytes(2 * kPackedWeightBytes, 0xA5);
+    PackWeights(two, 2, bytes.data(), 0);
+    EXPECT_EQ(bytes, expected);
+    std::vector<uint8_t> second(2 * kPackedWeightBytes, 0xA5);
+    PackWeights(two + 4, 1, second.data(), 1);
+    for (size_t b = 0; b < second.size(); ++b)
+        EXPECT_EQ(second[b], b % 12 < 6 ? 0xA5 : expected[b]) << "byte " << b;
 
     const int width = 40, height = 30;
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> spread(1.0f, height - 1.0f);
     std::vector<Vector2> sources(37);
     for (Vector2& s : sources) s = {spread(rng), spread(rng)};
-    for (int count = 1; count <= 37; ++count)
-    {
-        const Row want = ReferenceRow(sources, count, width, height, true);
-        for (const MappingKernels* k : SupportedVectorKernels())
-            ExpectSameRow(RowOf(*k, sources, count, width, height, true), want,
-                          std::string(k->name) + " count " + std::to_string(count));
-    }
+    for (int first : {0, 1, 6})
+        for (int count = 1; count <= 37; ++count)
+        {
+            const Row want = ReferenceRow(sources, count, width, height, true, first);
+            for (const MappingKernels* k : SupportedVectorKernels())
+                ExpectSameRow(RowOf(*k, sources, count, width, height, true, first), want,
+                              std::string(k->name) + " count " + std::to_string(count) +
+                                  " from " + std::to_string(first));
+        }
 }
 
 class CShiftMapper : public CImageMapper
