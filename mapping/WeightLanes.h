@@ -106,9 +106,9 @@ inline bool ExactFloatWeights(__m256 fx, __m256 fy, __m256 sx, __m256 sy, __m256
 // The map entries of 8 targets for bilinear sampling (sizes up to 2^24),
 // as CImageMapper::MapRow, and their packed weights (PackWeights) unless
 // packed is null; the first target is even, and packed points at its pair.
-// floor(u) is a float, and u - floor(u) is exact wherever
-// the source is inside; the range bounds are exact floats. Always inlined,
-// so that its constants stay in registers across the row.
+// floor(u) is a float, and u - floor(u) is exact wherever the source is
+// inside; the range bounds are exact floats. Always inlined, so that its
+// constants stay in registers across the row.
 __attribute__((always_inline)) inline void BilinearEntries8(const Vector2* sources, int width,
                                                             int height, int32_t* offsets,
                                                             int32_t* weights, uint8_t* packed)
