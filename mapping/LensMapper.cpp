@@ -7,7 +7,7 @@
 #include <limits>
 
 CLensMapper::CLensMapper(bool interpolate)
-    : CImageMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true)
+    : CExactMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true)
 {
 }
 
@@ -64,11 +64,6 @@ void CLensMapper::Source(double column, double row, Vector2& source) const
     }
     source.x = static_cast<float>(u);
     source.y = static_cast<float>(v);
-}
-
-void CLensMapper::MapToSource(const Vector2& target, Vector2& source)
-{
-    Source(target.x, target.y, source);
 }
 
 void CLensMapper::MapRowToSource(int y, int width, Vector2* sources)

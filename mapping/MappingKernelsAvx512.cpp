@@ -1,6 +1,8 @@
 // PerformMapping's loops for AVX-512 (F, BW, VL). Compiled with those
 // instructions enabled; entered only through the table after a CPU check.
 #include "calibration/CameraModel.h"
+#include "mapping/ExactKernels.h"
+#include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/SourceLanes.h"
@@ -280,7 +282,127 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
     ReferenceSourceRow(homography, camera, y, x, count, sources);
 }
 
+// Per 32-bit lane of fractions (fx | fy << 16): the 16-bit pairs (gx, fx)
+// and (gy, fy), gx = 2048 - fx and gy = 2048 - fy (fx << 16 - fx + 2048
+// borrows nothing, as fx <= 2048).
+template <typename V>
+inline void FractionPairs(V f, V& x, V& y)
+{
+    const V one = _mm512_set1_epi32(CExactMapper::kFractionOne);
+    const V fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF)), fy = _mm512_srli_epi32(f, 16);
+    x = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fx, 16), fx), one);
+    y = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fy, 16), fy), one);
+}
+
+// Exact sampling, laid out as BilinearGray: one pixel's TL TR BL BR per
+// 128-bit lane, times its four weights gx gy, fx gy, gx fy, fx fy, each the
+// pmaddwd of its (gx, fx) with (gy, 0), (0, gy), (fy, 0) or (0, fy).
+void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
+               int n, int W)
+{
+    const uint8_t* below = in + W - 2;
+    const __m512i byY = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 1, Z, Z, Z, Z, 0, 1, 2, 3, Z, Z, Z, Z, 2, 3));
+    const __m512i round = _mm512_set1_epi32(1 << (CExactMapper::kSumBits - 1));
+    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m512i lanes[4];
+    for (int g = 0; g < 4; ++g)
+    {
+        alignas(64) int32_t index[16];
+        for (int k = 0; k < 16; ++k) index[k] = 4 * g + k / 4;
+        lanes[g] = _mm512_load_si512(index);
+    }
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        PrefetchSamples(in, below, offsets, i, n, 1);
+        __m512i x, y;
+        FractionPairs(_mm512_loadu_si512(fractions + i), x, y);
+        __m512i p[4];
+        for (int g = 0; g < 4; ++g)
+        {
+            const int32_t* o = offsets + i + 4 * g;
+            const __m512i s =
+                _mm512_cvtepu8_epi32(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA));
+            const __m512i w =
+                _mm512_madd_epi16(_mm512_permutexvar_epi32(lanes[g], x),
+                                  _mm512_shuffle_epi8(_mm512_permutexvar_epi32(lanes[g], y), byY));
+            p[g] = _mm512_mullo_epi32(s, w);
+        }
+        const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(p[0], p[1]),
+                                            _mm512_unpackhi_epi32(p[0], p[1]));
+        const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(p[2], p[3]),
+                                            _mm512_unpackhi_epi32(p[2], p[3]));
+        const __m512i sum = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd)), round);
+        const __m128i bytes =
+            _mm512_cvtepi32_epi8(_mm512_srai_epi32(sum, CExactMapper::kSumBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(bytes, order));
+    }
+    CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
+}
+
+// Exact sampling, laid out as BilinearRgb, the weights of each pixel's
+// 64-bit lane (gx gy, fx gy) and (gx fy, fx fy) made by pmaddwd from its
+// fractions.
+void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
+              int n, int W)
+{
+    const uint8_t* below = in + 3 * W - 2;
+    const __m512i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
+    const __m512i pack = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    alignas(64) int16_t words[32] = {};
+    for (int k = 0; k < 12; ++k) words[k] = static_cast<int16_t>(8 * (k / 3) + k % 3);
+    const __m512i compact = _mm512_load_si512(words);
+    const __m512i round = _mm512_set1_epi32(1 << (CExactMapper::kSumBits - 1));
+    const __m512i roundHigh = _mm512_set1_epi64(int64_t(1) << (32 + CExactMapper::kSumBits - 1));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        PrefetchSamples(in, below, offsets, i, n, 3);
+        __m512i t, b;
+        Pairs(in, below, offsets + i, t, b);
+        b = _mm512_srli_epi64(b, 16);
+        __m256i x, y;
+        {
+            const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
+            const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+            const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
+            const __m256i fy = _mm256_srli_epi32(f, 16);
+            x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+            y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
+        }
+        // (gx, fx) and (gy, fy) of each pixel widened to its 64-bit lane.
+        const __m512i gx = _mm512_cvtepu16_epi32(x), gy = _mm512_cvtepu16_epi32(y);
+        const __m512i wTop = _mm512_madd_epi16(gx, _mm512_shuffle_epi32(gy, _MM_PERM_CCAA));
+        const __m512i wBottom = _mm512_madd_epi16(gx, _mm512_shuffle_epi32(gy, _MM_PERM_DDBB));
+        __m512i s[3];
+        for (int c = 0; c < 3; ++c)
+            s[c] = _mm512_add_epi32(
+                _mm512_mullo_epi32(_mm512_shuffle_epi8(t, control[c]), wTop),
+                _mm512_mullo_epi32(_mm512_shuffle_epi8(b, control[c]), wBottom));
+        const __m512i rg = _mm512_srai_epi32(
+            _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
+                                 _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]),
+                                                      _MM_PERM_CDAB)),
+                round),
+            CExactMapper::kSumBits);
+        const __m512i b64 = _mm512_srli_epi64(
+            _mm512_add_epi32(_mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32)), roundHigh),
+            32 + CExactMapper::kSumBits - 16);
+        const __m512i rgb = _mm512_mask_blend_epi16(0x22222222, rg, b64);
+        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
+        _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
+    }
+    CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
+}
+
 }  // namespace
+
+extern const ExactKernels kAvx512ExactKernels = {MappingIsa::Avx512, "avx512", ExactGray,
+                                                 ExactRgb};
 
 // Hardware gathers lost to scalar loads for nearest sampling on the CPUs
 // measured, so that stays scalar.
