@@ -266,40 +266,31 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
         SourceRowOf<false>(homography, camera, y, first, count, sources);
 }
 
-// Per 32-bit lane of fractions (fx | fy << 16): the 16-bit pairs (gx, fx)
-// and (gy, fy), gx = 2048 - fx and gy = 2048 - fy (fx << 16 - fx + 2048
-// borrows nothing, as fx <= 2048).
-template <typename V>
-inline void FractionPairs(V f, V& x, V& y);
-
-template <>
-inline void FractionPairs(__m128i f, __m128i& x, __m128i& y)
+// The four weights of 8 targets from their fractions (fx | fy << 16), one
+// vector per corner: fx fy by pmaddwd, then wTR = 2048 fx - fx fy, wBL =
+// 2048 fy - fx fy and wTL = 2^22 - wTR - wBL - wBR, which is (2048 - fx)
+// (2048 - fy).
+inline void ExactWeights(const uint32_t* fractions, __m256i& tl, __m256i& tr, __m256i& bl,
+                         __m256i& br)
 {
-    const __m128i one = _mm_set1_epi32(CExactMapper::kFractionOne);
-    const __m128i fx = _mm_and_si128(f, _mm_set1_epi32(0xFFFF)), fy = _mm_srli_epi32(f, 16);
-    x = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fx, 16), fx), one);
-    y = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fy, 16), fy), one);
-}
-
-template <>
-inline void FractionPairs(__m256i f, __m256i& x, __m256i& y)
-{
-    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions));
     const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
     const __m256i fy = _mm256_srli_epi32(f, 16);
-    x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-    y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
+    br = _mm256_madd_epi16(f, fy);
+    tr = _mm256_sub_epi32(_mm256_slli_epi32(fx, CExactMapper::kFractionBits), br);
+    bl = _mm256_sub_epi32(_mm256_slli_epi32(fy, CExactMapper::kFractionBits), br);
+    tl = _mm256_sub_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << CExactMapper::kSumBits), tr), bl),
+        br);
 }
 
-// Exact sampling, laid out as BilinearGray: one pixel's TL TR BL BR per
-// 128-bit lane, times its four weights gx gy, fx gy, gx fy, fx fy, each the
-// pmaddwd of its (gx, fx) with (gy, 0), (0, gy), (fy, 0) or (0, fy).
+// Exact sampling: as BilinearGray, each 128-bit lane one pixel's TL TR BL
+// BR times its weights, the pixels paired k, k + 4 in the two lanes.
 void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
                int n, int W)
 {
     const uint8_t* below = in + W - 2;
-    const __m256i byY = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, Z, Z, Z, Z, 0, 1, 2, 3, Z, Z, Z, Z, 2, 3));
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
     const __m256i pack = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
@@ -307,24 +298,23 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 1);
-        __m256i x, y;
-        FractionPairs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i)), x, y);
+        const int32_t* o = offsets + i;
+        // TL TR BL BR bytes of pixels 0 to 3, then 4 to 7.
+        const __m256i s = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA)),
+            _mm_blend_epi16(Words(in, o + 4), Words(below, o + 4), 0xAA), 1);
+        const __m256i s01 = _mm256_unpacklo_epi8(s, zero), s23 = _mm256_unpackhi_epi8(s, zero);
+        const __m256i samples[4] = {_mm256_unpacklo_epi16(s01, zero), _mm256_unpackhi_epi16(s01, zero),
+                                    _mm256_unpacklo_epi16(s23, zero), _mm256_unpackhi_epi16(s23, zero)};
+        __m256i tl, tr, bl, br;
+        ExactWeights(fractions + i, tl, tr, bl, br);
+        const __m256i top01 = _mm256_unpacklo_epi32(tl, tr), top23 = _mm256_unpackhi_epi32(tl, tr);
+        const __m256i bottom01 = _mm256_unpacklo_epi32(bl, br), bottom23 = _mm256_unpackhi_epi32(bl, br);
+        const __m256i w[4] = {_mm256_unpacklo_epi64(top01, bottom01), _mm256_unpackhi_epi64(top01, bottom01),
+                              _mm256_unpacklo_epi64(top23, bottom23), _mm256_unpackhi_epi64(top23, bottom23)};
         __m256i p[4];
-        for (int g = 0; g < 2; ++g)
-        {
-            const int32_t* o = offsets + i + 4 * g;
-            const __m128i s = _mm_blend_epi16(Words(in, o), Words(below, o), 0xAA);
-            for (int h = 0; h < 2; ++h)
-            {
-                const int j = 2 * g + h;  // pixels 2j and 2j + 1
-                const __m256i lanes = _mm256_setr_epi32(2 * j, 2 * j, 2 * j, 2 * j, 2 * j + 1,
-                                                        2 * j + 1, 2 * j + 1, 2 * j + 1);
-                const __m256i w = _mm256_madd_epi16(
-                    _mm256_permutevar8x32_epi32(x, lanes),
-                    _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(y, lanes), byY));
-                p[j] = _mm256_mullo_epi32(_mm256_cvtepu8_epi32(h ? _mm_srli_si128(s, 8) : s), w);
-            }
-        }
+        for (int k = 0; k < 4; ++k) p[k] = _mm256_mullo_epi32(samples[k], w[k]);
+        // Per 128-bit lane: the sums of its pixels 0 to 3 (lane 1: 4 to 7).
         const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(p[0], p[1]),
                                             _mm256_unpackhi_epi32(p[0], p[1]));
         const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(p[2], p[3]),
@@ -334,15 +324,14 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
         const __m256i bytes =
             _mm256_shuffle_epi8(_mm256_srai_epi32(sum, CExactMapper::kSumBits), pack);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
-                         _mm_unpacklo_epi8(_mm256_castsi256_si128(bytes),
-                                           _mm256_extracti128_si256(bytes, 1)));
+                         _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
+                                            _mm256_extracti128_si256(bytes, 1)));
     }
     CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
 }
 
-// Exact sampling, laid out as BilinearRgb, the weights of each pixel's
-// 64-bit lane (gx gy, fx gy) and (gx fy, fx fy) made by pmaddwd from its
-// fractions.
+// Exact sampling, laid out as BilinearRgb: the weights (TL, TR) and (BL,
+// BR) of each pixel's 64-bit lane interleaved from ExactWeights.
 void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
               int n, int W)
 {
@@ -350,20 +339,10 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
     const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
     const __m256i roundHigh = _mm256_set1_epi64x(int64_t(1) << (32 + CExactMapper::kSumBits - 1));
-    auto four = [&](int p, int q) {
-        const __m256i t = Pairs(in, offsets + p, offsets + q);
-        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + q), 16);
-        const __m128d fp = _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fractions + p)));
-        __m128i x, y;
-        FractionPairs(_mm_castpd_si128(
-                          _mm_loadh_pd(fp, reinterpret_cast<const double*>(fractions + q))),
-                      x, y);
-        // (gx, fx) and (gy, fy) of each pixel widened to its 64-bit lane.
-        const __m256i gx = _mm256_cvtepu16_epi32(x), gy = _mm256_cvtepu16_epi32(y);
-        const __m256i wTop = _mm256_madd_epi16(gx, _mm256_shuffle_epi32(gy, _MM_SHUFFLE(2, 2, 0, 0)));
-        const __m256i wBottom =
-            _mm256_madd_epi16(gx, _mm256_shuffle_epi32(gy, _MM_SHUFFLE(3, 3, 1, 1)));
+    // Pixels p, p + 1 and p + 4, p + 5, with their weights.
+    auto four = [&](int p, __m256i wTop, __m256i wBottom) {
+        const __m256i t = Pairs(in, offsets + p, offsets + p + 4);
+        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + p + 4), 16);
         __m256i s[3];
         for (int c = 0; c < 3; ++c)
             s[c] = _mm256_add_epi32(
@@ -389,8 +368,12 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
-        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(four(i, i + 4), low),
-                                            _mm256_shuffle_epi8(four(i + 2, i + 6), high));
+        __m256i tl, tr, bl, br;
+        ExactWeights(fractions + i, tl, tr, bl, br);
+        const __m256i first = four(i, _mm256_unpacklo_epi32(tl, tr), _mm256_unpacklo_epi32(bl, br));
+        const __m256i second = four(i + 2, _mm256_unpackhi_epi32(tl, tr), _mm256_unpackhi_epi32(bl, br));
+        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(first, low),
+                                            _mm256_shuffle_epi8(second, high));
         const __m256i d = _mm256_permutevar8x32_epi32(rgb, join);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(d));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),

@@ -162,39 +162,51 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
     CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
 }
 
-void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-              int n, int W)
+// One pixel of ExactRgb, the k-th of x and y (Pairs); stores 4 bytes.
+template <int k>
+inline void ExactRgbPixel(const uint8_t* top, const uint8_t* below, uint8_t* out, __m128i x,
+                          __m128i y)
 {
-    int i = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi32(0x7FF);
-    const uint8_t* below = in + 3 * W - 2;
     // As BilinearRgb: 8 bytes at 3o (TL, TR) and at 3(o + W) - 2 shifted by
     // two (BL, BR); each interleaved with itself 3 bytes on, the 16-bit
     // pairs (left, right) of R, G and B.
     auto rows = [zero](__m128i t) {
         return _mm_unpacklo_epi8(_mm_unpacklo_epi8(t, _mm_srli_si128(t, 3)), zero);
     };
-    for (; i + 1 < n; ++i)
+    const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top));
+    const __m128i b = _mm_srli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below)), 2);
+    const __m128i xk = _mm_shuffle_epi32(x, _MM_SHUFFLE(k, k, k, k));
+    const __m128i yk = _mm_shuffle_epi32(y, _MM_SHUFFLE(k, k, k, k));
+    const __m128i tops = _mm_madd_epi16(rows(t), xk), bottoms = _mm_madd_epi16(rows(b), xk);
+    // Per channel the 16-bit pair (top, bottom), low and high parts.
+    const __m128i l = _mm_or_si128(_mm_and_si128(tops, low),
+                                   _mm_slli_epi32(_mm_and_si128(bottoms, low), 16));
+    const __m128i h = _mm_or_si128(_mm_srli_epi32(tops, 11),
+                                   _mm_slli_epi32(_mm_srli_epi32(bottoms, 11), 16));
+    const __m128i s = Vertical(l, h, yk);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
+    std::memcpy(out, &four, 4);
+}
+
+void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
+              int n, int W)
+{
+    int i = 0;
+    const uint8_t* below = in + 3 * W - 2;
+    // Four pixels a step, each stored as 4 bytes, the last one's fourth
+    // byte that of the pixel after the step, which exists.
+    for (; i + 5 <= n; i += 4)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
-        const int o3 = 3 * offsets[i];
-        const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + o3));
-        const __m128i b =
-            _mm_srli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below + o3)), 2);
         __m128i x, y;
-        Pairs(_mm_cvtsi32_si128(static_cast<int>(fractions[i])), x, y);
-        x = _mm_shuffle_epi32(x, 0);
-        y = _mm_shuffle_epi32(y, 0);
-        const __m128i top = _mm_madd_epi16(rows(t), x), bottom = _mm_madd_epi16(rows(b), x);
-        // Per channel the 16-bit pair (top, bottom), low and high parts.
-        const __m128i l = _mm_or_si128(_mm_and_si128(top, low),
-                                       _mm_slli_epi32(_mm_and_si128(bottom, low), 16));
-        const __m128i h = _mm_or_si128(_mm_srli_epi32(top, 11),
-                                       _mm_slli_epi32(_mm_srli_epi32(bottom, 11), 16));
-        const __m128i s = Vertical(l, h, y);
-        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
-        std::memcpy(out + 3 * i, &four, 4);
+        Pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
+        const int32_t* o = offsets + i;
+        ExactRgbPixel<0>(in + 3 * o[0], below + 3 * o[0], out + 3 * i, x, y);
+        ExactRgbPixel<1>(in + 3 * o[1], below + 3 * o[1], out + 3 * i + 3, x, y);
+        ExactRgbPixel<2>(in + 3 * o[2], below + 3 * o[2], out + 3 * i + 6, x, y);
+        ExactRgbPixel<3>(in + 3 * o[3], below + 3 * o[3], out + 3 * i + 9, x, y);
     }
     CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
 }
