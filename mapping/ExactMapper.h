@@ -70,6 +70,9 @@ public:
         uint32_t first, count;
     };
     const std::vector<Span>& Outside() const { return outside; }
+    // The sources of row y of the map (Width() of them), as ComputeMap
+    // takes them.
+    void SourceRow(int y, Vector2* sources) { MapRowToSource(y, mapWidth, sources); }
     // Bytes of map the mapper holds.
     size_t MapBytes() const;
 
