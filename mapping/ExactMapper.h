@@ -72,7 +72,7 @@ public:
     const std::vector<Span>& Outside() const { return outside; }
     // The sources of row y of the map (Width() of them), as ComputeMap
     // takes them.
-    void SourceRow(int y, Vector2* sources) { MapRowToSource(y, mapWidth, sources); }
+    void SourceRow(int y, Vector2* sources) const { MapRowToSource(y, mapWidth, sources); }
     // Bytes of map the mapper holds.
     size_t MapBytes() const;
 
@@ -91,7 +91,7 @@ public:
 
 protected:
     // The sources of the targets (0, y) ... (width - 1, y), in that order.
-    virtual void MapRowToSource(int y, int width, Vector2* sources) = 0;
+    virtual void MapRowToSource(int y, int width, Vector2* sources) const = 0;
 
 private:
     // The loops of this map's mode over targets [first, first + count).

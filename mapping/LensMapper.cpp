@@ -66,7 +66,7 @@ void CLensMapper::Source(double column, double row, Vector2& source) const
     source.y = static_cast<float>(v);
 }
 
-void CLensMapper::MapRowToSource(int y, int width, Vector2* sources)
+void CLensMapper::MapRowToSource(int y, int width, Vector2* sources) const
 {
     for (int x = 0; x < width; ++x) Source(x, y, sources[x]);
 }

@@ -27,7 +27,7 @@ public:
     void Source(double column, double row, Vector2& source) const;
 
 protected:
-    void MapRowToSource(int y, int width, Vector2* sources) override;
+    void MapRowToSource(int y, int width, Vector2* sources) const override;
 
 private:
 

@@ -17,7 +17,7 @@ void CModelMapper::Attach(const Matrix3* homography_, const CCameraModel* camera
     ComputeMap(camera->imageWidth, camera->imageHeight);
 }
 
-void CModelMapper::MapRowToSource(int y, int width, Vector2* sources)
+void CModelMapper::MapRowToSource(int y, int width, Vector2* sources) const
 {
     ActiveMappingKernels().sourceRow(hasHomography ? &homography : nullptr, lens ? camera : nullptr,
                                      y, 0, width, sources);

@@ -20,7 +20,7 @@ public:
     void Attach(const Matrix3* homography, const CCameraModel* camera, bool lens);
 
 protected:
-    void MapRowToSource(int y, int width, Vector2* sources) override;
+    void MapRowToSource(int y, int width, Vector2* sources) const override;
 
 private:
     Matrix3 homography;

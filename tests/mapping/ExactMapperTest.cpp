@@ -30,7 +30,7 @@ public:
         : CExactMapper(interpolate), dx(dx), dy(dy), moved(moved)
     {
     }
-    void MapRowToSource(int y, int width, Vector2* sources) override
+    void MapRowToSource(int y, int width, Vector2* sources) const override
     {
         for (int x = 0; x < width; ++x)
             sources[x] = moved ? Vector2{x + dx, y + dy} : Vector2{dx, dy};

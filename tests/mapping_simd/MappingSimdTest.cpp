@@ -730,7 +730,7 @@ TEST(ExactKernels, ApplyIsIdenticalUnderEverySet)
     {
     public:
         CLensExact(bool interpolate, const CCameraModel& camera_) : CExactMapper(interpolate), camera(camera_) {}
-        void MapRowToSource(int y, int width, Vector2* sources) override
+        void MapRowToSource(int y, int width, Vector2* sources) const override
         {
             ReferenceSourceRow(nullptr, &camera, y, 0, width, sources);
         }
