@@ -67,6 +67,17 @@ __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const i
     return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p)), two(q), 1);
 }
 
+// Of four vectors holding one pixel's four products per 128-bit lane: in
+// 32-bit lane k of each 128-bit lane, the sum of p[k]'s pixel there.
+inline __m256i LaneSums(const __m256i p[4])
+{
+    const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(p[0], p[1]),
+                                        _mm256_unpackhi_epi32(p[0], p[1]));
+    const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(p[2], p[3]),
+                                        _mm256_unpackhi_epi32(p[2], p[3]));
+    return _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+}
+
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
@@ -110,19 +121,38 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             }
         }
         // Per lane k: the sums of pixels k, 2 + k, 4 + k and 6 + k.
-        const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(p[0], p[1]),
-                                            _mm256_unpackhi_epi32(p[0], p[1]));
-        const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(p[2], p[3]),
-                                            _mm256_unpackhi_epi32(p[2], p[3]));
-        const __m256i sum = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd),
-                                             _mm256_unpackhi_epi64(ab, cd));
         const __m256i bytes =
-            _mm256_shuffle_epi8(_mm256_srai_epi32(sum, CImageMapper::kWeightBits), pack);
+            _mm256_shuffle_epi8(_mm256_srai_epi32(LaneSums(p), CImageMapper::kWeightBits), pack);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                          _mm_unpacklo_epi8(_mm256_castsi256_si128(bytes),
                                            _mm256_extracti128_si256(bytes, 1)));
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
+}
+
+// The R, G and B values of the Rgb24 loops' four pixels, from each
+// channel's two halves s[c] of each pixel's 64-bit lane, whose sum is the
+// pixel's: R in byte 0, B in byte 2 and G in byte 4 of the lane; with
+// kRound the sums rounded to nearest, else truncated. Both sums have 22
+// fraction bits.
+template <bool kRound>
+inline __m256i JoinRgb(const __m256i s[3])
+{
+    static_assert(CImageMapper::kWeightBits == CExactMapper::kSumBits, "one shift for both");
+    const int bits = CImageMapper::kWeightBits;
+    // (R low, G high) + (G low, R high) swapped: the sums of R and G.
+    __m256i rg = _mm256_add_epi32(_mm256_blend_epi32(s[0], s[1], 0xAA),
+                                  _mm256_shuffle_epi32(_mm256_blend_epi32(s[1], s[0], 0xAA), 0xB1));
+    // B's sum in the high half, whose value >> 22 the 64-bit shift puts
+    // in bits 16 to 23 (the bits below, its remainder, blended away).
+    __m256i b = _mm256_add_epi32(s[2], _mm256_slli_epi64(s[2], 32));
+    if (kRound)
+    {
+        rg = _mm256_add_epi32(rg, _mm256_set1_epi32(1 << (bits - 1)));
+        b = _mm256_add_epi32(b, _mm256_set1_epi64x(int64_t(1) << (32 + bits - 1)));
+    }
+    return _mm256_blend_epi16(_mm256_srai_epi32(rg, bits), _mm256_srli_epi64(b, 32 + bits - 16),
+                              0x22);
 }
 
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
@@ -150,17 +180,7 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             s[c] = _mm256_add_epi32(
                 _mm256_mullo_epi32(_mm256_shuffle_epi8(t, control[c]), wTop),
                 _mm256_mullo_epi32(_mm256_shuffle_epi8(b, control[c]), wBottom));
-        // (R low, G high) + (G low, R high) swapped: the sums of R and G.
-        const __m256i rg = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_blend_epi32(s[0], s[1], 0xAA),
-                             _mm256_shuffle_epi32(_mm256_blend_epi32(s[1], s[0], 0xAA), 0xB1)),
-                             CImageMapper::kWeightBits);
-        // B's sum in the high half, whose value >> 22 the 64-bit shift puts
-        // in bits 16 to 23 (the bits below, its remainder, blended away).
-        const __m256i b64 =
-            _mm256_srli_epi64(_mm256_add_epi32(s[2], _mm256_slli_epi64(s[2], 32)),
-                              32 + CImageMapper::kWeightBits - 16);
-        return _mm256_blend_epi16(rg, b64, 0x22);
+        return JoinRgb<false>(s);
     };
     // Eight pixels a step: 0, 1 | 4, 5 and 2, 3 | 6, 7, so that each 128-bit
     // lane ends with its four pixels' 12 bytes, then both lanes' 24.
@@ -315,14 +335,8 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
         __m256i p[4];
         for (int k = 0; k < 4; ++k) p[k] = _mm256_mullo_epi32(samples[k], w[k]);
         // Per 128-bit lane: the sums of its pixels 0 to 3 (lane 1: 4 to 7).
-        const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(p[0], p[1]),
-                                            _mm256_unpackhi_epi32(p[0], p[1]));
-        const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(p[2], p[3]),
-                                            _mm256_unpackhi_epi32(p[2], p[3]));
-        const __m256i sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd)), round);
-        const __m256i bytes =
-            _mm256_shuffle_epi8(_mm256_srai_epi32(sum, CExactMapper::kSumBits), pack);
+        const __m256i bytes = _mm256_shuffle_epi8(
+            _mm256_srai_epi32(_mm256_add_epi32(LaneSums(p), round), CExactMapper::kSumBits), pack);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                          _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
                                             _mm256_extracti128_si256(bytes, 1)));
@@ -337,8 +351,6 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
 {
     const uint8_t* below = in + 3 * W - 2;
     const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    const __m256i roundHigh = _mm256_set1_epi64x(int64_t(1) << (32 + CExactMapper::kSumBits - 1));
     // Pixels p, p + 1 and p + 4, p + 5, with their weights.
     auto four = [&](int p, __m256i wTop, __m256i wBottom) {
         const __m256i t = Pairs(in, offsets + p, offsets + p + 4);
@@ -348,16 +360,7 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
             s[c] = _mm256_add_epi32(
                 _mm256_mullo_epi32(_mm256_shuffle_epi8(t, control[c]), wTop),
                 _mm256_mullo_epi32(_mm256_shuffle_epi8(b, control[c]), wBottom));
-        const __m256i rg = _mm256_srai_epi32(
-            _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_blend_epi32(s[0], s[1], 0xAA),
-                                 _mm256_shuffle_epi32(_mm256_blend_epi32(s[1], s[0], 0xAA), 0xB1)),
-                round),
-            CExactMapper::kSumBits);
-        const __m256i b64 = _mm256_srli_epi64(
-            _mm256_add_epi32(_mm256_add_epi32(s[2], _mm256_slli_epi64(s[2], 32)), roundHigh),
-            32 + CExactMapper::kSumBits - 16);
-        return _mm256_blend_epi16(rg, b64, 0x22);
+        return JoinRgb<true>(s);
     };
     const __m256i low = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));

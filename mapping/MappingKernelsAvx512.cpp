@@ -112,6 +112,43 @@ __attribute__((always_inline)) inline void Pairs(const uint8_t* top, const uint8
     b = join(b2);
 }
 
+// Of four vectors holding one pixel's four products per 128-bit lane: in
+// 32-bit lane k of each 128-bit lane, the sum of p[k]'s pixel there.
+inline __m512i LaneSums(const __m512i p[4])
+{
+    const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(p[0], p[1]),
+                                        _mm512_unpackhi_epi32(p[0], p[1]));
+    const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(p[2], p[3]),
+                                        _mm512_unpackhi_epi32(p[2], p[3]));
+    return _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd));
+}
+
+// The R, G and B values of the Rgb24 loops' eight pixels, from each
+// channel's two halves s[c] of each pixel's 64-bit lane, whose sum is the
+// pixel's: R in byte 0, B in byte 2 and G in byte 4 of the lane; with
+// kRound the sums rounded to nearest, else truncated. Both sums have 22
+// fraction bits.
+template <bool kRound>
+inline __m512i JoinRgb(const __m512i s[3])
+{
+    static_assert(CImageMapper::kWeightBits == CExactMapper::kSumBits, "one shift for both");
+    const int bits = CImageMapper::kWeightBits;
+    // (R low, G high) + (G low, R high) swapped: the sums of R and G.
+    __m512i rg = _mm512_add_epi32(
+        _mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
+        _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]), _MM_PERM_CDAB));
+    // B's sum in the high half, whose value >> 22 the 64-bit shift puts in
+    // bits 16 to 23 (the bits below, its remainder, blended away).
+    __m512i b = _mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32));
+    if (kRound)
+    {
+        rg = _mm512_add_epi32(rg, _mm512_set1_epi32(1 << (bits - 1)));
+        b = _mm512_add_epi32(b, _mm512_set1_epi64(int64_t(1) << (32 + bits - 1)));
+    }
+    return _mm512_mask_blend_epi16(0x22222222, _mm512_srai_epi32(rg, bits),
+                                   _mm512_srli_epi64(b, 32 + bits - 16));
+}
+
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
@@ -148,14 +185,8 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                 s, Weights4(packed + kPackedWeightBytes * (i + 4 * g), words, wide));
         }
         // Per lane k: the sums of pixels k, 4 + k, 8 + k and 12 + k.
-        const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(p[0], p[1]),
-                                            _mm512_unpackhi_epi32(p[0], p[1]));
-        const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(p[2], p[3]),
-                                            _mm512_unpackhi_epi32(p[2], p[3]));
-        const __m512i sum = _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd),
-                                             _mm512_unpackhi_epi64(ab, cd));
         const __m128i bytes =
-            _mm512_cvtepi32_epi8(_mm512_srai_epi32(sum, CImageMapper::kWeightBits));
+            _mm512_cvtepi32_epi8(_mm512_srai_epi32(LaneSums(p), CImageMapper::kWeightBits));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(bytes, order));
     }
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
@@ -194,20 +225,8 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             s[c] = _mm512_add_epi32(
                 _mm512_mullo_epi32(_mm512_shuffle_epi8(t, control[c]), wTop),
                 _mm512_mullo_epi32(_mm512_shuffle_epi8(b, control[c]), wBottom));
-        // (R low, G high) + (G low, R high) swapped: the sums of R and G,
-        // whose values >> 22 are bytes 0 and 4 of each pixel's lane.
-        const __m512i rg = _mm512_srai_epi32(
-            _mm512_add_epi32(
-                _mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
-                _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]), _MM_PERM_CDAB)),
-            CImageMapper::kWeightBits);
-        // B's sum in the high half, whose value >> 22 the 64-bit shift puts
-        // in bits 16 to 23 (the bits below, its remainder, blended away).
-        const __m512i b64 =
-            _mm512_srli_epi64(_mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32)),
-                              32 + CImageMapper::kWeightBits - 16);
-        const __m512i rgb = _mm512_mask_blend_epi16(0x22222222, rg, b64);
-        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
+        const __m512i d =
+            _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(JoinRgb<false>(s), pack));
         _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
@@ -282,69 +301,81 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
     ReferenceSourceRow(homography, camera, y, x, count, sources);
 }
 
-// Per 32-bit lane of fractions (fx | fy << 16): the 16-bit pairs (gx, fx)
-// and (gy, fy), gx = 2048 - fx and gy = 2048 - fy (fx << 16 - fx + 2048
-// borrows nothing, as fx <= 2048).
+// The four weights of the targets of fractions (fx | fy << 16), one vector
+// per corner: fx fy by pmaddwd, then wTR = 2048 fx - fx fy, wBL = 2048 fy -
+// fx fy and wTL = 2^22 - wTR - wBL - wBR, which is (2048 - fx)(2048 - fy).
 template <typename V>
-inline void FractionPairs(V f, V& x, V& y)
+inline void ExactWeights(V f, V& tl, V& tr, V& bl, V& br);
+
+template <>
+inline void ExactWeights(__m512i f, __m512i& tl, __m512i& tr, __m512i& bl, __m512i& br)
 {
-    const V one = _mm512_set1_epi32(CExactMapper::kFractionOne);
-    const V fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF)), fy = _mm512_srli_epi32(f, 16);
-    x = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fx, 16), fx), one);
-    y = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fy, 16), fy), one);
+    const __m512i fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF));
+    const __m512i fy = _mm512_srli_epi32(f, 16);
+    br = _mm512_madd_epi16(f, fy);
+    tr = _mm512_sub_epi32(_mm512_slli_epi32(fx, CExactMapper::kFractionBits), br);
+    bl = _mm512_sub_epi32(_mm512_slli_epi32(fy, CExactMapper::kFractionBits), br);
+    tl = _mm512_sub_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(_mm512_set1_epi32(1 << CExactMapper::kSumBits), tr), bl),
+        br);
 }
 
-// Exact sampling, laid out as BilinearGray: one pixel's TL TR BL BR per
-// 128-bit lane, times its four weights gx gy, fx gy, gx fy, fx fy, each the
-// pmaddwd of its (gx, fx) with (gy, 0), (0, gy), (fy, 0) or (0, fy).
+template <>
+inline void ExactWeights(__m256i f, __m256i& tl, __m256i& tr, __m256i& bl, __m256i& br)
+{
+    const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
+    const __m256i fy = _mm256_srli_epi32(f, 16);
+    br = _mm256_madd_epi16(f, fy);
+    tr = _mm256_sub_epi32(_mm256_slli_epi32(fx, CExactMapper::kFractionBits), br);
+    bl = _mm256_sub_epi32(_mm256_slli_epi32(fy, CExactMapper::kFractionBits), br);
+    tl = _mm256_sub_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << CExactMapper::kSumBits), tr), bl),
+        br);
+}
+
+// Exact sampling: as BilinearGray, each 128-bit lane one pixel's TL TR BL
+// BR times its weights, the pixels 4 apart in the four lanes.
 void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
                int n, int W)
 {
     const uint8_t* below = in + W - 2;
-    const __m512i byY = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 1, Z, Z, Z, Z, 0, 1, 2, 3, Z, Z, Z, Z, 2, 3));
+    const __m512i zero = _mm512_setzero_si512();
     const __m512i round = _mm512_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    __m512i lanes[4];
-    for (int g = 0; g < 4; ++g)
-    {
-        alignas(64) int32_t index[16];
-        for (int k = 0; k < 16; ++k) index[k] = 4 * g + k / 4;
-        lanes[g] = _mm512_load_si512(index);
-    }
     int i = 0;
     for (; i + 16 <= n; i += 16)
     {
         PrefetchSamples(in, below, offsets, i, n, 1);
-        __m512i x, y;
-        FractionPairs(_mm512_loadu_si512(fractions + i), x, y);
-        __m512i p[4];
+        // TL TR BL BR bytes of pixels 4L to 4L + 3 in 128-bit lane L.
+        __m128i q[4];
         for (int g = 0; g < 4; ++g)
         {
             const int32_t* o = offsets + i + 4 * g;
-            const __m512i s =
-                _mm512_cvtepu8_epi32(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA));
-            const __m512i w =
-                _mm512_madd_epi16(_mm512_permutexvar_epi32(lanes[g], x),
-                                  _mm512_shuffle_epi8(_mm512_permutexvar_epi32(lanes[g], y), byY));
-            p[g] = _mm512_mullo_epi32(s, w);
+            q[g] = _mm_blend_epi16(Words(in, o), Words(below, o), 0xAA);
         }
-        const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(p[0], p[1]),
-                                            _mm512_unpackhi_epi32(p[0], p[1]));
-        const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(p[2], p[3]),
-                                            _mm512_unpackhi_epi32(p[2], p[3]));
-        const __m512i sum = _mm512_add_epi32(
-            _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd)), round);
-        const __m128i bytes =
-            _mm512_cvtepi32_epi8(_mm512_srai_epi32(sum, CExactMapper::kSumBits));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(bytes, order));
+        const __m512i s = _mm512_inserti64x4(
+            _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1)),
+            _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1), 1);
+        const __m512i s01 = _mm512_unpacklo_epi8(s, zero), s23 = _mm512_unpackhi_epi8(s, zero);
+        const __m512i samples[4] = {_mm512_unpacklo_epi16(s01, zero), _mm512_unpackhi_epi16(s01, zero),
+                                    _mm512_unpacklo_epi16(s23, zero), _mm512_unpackhi_epi16(s23, zero)};
+        __m512i tl, tr, bl, br;
+        ExactWeights(_mm512_loadu_si512(fractions + i), tl, tr, bl, br);
+        const __m512i top01 = _mm512_unpacklo_epi32(tl, tr), top23 = _mm512_unpackhi_epi32(tl, tr);
+        const __m512i bottom01 = _mm512_unpacklo_epi32(bl, br), bottom23 = _mm512_unpackhi_epi32(bl, br);
+        const __m512i w[4] = {_mm512_unpacklo_epi64(top01, bottom01), _mm512_unpackhi_epi64(top01, bottom01),
+                              _mm512_unpacklo_epi64(top23, bottom23), _mm512_unpackhi_epi64(top23, bottom23)};
+        __m512i p[4];
+        for (int k = 0; k < 4; ++k) p[k] = _mm512_mullo_epi32(samples[k], w[k]);
+        // Per 128-bit lane L: the sums of pixels 4L to 4L + 3, in order.
+        const __m128i bytes = _mm512_cvtepi32_epi8(
+            _mm512_srai_epi32(_mm512_add_epi32(LaneSums(p), round), CExactMapper::kSumBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
     }
     CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
 }
 
-// Exact sampling, laid out as BilinearRgb, the weights of each pixel's
-// 64-bit lane (gx gy, fx gy) and (gx fy, fx fy) made by pmaddwd from its
-// fractions.
+// Exact sampling, laid out as BilinearRgb: the weights (TL, TR) and (BL,
+// BR) of each pixel's 64-bit lane interleaved from ExactWeights.
 void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
               int n, int W)
 {
@@ -355,8 +386,10 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
     alignas(64) int16_t words[32] = {};
     for (int k = 0; k < 12; ++k) words[k] = static_cast<int16_t>(8 * (k / 3) + k % 3);
     const __m512i compact = _mm512_load_si512(words);
-    const __m512i round = _mm512_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    const __m512i roundHigh = _mm512_set1_epi64(int64_t(1) << (32 + CExactMapper::kSumBits - 1));
+    // 32-bit a and b of 8 pixels interleaved, (a, b) per pixel's 64-bit lane.
+    auto pairs = [](__m256i a, __m256i b) {
+        return _mm512_or_si512(_mm512_cvtepu32_epi64(a), _mm512_slli_epi64(_mm512_cvtepu32_epi64(b), 32));
+    };
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -364,36 +397,16 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
         __m512i t, b;
         Pairs(in, below, offsets + i, t, b);
         b = _mm512_srli_epi64(b, 16);
-        __m256i x, y;
-        {
-            const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
-            const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
-            const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
-            const __m256i fy = _mm256_srli_epi32(f, 16);
-            x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-            y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
-        }
-        // (gx, fx) and (gy, fy) of each pixel widened to its 64-bit lane.
-        const __m512i gx = _mm512_cvtepu16_epi32(x), gy = _mm512_cvtepu16_epi32(y);
-        const __m512i wTop = _mm512_madd_epi16(gx, _mm512_shuffle_epi32(gy, _MM_PERM_CCAA));
-        const __m512i wBottom = _mm512_madd_epi16(gx, _mm512_shuffle_epi32(gy, _MM_PERM_DDBB));
+        __m256i tl, tr, bl, br;
+        ExactWeights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i)), tl, tr, bl, br);
+        const __m512i wTop = pairs(tl, tr), wBottom = pairs(bl, br);
         __m512i s[3];
         for (int c = 0; c < 3; ++c)
             s[c] = _mm512_add_epi32(
                 _mm512_mullo_epi32(_mm512_shuffle_epi8(t, control[c]), wTop),
                 _mm512_mullo_epi32(_mm512_shuffle_epi8(b, control[c]), wBottom));
-        const __m512i rg = _mm512_srai_epi32(
-            _mm512_add_epi32(
-                _mm512_add_epi32(_mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
-                                 _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]),
-                                                      _MM_PERM_CDAB)),
-                round),
-            CExactMapper::kSumBits);
-        const __m512i b64 = _mm512_srli_epi64(
-            _mm512_add_epi32(_mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32)), roundHigh),
-            32 + CExactMapper::kSumBits - 16);
-        const __m512i rgb = _mm512_mask_blend_epi16(0x22222222, rg, b64);
-        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
+        const __m512i d =
+            _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(JoinRgb<true>(s), pack));
         _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
     }
     CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);

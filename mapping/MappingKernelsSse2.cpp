@@ -20,6 +20,20 @@ uint32_t Load16(const uint8_t* p)
     return v;
 }
 
+// The samples of the 4 pixels at o[0..3], each 32-bit lane one pixel's
+// bytes TL, TR, BL, BR.
+inline __m128i GraySamples(const uint8_t* in, const int32_t* o, int W)
+{
+    uint32_t px[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const uint8_t* p = in + o[k];
+        px[k] = Load16(p) | Load16(p + W) << 16;
+    }
+    return _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]),
+                          static_cast<int>(px[2]), static_cast<int>(px[3]));
+}
+
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, const uint8_t*, int n, int W)
 {
@@ -29,15 +43,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     for (; i + 4 <= n; i += 4)
     {
         PrefetchSamples(in, in + W, offsets, i, n, 1);
-        // Samples of each pixel as bytes TL, TR, BL, BR.
-        uint32_t px[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            const uint8_t* p = in + offsets[i + k];
-            px[k] = Load16(p) | Load16(p + W) << 16;
-        }
-        const __m128i bytes = _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]),
-                                             static_cast<int>(px[2]), static_cast<int>(px[3]));
+        const __m128i bytes = GraySamples(in, offsets + i, W);
         const __m128i samples[2] = {_mm_unpacklo_epi8(bytes, zero),
                                     _mm_unpackhi_epi8(bytes, zero)};
         __m128i sums[2];
@@ -141,14 +147,7 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
     for (; i + 4 <= n; i += 4)
     {
         PrefetchSamples(in, in + W, offsets, i, n, 1);
-        uint32_t px[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            const uint8_t* p = in + offsets[i + k];
-            px[k] = Load16(p) | Load16(p + W) << 16;
-        }
-        const __m128i bytes = _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]),
-                                             static_cast<int>(px[2]), static_cast<int>(px[3]));
+        const __m128i bytes = GraySamples(in, offsets + i, W);
         __m128i x, y;
         Pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
         // (top, bottom) of pixels 0, 1 and of 2, 3.
