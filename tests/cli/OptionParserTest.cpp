@@ -15,7 +15,7 @@ using Values = std::vector<std::string>;
 // was given; --stop ends the line.
 struct Recorder
 {
-    std::string log;
+    std::string log = " ";
 
     COptionParser Parser(COptionParser::InlineValues inlineValues)
     {
@@ -29,7 +29,7 @@ struct Recorder
         };
         return COptionParser({{{"--flag"}, 0, record("flag")},
                               {{"--one", "-1"}, 1, record("one")},
-                              {{"--two"}, 2, record("two"), [this] { return log.find("two") != std::string::npos ? "two once" : ""; }},
+                              {{"--two"}, 2, record("two"), [this] { return log.find(" two<") != std::string::npos ? "two once" : ""; }},
                               {{"--stop"}, 0, record("stop"), nullptr, true}},
                              inlineValues);
     }
@@ -69,7 +69,7 @@ TEST(OptionParser, ReadsTheTableOrNamesTheProblem)
         Recorder recorder;
         const COptionParser parser = recorder.Parser(c.inlineValues);
         EXPECT_EQ(parser.Parse(c.args), c.problem);
-        EXPECT_EQ(recorder.log, c.log);
+        EXPECT_EQ(recorder.log, " " + c.log);
     }
 }
 
