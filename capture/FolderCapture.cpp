@@ -77,11 +77,7 @@ bool CFolderCapture::CaptureImage(CPixelImage** images)
 {
     ended = false;
     if (!opened) return false;
-    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
-    {
-        std::fprintf(stderr, "error: images are not compatible for CFolderCapture::CaptureImage\n");
-        return false;
-    }
+    if (!FrameChecks::PairFits(images, width, height, "CFolderCapture")) return false;
     for (size_t tried = 0; tried < list.pairs.size(); ++tried)
     {
         if (next == list.pairs.size())

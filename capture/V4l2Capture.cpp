@@ -342,11 +342,7 @@ bool CV4l2Capture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
-    {
-        std::fprintf(stderr, "error: images are not compatible for CV4l2Capture::CaptureImage\n");
-        return false;
-    }
+    if (!FrameChecks::PairFits(images, width, height, "CV4l2Capture")) return false;
     Camera& left = cameras[0];
     Camera& right = cameras[1];
     if (!TakeNewest(left, false) || !TakeNewest(right, false)) return false;

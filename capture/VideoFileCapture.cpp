@@ -392,11 +392,7 @@ bool CVideoFileCapture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
-    {
-        std::fprintf(stderr, "error: images are not compatible for CVideoFileCapture::CaptureImage\n");
-        return false;
-    }
+    if (!FrameChecks::PairFits(images, width, height, "CVideoFileCapture")) return false;
     if (!NextPair()) return false;
     if (paced) Pace();
 
