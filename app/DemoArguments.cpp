@@ -1,6 +1,5 @@
 #include "app/DemoArguments.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
