@@ -33,7 +33,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
         delete builtModel;
         return false;
     };
-    if (rig.format == "velmora")
+    if (rig.maps == CStereoRig::MapSource::VelmoraFile)
     {
         // The demo's own reading and float geometry, and so its sources,
         // bit for bit.
