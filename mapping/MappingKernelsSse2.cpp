@@ -117,7 +117,7 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
 // Per 32-bit lane of fractions (fx | fy << 16): the 16-bit pairs (gx, fx)
 // and (gy, fy), gx = 2048 - fx and gy = 2048 - fy, as pmaddwd multiplies
 // them: fx << 16 - fx + 2048 borrows nothing, as fx <= 2048.
-inline void Pairs(__m128i f, __m128i& x, __m128i& y)
+inline void FractionPairs(__m128i f, __m128i& x, __m128i& y)
 {
     const __m128i one = _mm_set1_epi32(CExactMapper::kFractionOne);
     const __m128i fx = _mm_and_si128(f, _mm_set1_epi32(0xFFFF)), fy = _mm_srli_epi32(f, 16);
@@ -149,7 +149,7 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
         PrefetchSamples(in, in + W, offsets, i, n, 1);
         const __m128i bytes = GraySamples(in, offsets + i, W);
         __m128i x, y;
-        Pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
+        FractionPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
         // (top, bottom) of pixels 0, 1 and of 2, 3.
         const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi32(x, x));
         const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi32(x, x));
@@ -200,7 +200,7 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         __m128i x, y;
-        Pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
+        FractionPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
         const int32_t* o = offsets + i;
         ExactRgbPixel<0>(in + 3 * o[0], below + 3 * o[0], out + 3 * i, x, y);
         ExactRgbPixel<1>(in + 3 * o[1], below + 3 * o[1], out + 3 * i + 3, x, y);

@@ -25,13 +25,15 @@ bool CStereoMapper::Build(const CStereoRig& rig)
 {
     CExactMapper* built[2] = {nullptr, nullptr};
     CStereoCameraModel* builtModel = nullptr;
-    auto fail = [&](int camera, const char* what) {
-        if (camera >= 0)
-            std::printf("error: camera %d %s for CStereoMapper::Build\n", camera, what);
+    auto discard = [&] {
         delete built[0];
         delete built[1];
         delete builtModel;
         return false;
+    };
+    auto refuse = [&](int camera, const char* what) {
+        std::printf("error: camera %d %s for CStereoMapper::Build\n", camera, what);
+        return discard();
     };
     if (rig.maps == CStereoRig::MapSource::VelmoraFile)
     {
@@ -43,7 +45,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
             std::printf("error: could not load the stereo calibration %s for "
                         "CStereoMapper::Build\n",
                         rig.path.c_str());
-            return fail(-1, "");
+            return discard();
         }
         for (int k = 0; k < 2; ++k)
         {
@@ -53,7 +55,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
             m->Attach(mode == Mode::Undistort ? nullptr : h,
                       k == 0 ? builtModel->leftCamera : builtModel->rightCamera,
                       mode != Mode::RectifyOnly);
-            if (!m->Computed()) return fail(k, "has no map");
+            if (!m->Computed()) return refuse(k, "has no map");
         }
     }
     else
@@ -68,7 +70,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
             const CStereoRig::Camera& camera = rig.cameras[k];
             if (camera.width < 1 || camera.height < 1 ||
                 static_cast<int64_t>(camera.width) * camera.height > INT32_MAX / 4)
-                return fail(k, "has an invalid image size");
+                return refuse(k, "has an invalid image size");
             CLensMapper* m = new CLensMapper(interpolate);
             built[k] = m;
             const double* P = k == 0 ? rig.P1 : rig.P2;
@@ -77,8 +79,8 @@ bool CStereoMapper::Build(const CStereoRig& rig)
                 mode == Mode::Undistort
                     ? m->Attach(camera, nullptr, camera.K, true)
                     : m->Attach(camera, k == 0 ? rig.R1 : rig.R2, newMatrix, mode == Mode::Rectify);
-            if (!attached) return fail(k, "has a singular projection");
-            if (!m->Computed()) return fail(k, "has no map");
+            if (!attached) return refuse(k, "has a singular projection");
+            if (!m->Computed()) return refuse(k, "has no map");
         }
     }
     for (int k = 0; k < 2; ++k)

@@ -66,8 +66,6 @@ py::array Output(const py::handle& given, const CPixelImage& input, const char* 
     return array;
 }
 
-// Outputs that share memory with an image or with each other would be
-// read while they are written.
 bool Overlap(const Range& a, const Range& b)
 {
     const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.first);
@@ -75,6 +73,8 @@ bool Overlap(const Range& a, const Range& b)
     return a0 < b0 + b.second && b0 < a0 + a.second;
 }
 
+// Outputs that share memory with an image or with each other would be
+// read while they are written.
 void CheckSeparate(const std::vector<Range>& inputs, const std::vector<Range>& outputs)
 {
     for (size_t i = 0; i < outputs.size(); ++i)
