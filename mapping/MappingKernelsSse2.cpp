@@ -161,7 +161,8 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
     CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
 }
 
-// One pixel of ExactRgb, the k-th of x and y (Pairs); stores 4 bytes.
+// One pixel of ExactRgb, the k-th of x and y (FractionPairs); stores 4
+// bytes.
 template <int k>
 inline void ExactRgbPixel(const uint8_t* top, const uint8_t* below, uint8_t* out, __m128i x,
                           __m128i y)
