@@ -67,17 +67,6 @@ __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const i
     return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p)), two(q), 1);
 }
 
-// Of four vectors holding one pixel's four products per 128-bit lane: in
-// 32-bit lane k of each 128-bit lane, the sum of p[k]'s pixel there.
-inline __m256i LaneSums(const __m256i p[4])
-{
-    const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(p[0], p[1]),
-                                        _mm256_unpackhi_epi32(p[0], p[1]));
-    const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(p[2], p[3]),
-                                        _mm256_unpackhi_epi32(p[2], p[3]));
-    return _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
-}
-
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
@@ -121,8 +110,14 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             }
         }
         // Per lane k: the sums of pixels k, 2 + k, 4 + k and 6 + k.
+        const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(p[0], p[1]),
+                                            _mm256_unpackhi_epi32(p[0], p[1]));
+        const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(p[2], p[3]),
+                                            _mm256_unpackhi_epi32(p[2], p[3]));
+        const __m256i sum = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd),
+                                             _mm256_unpackhi_epi64(ab, cd));
         const __m256i bytes =
-            _mm256_shuffle_epi8(_mm256_srai_epi32(LaneSums(p), CImageMapper::kWeightBits), pack);
+            _mm256_shuffle_epi8(_mm256_srai_epi32(sum, CImageMapper::kWeightBits), pack);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                          _mm_unpacklo_epi8(_mm256_castsi256_si128(bytes),
                                            _mm256_extracti128_si256(bytes, 1)));
@@ -304,16 +299,18 @@ inline void ExactWeights(const uint32_t* fractions, __m256i& tl, __m256i& tr, __
         br);
 }
 
-// Exact sampling: as BilinearGray, each 128-bit lane one pixel's TL TR BL
-// BR times its weights, the pixels paired k, k + 4 in the two lanes.
+// Exact sampling of grey: each row of a neighbourhood interpolated across
+// by pmaddwd (samples times (gx, fx)), to top and bottom below 2^19; those
+// split at bit 11 into 16-bit pairs (top, bottom) and taken down by
+// pmaddwd with (gy, fy), so that no 32-bit multiply is needed.
 void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
                int n, int W)
 {
     const uint8_t* below = in + W - 2;
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi32(0x7FF);
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    const __m256i pack = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 4, 8, 12, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -323,20 +320,24 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
         const __m256i s = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA)),
             _mm_blend_epi16(Words(in, o + 4), Words(below, o + 4), 0xAA), 1);
-        const __m256i s01 = _mm256_unpacklo_epi8(s, zero), s23 = _mm256_unpackhi_epi8(s, zero);
-        const __m256i samples[4] = {_mm256_unpacklo_epi16(s01, zero), _mm256_unpackhi_epi16(s01, zero),
-                                    _mm256_unpacklo_epi16(s23, zero), _mm256_unpackhi_epi16(s23, zero)};
-        __m256i tl, tr, bl, br;
-        ExactWeights(fractions + i, tl, tr, bl, br);
-        const __m256i top01 = _mm256_unpacklo_epi32(tl, tr), top23 = _mm256_unpackhi_epi32(tl, tr);
-        const __m256i bottom01 = _mm256_unpacklo_epi32(bl, br), bottom23 = _mm256_unpackhi_epi32(bl, br);
-        const __m256i w[4] = {_mm256_unpacklo_epi64(top01, bottom01), _mm256_unpackhi_epi64(top01, bottom01),
-                              _mm256_unpacklo_epi64(top23, bottom23), _mm256_unpackhi_epi64(top23, bottom23)};
-        __m256i p[4];
-        for (int k = 0; k < 4; ++k) p[k] = _mm256_mullo_epi32(samples[k], w[k]);
-        // Per 128-bit lane: the sums of its pixels 0 to 3 (lane 1: 4 to 7).
-        const __m256i bytes = _mm256_shuffle_epi8(
-            _mm256_srai_epi32(_mm256_add_epi32(LaneSums(p), round), CExactMapper::kSumBits), pack);
+        // (gx, fx) and (gy, fy) per pixel: fx << 16 - fx + 2048 borrows
+        // nothing, as fx <= 2048.
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
+        const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
+        const __m256i fy = _mm256_srli_epi32(f, 16);
+        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+        const __m256i y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
+        // (top, bottom) of pixels 0, 1 | 4, 5 and of 2, 3 | 6, 7.
+        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi32(x, x));
+        const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi32(x, x));
+        // Packed, the pairs of pixels 0 to 3 | 4 to 7, in order.
+        const __m256i lo = _mm256_packs_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(a, 11), _mm256_srli_epi32(b, 11));
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(hi, y), 11), _mm256_madd_epi16(lo, y)),
+            round);
+        const __m256i words = _mm256_srai_epi32(sum, CExactMapper::kSumBits);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(words, words), zero);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
                          _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
                                             _mm256_extracti128_si256(bytes, 1)));
