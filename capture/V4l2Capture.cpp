@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "capture/FrameChecks.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -87,7 +88,7 @@ int Control(CV4l2Capture::CDeviceCalls* calls, int fd, unsigned long request, vo
 
 bool OpenFailure(const std::string& reason)
 {
-    std::fprintf(stderr, "error: %s for CV4l2Capture::Open\n", reason.c_str());
+    CErrorSink::Report(stderr, "error: %s for CV4l2Capture::Open\n", reason.c_str());
     return false;
 }
 
@@ -200,7 +201,7 @@ bool CV4l2Capture::Open()
     const Camera& right = cameras[1];
     if (left.width != right.width || left.height != right.height)
     {
-        std::fprintf(stderr, "error: %s granted %dx%d, %s granted %dx%d for CV4l2Capture::Open\n",
+        CErrorSink::Report(stderr, "error: %s granted %dx%d, %s granted %dx%d for CV4l2Capture::Open\n",
                      left.path.c_str(), left.width, left.height, right.path.c_str(), right.width,
                      right.height);
         Close();
@@ -236,7 +237,7 @@ namespace {
 
 bool Lost(const std::string& path)
 {
-    std::fprintf(stderr, "error: lost %s (%s) for CV4l2Capture::CaptureImage\n", path.c_str(),
+    CErrorSink::Report(stderr, "error: lost %s (%s) for CV4l2Capture::CaptureImage\n", path.c_str(),
                  ErrorText().c_str());
     return false;
 }
@@ -282,7 +283,7 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
             if (damaged)
             {
                 if (!camera.skipping)
-                    std::fprintf(stderr, "warning: skipping damaged frames of %s\n", camera.path.c_str());
+                    CErrorSink::Report(stderr, "warning: skipping damaged frames of %s\n", camera.path.c_str());
                 camera.skipping = true;
                 if (Control(calls, camera.fd, VIDIOC_QBUF, &buffer) < 0) return Lost(camera.path);
                 continue;
@@ -297,7 +298,7 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
         const int ready = calls->Wait(camera.fd, timeoutMs);
         if (ready == 0 || std::chrono::steady_clock::now() > deadline)
         {
-            std::fprintf(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
+            CErrorSink::Report(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
                          camera.path.c_str(), timeoutMs);
             return false;
         }
@@ -329,7 +330,7 @@ bool CV4l2Capture::CaptureImage(CPixelImage** images)
     const int height = QueryHeight();
     if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
     {
-        std::fprintf(stderr, "error: images are not compatible for CV4l2Capture::CaptureImage\n");
+        CErrorSink::Report(stderr, "error: images are not compatible for CV4l2Capture::CaptureImage\n");
         return false;
     }
     Camera& left = cameras[0];

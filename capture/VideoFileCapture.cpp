@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "capture/FrameChecks.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -142,7 +143,7 @@ public:
         const int64_t start = startTime != AV_NOPTS_VALUE ? startTime : 0;
         if (av_seek_frame(format, streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)
         {
-            std::fprintf(stderr, "error: could not return to the start of %s for "
+            CErrorSink::Report(stderr, "error: could not return to the start of %s for "
                                  "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
@@ -183,7 +184,7 @@ public:
             output, SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (context == nullptr)
         {
-            std::fprintf(stderr, "error: could not convert the frames of %s for "
+            CErrorSink::Report(stderr, "error: could not convert the frames of %s for "
                                  "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
@@ -230,7 +231,7 @@ private:
 
     bool Fail(const std::string& reason)
     {
-        std::fprintf(stderr, "error: %s for CVideoFileCapture::Open\n", reason.c_str());
+        CErrorSink::Report(stderr, "error: %s for CVideoFileCapture::Open\n", reason.c_str());
         return false;
     }
 
@@ -241,7 +242,7 @@ private:
     void Skipped()
     {
         if (decodedAny && !skipping)
-            std::fprintf(stderr, "warning: skipping damaged frames of %s\n", path.c_str());
+            CErrorSink::Report(stderr, "warning: skipping damaged frames of %s\n", path.c_str());
         skipping = true;
     }
 
@@ -356,14 +357,14 @@ bool CVideoFileCapture::Open()
     const CStream& first = *streams[0];
     if (sideBySide && first.width % 2 != 0)
     {
-        std::fprintf(stderr, "error: side-by-side frame of odd width %d in %s for "
+        CErrorSink::Report(stderr, "error: side-by-side frame of odd width %d in %s for "
                              "CVideoFileCapture::Open\n", first.width, first.path.c_str());
         Close();
         return false;
     }
     if (!sideBySide && (streams[1]->width != first.width || streams[1]->height != first.height))
     {
-        std::fprintf(stderr, "error: frame size %dx%d of %s differs from %dx%d of %s for "
+        CErrorSink::Report(stderr, "error: frame size %dx%d of %s differs from %dx%d of %s for "
                              "CVideoFileCapture::Open\n", streams[1]->width, streams[1]->height,
                      streams[1]->path.c_str(), first.width, first.height, first.path.c_str());
         Close();
@@ -389,7 +390,7 @@ bool CVideoFileCapture::CaptureImage(CPixelImage** images)
     const int height = QueryHeight();
     if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
     {
-        std::fprintf(stderr, "error: images are not compatible for CVideoFileCapture::CaptureImage\n");
+        CErrorSink::Report(stderr, "error: images are not compatible for CVideoFileCapture::CaptureImage\n");
         return false;
     }
     if (!NextPair()) return false;
