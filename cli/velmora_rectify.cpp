@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,16 +41,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kUsage =
+// An option's help: its text from column 21 on, in lines of at most 80 columns.
+std::string OptionHelp(const std::string& option, const std::string& text)
+{
+    const size_t column = 21, width = 80;
+    std::string help = option + std::string(column - option.size(), ' ');
+    size_t length = column;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+    {
+        const bool lineStart = length == column;
+        if (!lineStart && length + 1 + word.size() > width)
+        {
+            help += "\n" + std::string(column, ' ');
+            length = column;
+        }
+        else if (!lineStart)
+        {
+            help += ' ';
+            ++length;
+        }
+        help += word;
+        length += word.size();
+    }
+    return help + "\n";
+}
+
+const std::string kUsage =
     "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
     "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
-    "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
+    "                       [--format same|" + ImageFiles::FormatList(ImageFiles::Listing::Names, "|", "|") +
+    "] [--threads N] [--shard K/N]\n"
     "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
 
-const char* const kHelp =
+const std::string kHelp =
     "velmora-rectify: undistorts or rectifies stereo pairs, folder by folder.\n"
     "\n"
-    "L and R are two folders, whose images (PNG, JPEG, PPM, PGM, BMP) are paired by\n"
+    "L and R are two folders, whose images (" + ImageFiles::FormatList(ImageFiles::Listing::Titles, ", ", ", ") +
+    ") are paired by\n"
     "sorted name, or two image files. The results go to OUT/left/ and OUT/right/\n"
     "under the input names. L and R may also be two video files (any format FFmpeg\n"
     "decodes), a recording of the rig: its frames, paired by presentation time,\n"
@@ -65,9 +94,9 @@ const char* const kHelp =
     "  --nearest          nearest-pixel sampling instead of bilinear\n"
     "  --alpha A          recompute the rectification: 0 keeps only pixels valid in\n"
     "                     both images, 1 every source pixel (a rig without one gets\n"
-    "                     alpha 0)\n"
-    "  --format F         output format: same as the input (default), png, jpg, ppm,\n"
-    "                     pgm (grey) or bmp\n"
+    "                     alpha 0)\n" +
+    OptionHelp("  --format F", "output format: same as the input (default), " +
+                                   ImageFiles::FormatList(ImageFiles::Listing::MarkedNames, ", ", " or ")) +
     "  --png-level N      PNG compression level, 0 to 9 (default 1)\n"
     "  --jpeg-quality Q   JPEG quality, 1 to 100 (default 95)\n"
     "  --threads N        workers (default: one per core)\n"
@@ -103,7 +132,7 @@ struct Options
     bool nearest = false;
     bool alphaGiven = false;
     double alpha = 0;
-    ImageFiles::Format format = ImageFiles::Format::Unknown;  // Unknown: same as the input
+    ImageFiles::Format format = nullptr;  // none: same as the input
     ImageFiles::WriteOptions writeOptions;
     int threads = 0;
     int shardIndex = 0, shardCount = 1;
@@ -113,7 +142,7 @@ struct Options
 
 int Usage(const std::string& problem)
 {
-    std::fprintf(stderr, "error: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "error: %s\n%s", problem.c_str(), kUsage.c_str());
     return kExitUsage;
 }
 
@@ -197,9 +226,10 @@ int ParseOptions(const std::vector<std::string>& args, Options& o)
         }
         else if (name == "--format")
         {
-            o.format = value == "same" ? ImageFiles::Format::Unknown : ImageFiles::FormatOfPath("." + value);
-            if (value != "same" && (o.format == ImageFiles::Format::Unknown || value == "jpeg"))
-                return Usage("--format takes same, png, jpg, ppm, pgm or bmp, not \"" + value + "\"");
+            o.format = value == "same" ? nullptr : ImageFiles::FormatNamed(value);
+            if (value != "same" && o.format == nullptr)
+                return Usage("--format takes same, " + ImageFiles::FormatList(ImageFiles::Listing::Names, ", ", " or ") +
+                             ", not \"" + value + "\"");
         }
         else if (name == "--threads")
         {
@@ -235,7 +265,7 @@ int ParseOptions(const std::vector<std::string>& args, Options& o)
 std::string OutputPath(const std::string& folder, const std::string& input, ImageFiles::Format format)
 {
     const fs::path name = fs::path(input).filename();
-    if (format == ImageFiles::Format::Unknown) return (fs::path(folder) / name).string();
+    if (format == nullptr) return (fs::path(folder) / name).string();
     return (fs::path(folder) / name.stem()).string() + ImageFiles::Extension(format);
 }
 
@@ -384,7 +414,7 @@ private:
 std::string NumberedPath(const Options& options, int side, int number)
 {
     const ImageFiles::Format format =
-        options.format != ImageFiles::Format::Unknown ? options.format : ImageFiles::Format::Png;
+        options.format != nullptr ? options.format : ImageFiles::FormatNamed("png");
     char name[32];
     std::snprintf(name, sizeof name, "%06d%s", number, ImageFiles::Extension(format));
     return (fs::path(options.out) / (side == 0 ? "left" : "right") / name).string();
@@ -486,8 +516,7 @@ bool IsRecording(const std::string& left, const std::string& right)
 {
     std::error_code code;
     return fs::is_regular_file(left, code) && fs::is_regular_file(right, code) &&
-           (ImageFiles::FormatOfPath(left) == ImageFiles::Format::Unknown ||
-            ImageFiles::FormatOfPath(right) == ImageFiles::Format::Unknown);
+           (ImageFiles::FormatOfPath(left) == nullptr || ImageFiles::FormatOfPath(right) == nullptr);
 }
 
 // The outputs of every pair, refused when two share a name, one is an input,
@@ -658,8 +687,8 @@ int main(int argc, char** argv)
     {
         if (a == "--help" || a == "-h")
         {
-            std::fputs(kHelp, stdout);
-            std::fputs(kUsage, stdout);
+            std::fputs(kHelp.c_str(), stdout);
+            std::fputs(kUsage.c_str(), stdout);
             return 0;
         }
         if (a == "--version")

@@ -1,20 +1,27 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "image/CodecSupport.h"
+#include "image/ImageCodec.h"
 #include "image/PixelImage.h"
 
 // Gives image a fresh owned buffer for a decoded picture of the given format;
 // the caller has checked the size.
-inline void AllocateDecodedImage(CPixelImage& image, int width, int height, ImageType type)
+inline void AllocateDecodedImage(CPixelImage& image, const ImageHeader& header)
 {
     image.ReleasePixels();
-    image.width = width;
-    image.height = height;
-    image.type = type;
-    image.bytesPerPixel = type == GrayScale ? 1 : 3;
-    image.pixels = new uint8_t[static_cast<size_t>(width) * height * image.bytesPerPixel + 1];
+    image.width = header.width;
+    image.height = header.height;
+    image.type = header.type;
+    image.bytesPerPixel = header.type == GrayScale ? 1 : 3;
+    image.pixels = new uint8_t[static_cast<size_t>(header.width) * header.height * image.bytesPerPixel + 1];
     image.ownsMemory = true;
 }
 
@@ -26,4 +33,42 @@ inline void AllocateDecodedImage(CPixelImage& image, int width, int height, Imag
 inline bool PlausibleSize(uint64_t samples, uint64_t storedBytes, size_t size, uint64_t ratio)
 {
     return samples > 0 && samples < (uint64_t(1) << 31) && storedBytes / ratio <= size;
+}
+
+// The codecs of data in memory as codecs of files: the whole file is
+// decoded, and the header read from the first bytes (the whole file when
+// the header runs past them).
+using MemoryDecoder = bool (*)(const uint8_t* data, size_t size, CPixelImage& image, std::string& error);
+using MemoryHeaderReader = bool (*)(const uint8_t* data, size_t size, ImageHeader& header, std::string& error);
+
+inline bool DecodeWholeFile(MemoryDecoder decode, FILE* file, CPixelImage& image, std::string& error)
+{
+    image.ReleasePixels();
+    std::vector<uint8_t> bytes;
+    if (!CodecSupport::ReadBytes(file, SIZE_MAX, bytes))
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    return decode(bytes.data(), bytes.size(), image, error);
+}
+
+inline bool ReadHeaderOfFile(MemoryHeaderReader readHeader, FILE* file, ImageHeader& header, std::string& error)
+{
+    const size_t kFirstBytes = 64 * 1024;
+    std::vector<uint8_t> bytes, rest;
+    if (!CodecSupport::ReadBytes(file, kFirstBytes, bytes))
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (readHeader(bytes.data(), bytes.size(), header, error)) return true;
+    if (CodecSupport::RemainingBytes(file) <= 0) return false;
+    if (!CodecSupport::ReadBytes(file, SIZE_MAX, rest))
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return readHeader(bytes.data(), bytes.size(), header, error);
 }
