@@ -29,6 +29,7 @@
 #include "cli/PairList.h"
 #include "cli/ProgressReporter.h"
 #include "capture/VideoFileCapture.h"
+#include "image/ErrorSink.h"
 #include "image/OutputFile.h"
 #include "image/PixelImage.h"
 #include "io/FormatSupport.h"
@@ -438,11 +439,17 @@ public:
         const size_t inFlight = 2 * static_cast<size_t>(options.threads);
         const int width = recording.QueryWidth(), height = recording.QueryHeight();
         const ImageType type = static_cast<ImageType>(recording.QueryImageType());
+        // What the recording reports (damaged frames, its end) goes through
+        // the reporter, clear of the bar.
+        CErrorSink sink;
         for (int number = 0; interruptSignal == 0; ++number)
         {
             auto pair = std::make_unique<Pair>(width, height, type, number);
             CPixelImage* images[2] = {&pair->images[0], &pair->images[1]};
-            if (!recording.CaptureImage(images)) break;
+            const bool captured = recording.CaptureImage(images);
+            for (const std::string& line : sink.Lines()) reporter.Error(line);
+            sink.Clear();
+            if (!captured) break;
             if (number % options.shardCount != options.shardIndex) continue;
             std::unique_lock<std::mutex> lock(mutex);
             room.wait(lock, [&] { return queue.size() < inFlight; });
@@ -596,8 +603,10 @@ int Run(const Options& o)
     if (IsRecording(o.left, o.right))
     {
         recording = std::make_unique<CVideoFileCapture>(o.left.c_str(), o.right.c_str());
-        // The capture names the file that failed.
-        if (!recording->Open()) return kExitUsage;
+        {
+            CErrorSink sink;  // the capture names the file that failed
+            if (!recording->Open()) return Fail(sink.Message());
+        }
         if (!sized && !rig.SetImageSize(recording->QueryWidth(), recording->QueryHeight(), error))
             return Fail(o.left + ": " + error);
         for (int k = 0; k < 2; ++k)
@@ -644,7 +653,13 @@ int Run(const Options& o)
         return Fail(descriptionPath + " exists and describes another rectification (--overwrite replaces it)");
 
     CStereoMapper mapper(o.mode, !o.nearest);
-    if (!mapper.Build(rig)) return Fail(o.calibrations[0] + ": the maps cannot be built from this calibration");
+    {
+        // A line reported while building means a map is missing, whatever Build says.
+        CErrorSink sink;
+        if (!mapper.Build(rig) || !sink.Lines().empty())
+            return Fail(o.calibrations[0] + ": the maps cannot be built from this calibration (" + sink.Message() +
+                        ")");
+    }
 
     for (const char* side : {"left", "right"})
     {

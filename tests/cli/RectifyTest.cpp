@@ -296,6 +296,10 @@ TEST_F(RectifyTest, ErrorTable)
     fs::copy(png + "/L", work + "/io/left", fs::copy_options::recursive);
     fs::copy(png + "/R", work + "/io/right", fs::copy_options::recursive);
     std::ofstream(work + "/garbage.yml") << "%YAML:1.0\n---\nwidth: 640\n";
+    // Images too wide for a map (at most 32767 pixels a side).
+    std::string wide = ReadText(OpenCvCalibration());
+    wide.replace(wide.find("image_width: 640"), 16, "image_width: 40000");
+    std::ofstream(work + "/wide.yml") << wide;
 
     const std::string usage =
         "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
@@ -342,6 +346,9 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", work + "/garbage.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
          "projection_matrix or cam0 key)\n", 2, {}},
+        {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
+         "CImageMapper::ComputeMap; invalid map size for CImageMapper::ComputeMap)\n", 2, {}},
         {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
          "error: " + work + "/missing: no such file or folder\n", 2, {}},
         {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},
