@@ -153,7 +153,7 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
     // A line reported while building means a map is missing, whatever Build says.
     if (built && reported.empty()) return;
     // What failed, in the caller's terms, then what the mapper reported.
-    const bool ownFile = rig.format == "velmora";
+    const bool ownFile = rig.maps == CStereoRig::MapSource::VelmoraFile;
     const std::string what = ownFile ? "could not load the calibration " + rig.path : "could not build the maps";
     const bool unrectified = !ownFile && mode != "undistort" && !rig.rectified;
     throw py::value_error(what + " for mode \"" + mode + "\": " + reported +
