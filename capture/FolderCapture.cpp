@@ -103,7 +103,7 @@ bool CFolderCapture::CaptureImage(CPixelImage** images)
         CErrorSink::Report(stderr, "warning: skipping %s\n", problem.c_str());
     }
     CErrorSink::Report(stderr, "error: no pair of %s and %s can be read for CFolderCapture::CaptureImage\n",
-                 folders[0].c_str(), folders[1].c_str());
+                       folders[0].c_str(), folders[1].c_str());
     return false;
 }
 

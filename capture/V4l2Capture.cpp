@@ -203,8 +203,8 @@ bool CV4l2Capture::Open()
     if (left.width != right.width || left.height != right.height)
     {
         CErrorSink::Report(stderr, "error: %s granted %dx%d, %s granted %dx%d for CV4l2Capture::Open\n",
-                     left.path.c_str(), left.width, left.height, right.path.c_str(), right.width,
-                     right.height);
+                           left.path.c_str(), left.width, left.height, right.path.c_str(), right.width,
+                           right.height);
         Close();
         return false;
     }
@@ -239,7 +239,7 @@ namespace {
 bool Lost(const std::string& path)
 {
     CErrorSink::Report(stderr, "error: lost %s (%s) for CV4l2Capture::CaptureImage\n", path.c_str(),
-                 ErrorText().c_str());
+                       ErrorText().c_str());
     return false;
 }
 
@@ -300,7 +300,7 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
         if (ready == 0 || std::chrono::steady_clock::now() > deadline)
         {
             CErrorSink::Report(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
-                         camera.path.c_str(), timeoutMs);
+                               camera.path.c_str(), timeoutMs);
             return false;
         }
         if (ready < 0 && errno != EINTR) return Lost(camera.path);

@@ -145,7 +145,7 @@ public:
         if (av_seek_frame(format, streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)
         {
             CErrorSink::Report(stderr, "error: could not return to the start of %s for "
-                                 "CVideoFileCapture::CaptureImage\n", path.c_str());
+                                       "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
         avcodec_flush_buffers(codec);
@@ -186,7 +186,7 @@ public:
         if (context == nullptr)
         {
             CErrorSink::Report(stderr, "error: could not convert the frames of %s for "
-                                 "CVideoFileCapture::CaptureImage\n", path.c_str());
+                                       "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
         const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || FullRangeFormat(frame->format);
@@ -363,15 +363,15 @@ bool CVideoFileCapture::Open()
     if (sideBySide && first.width % 2 != 0)
     {
         CErrorSink::Report(stderr, "error: side-by-side frame of odd width %d in %s for "
-                             "CVideoFileCapture::Open\n", first.width, first.path.c_str());
+                                   "CVideoFileCapture::Open\n", first.width, first.path.c_str());
         Close();
         return false;
     }
     if (!sideBySide && (streams[1]->width != first.width || streams[1]->height != first.height))
     {
         CErrorSink::Report(stderr, "error: frame size %dx%d of %s differs from %dx%d of %s for "
-                             "CVideoFileCapture::Open\n", streams[1]->width, streams[1]->height,
-                     streams[1]->path.c_str(), first.width, first.height, first.path.c_str());
+                                   "CVideoFileCapture::Open\n", streams[1]->width, streams[1]->height,
+                           streams[1]->path.c_str(), first.width, first.height, first.path.c_str());
         Close();
         return false;
     }

@@ -32,7 +32,7 @@ struct ImageWriteOptions
 // print nothing: a failure comes back as a reason, without the path.
 struct CImageCodec
 {
-    const char* name;   // "png": the format among the others (and its fuzz seeds)
+    const char* name;   // "png": the format among the others
     const char* title;  // "PNG": in messages
     // The endings of its files in lower case, the usual one first (the one
     // written, and the value of a tool's --format); unused places are null.
@@ -58,7 +58,7 @@ struct CImageCodec
     bool (*encode)(const CPixelImage& image, const ImageWriteOptions& options, COutputFile& file,
                    std::string& error);
 
-    static const size_t kSniffBytes = 8;
+    static constexpr size_t kSniffBytes = 8;
 
     // Whether path ends in one of the extensions: in any case, or (strict)
     // all in lower or all in upper case, as the toolkit's own readers take them.

@@ -10,6 +10,7 @@
 
 #include "image/CodecSupport.h"
 #include "image/ImageCodec.h"
+#include "image/OutputFile.h"
 #include "image/PixelImage.h"
 
 // Gives image a fresh owned buffer for a decoded picture of the given format;
@@ -40,35 +41,43 @@ inline bool PlausibleSize(uint64_t samples, uint64_t storedBytes, size_t size, u
 // the header runs past them).
 using MemoryDecoder = bool (*)(const uint8_t* data, size_t size, CPixelImage& image, std::string& error);
 using MemoryHeaderReader = bool (*)(const uint8_t* data, size_t size, ImageHeader& header, std::string& error);
+// An encoder into memory with one setting (a level, a quality).
+using MemoryEncoder = bool (*)(const CPixelImage& image, int setting, std::vector<uint8_t>& bytes, std::string& error);
 
-inline bool DecodeWholeFile(MemoryDecoder decode, FILE* file, CPixelImage& image, std::string& error)
+// The bytes from the current position: all of them, or up to most.
+inline bool ReadFileBytes(FILE* file, size_t most, std::vector<uint8_t>& bytes, std::string& error)
+{
+    if (CodecSupport::ReadBytes(file, most, bytes)) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+template <MemoryDecoder decode>
+bool DecodeWholeFile(FILE* file, CPixelImage& image, std::string& error)
 {
     image.ReleasePixels();
     std::vector<uint8_t> bytes;
-    if (!CodecSupport::ReadBytes(file, SIZE_MAX, bytes))
-    {
-        error = std::strerror(errno);
-        return false;
-    }
-    return decode(bytes.data(), bytes.size(), image, error);
+    return ReadFileBytes(file, SIZE_MAX, bytes, error) && decode(bytes.data(), bytes.size(), image, error);
 }
 
-inline bool ReadHeaderOfFile(MemoryHeaderReader readHeader, FILE* file, ImageHeader& header, std::string& error)
+template <MemoryHeaderReader readHeader>
+bool ReadHeaderOfFile(FILE* file, ImageHeader& header, std::string& error)
 {
     const size_t kFirstBytes = 64 * 1024;
     std::vector<uint8_t> bytes, rest;
-    if (!CodecSupport::ReadBytes(file, kFirstBytes, bytes))
-    {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!ReadFileBytes(file, kFirstBytes, bytes, error)) return false;
     if (readHeader(bytes.data(), bytes.size(), header, error)) return true;
     if (CodecSupport::RemainingBytes(file) <= 0) return false;
-    if (!CodecSupport::ReadBytes(file, SIZE_MAX, rest))
-    {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!ReadFileBytes(file, SIZE_MAX, rest, error)) return false;
     bytes.insert(bytes.end(), rest.begin(), rest.end());
     return readHeader(bytes.data(), bytes.size(), header, error);
+}
+
+template <MemoryEncoder encode, int ImageWriteOptions::*setting>
+bool EncodeToFile(const CPixelImage& image, const ImageWriteOptions& options, COutputFile& file, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    if (!encode(image, options.*setting, bytes, error)) return false;
+    file.Write(bytes.data(), bytes.size());  // a failed write shows when the file is committed
+    return true;
 }

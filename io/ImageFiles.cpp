@@ -40,15 +40,16 @@ bool Open(const std::string& path, CodecSupport::File& file, ImageFiles::Format&
     const size_t size = std::fread(head, 1, sizeof head, file.get());
     if (size == 0) return Fail(error, path, std::ferror(file.get()) ? std::strerror(errno) : "empty file");
     if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Fail(error, path, std::strerror(errno));
-    const auto& codecs = ImageFiles::Codecs();
-    const auto known = std::find_if(codecs.begin(), codecs.end(), [&](ImageFiles::Format c) { return c->sniff(head, size); });
-    if (known != codecs.end())
-    {
-        format = *known;
-        return true;
-    }
     std::vector<std::string> titles;
-    for (ImageFiles::Format codec : codecs) titles.push_back(codec->title);
+    for (ImageFiles::Format codec : ImageFiles::Codecs())
+    {
+        if (codec->sniff(head, size))
+        {
+            format = codec;
+            return true;
+        }
+        titles.push_back(codec->title);
+    }
     return Fail(error, path, "not a " + Joined(titles, ", ", " or ") + " file");
 }
 

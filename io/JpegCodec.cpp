@@ -5,7 +5,6 @@
 
 #include <turbojpeg.h>
 
-#include "image/OutputFile.h"
 #include "image/PixelImage.h"
 #include "io/DecodedImage.h"
 
@@ -145,28 +144,7 @@ bool JpegCodec::Encode(const CPixelImage& image, int quality, std::vector<uint8_
     return true;
 }
 
-namespace {
-
-bool ReadFileHeader(FILE* file, ImageHeader& header, std::string& error)
-{
-    return ReadHeaderOfFile(JpegCodec::ReadHeader, file, header, error);
-}
-
-bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
-{
-    return DecodeWholeFile(JpegCodec::Decode, file, image, error);
-}
-
-bool EncodeFile(const CPixelImage& image, const ImageWriteOptions& options, COutputFile& file, std::string& error)
-{
-    std::vector<uint8_t> jpeg;
-    if (!JpegCodec::Encode(image, options.jpegQuality, jpeg, error)) return false;
-    file.Write(jpeg.data(), jpeg.size());  // a failed write shows when the file is committed
-    return true;
-}
-
-}  // namespace
-
 const CImageCodec JpegCodec::kCodec = {
-    "jpeg", "JPEG", {".jpg", ".jpeg"}, 2, true, true, JpegCodec::IsJpeg, ReadFileHeader, DecodeFile, EncodeFile,
+    "jpeg", "JPEG", {".jpg", ".jpeg"}, 2, true, true, JpegCodec::IsJpeg, ReadHeaderOfFile<JpegCodec::ReadHeader>,
+    DecodeWholeFile<JpegCodec::Decode>, EncodeToFile<JpegCodec::Encode, &ImageWriteOptions::jpegQuality>,
 };

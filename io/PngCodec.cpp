@@ -6,7 +6,6 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include "image/OutputFile.h"
 #include "image/PixelImage.h"
 #include "io/DecodedImage.h"
 
@@ -187,28 +186,7 @@ bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>&
     return true;
 }
 
-namespace {
-
-bool ReadFileHeader(FILE* file, ImageHeader& header, std::string& error)
-{
-    return ReadHeaderOfFile(PngCodec::ReadHeader, file, header, error);
-}
-
-bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
-{
-    return DecodeWholeFile(PngCodec::Decode, file, image, error);
-}
-
-bool EncodeFile(const CPixelImage& image, const ImageWriteOptions& options, COutputFile& file, std::string& error)
-{
-    std::vector<uint8_t> png;
-    if (!PngCodec::Encode(image, options.pngLevel, png, error)) return false;
-    file.Write(png.data(), png.size());  // a failed write shows when the file is committed
-    return true;
-}
-
-}  // namespace
-
 const CImageCodec PngCodec::kCodec = {
-    "png", "PNG", {".png"}, 1, true, true, PngCodec::IsPng, ReadFileHeader, DecodeFile, EncodeFile,
+    "png", "PNG", {".png"}, 1, true, true, PngCodec::IsPng, ReadHeaderOfFile<PngCodec::ReadHeader>,
+    DecodeWholeFile<PngCodec::Decode>, EncodeToFile<PngCodec::Encode, &ImageWriteOptions::pngLevel>,
 };
