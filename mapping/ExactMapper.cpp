@@ -1,5 +1,6 @@
 #include "mapping/ExactMapper.h"
 
+#include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 #include "mapping/ExactKernels.h"
 #include "mapping/ImageMapper.h"
@@ -51,7 +52,7 @@ bool CExactMapper::ComputeMap(int width, int height)
         height > CImageMapper::kMaxMapSide ||
         static_cast<int64_t>(width) * height > CImageMapper::kMaxMapPixels)
     {
-        std::printf("error: invalid map size for CExactMapper::ComputeMap\n");
+        CErrorSink::Report(stdout, "error: invalid map size for CExactMapper::ComputeMap\n");
         return false;
     }
     const size_t n = static_cast<size_t>(width) * height;
@@ -89,7 +90,7 @@ bool CExactMapper::ComputeMap(int width, int height)
     }
     catch (const std::bad_alloc&)
     {
-        std::printf("error: not enough memory for the map in CExactMapper::ComputeMap\n");
+        CErrorSink::Report(stdout, "error: not enough memory for the map in CExactMapper::ComputeMap\n");
         return false;
     }
     newOutside.shrink_to_fit();
@@ -193,23 +194,23 @@ void CExactMapper::Apply(const CPixelImage* input, CPixelImage* output) const
 {
     if (!computed)
     {
-        std::printf("error: map has not been computed yet for CExactMapper::Apply\n");
+        CErrorSink::Report(stdout, "error: map has not been computed yet for CExactMapper::Apply\n");
         return;
     }
     if (input->type != output->type)
     {
-        std::printf("error: input and output image must be of same type for CExactMapper::Apply\n");
+        CErrorSink::Report(stdout, "error: input and output image must be of same type for CExactMapper::Apply\n");
         return;
     }
     if (input->type != GrayScale && input->type != Rgb24)
     {
-        std::printf("error: only GrayScale and Rgb24 images can be mapped by CExactMapper::Apply\n");
+        CErrorSink::Report(stdout, "error: only GrayScale and Rgb24 images can be mapped by CExactMapper::Apply\n");
         return;
     }
     if (input->width != mapWidth || input->height != mapHeight || output->width != mapWidth ||
         output->height != mapHeight)
     {
-        std::printf("error: image size does not match the map for CExactMapper::Apply\n");
+        CErrorSink::Report(stdout, "error: image size does not match the map for CExactMapper::Apply\n");
         return;
     }
 

@@ -2,6 +2,7 @@
 
 #include "calibration/StereoCameraModel.h"
 #include "calibration/StereoRig.h"
+#include "image/ErrorSink.h"
 #include "mapping/LensMapper.h"
 #include "mapping/ModelMapper.h"
 
@@ -32,7 +33,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
         return false;
     };
     auto refuse = [&](int camera, const char* what) {
-        std::printf("error: camera %d %s for CStereoMapper::Build\n", camera, what);
+        CErrorSink::Report(stdout, "error: camera %d %s for CStereoMapper::Build\n", camera, what);
         return discard();
     };
     if (rig.maps == CStereoRig::MapSource::VelmoraFile)
@@ -42,7 +43,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
         builtModel = new CStereoCameraModel;
         if (!builtModel->ReadFromFile(rig.path.c_str(), true))
         {
-            std::printf("error: could not load the stereo calibration %s for "
+            CErrorSink::Report(stdout, "error: could not load the stereo calibration %s for "
                         "CStereoMapper::Build\n",
                         rig.path.c_str());
             return discard();
@@ -62,7 +63,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
     {
         if (mode != Mode::Undistort && !rig.rectified)
         {
-            std::printf("error: rig has no rectification for CStereoMapper::Build\n");
+            CErrorSink::Report(stdout, "error: rig has no rectification for CStereoMapper::Build\n");
             return false;
         }
         for (int k = 0; k < 2; ++k)
@@ -103,7 +104,7 @@ void CStereoMapper::ApplyOne(int camera, const CPixelImage* input, CPixelImage* 
 {
     if (camera != 0 && camera != 1)
     {
-        std::printf("error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
+        CErrorSink::Report(stdout, "error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
         return;
     }
     mappers[camera]->Apply(input, output);
