@@ -304,10 +304,6 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
 // The four weights of the targets of fractions (fx | fy << 16), one vector
 // per corner: fx fy by pmaddwd, then wTR = 2048 fx - fx fy, wBL = 2048 fy -
 // fx fy and wTL = 2^22 - wTR - wBL - wBR, which is (2048 - fx)(2048 - fy).
-template <typename V>
-inline void ExactWeights(V f, V& tl, V& tr, V& bl, V& br);
-
-template <>
 inline void ExactWeights(__m512i f, __m512i& tl, __m512i& tr, __m512i& bl, __m512i& br)
 {
     const __m512i fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF));
@@ -317,19 +313,6 @@ inline void ExactWeights(__m512i f, __m512i& tl, __m512i& tr, __m512i& bl, __m51
     bl = _mm512_sub_epi32(_mm512_slli_epi32(fy, CExactMapper::kFractionBits), br);
     tl = _mm512_sub_epi32(
         _mm512_sub_epi32(_mm512_sub_epi32(_mm512_set1_epi32(1 << CExactMapper::kSumBits), tr), bl),
-        br);
-}
-
-template <>
-inline void ExactWeights(__m256i f, __m256i& tl, __m256i& tr, __m256i& bl, __m256i& br)
-{
-    const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
-    const __m256i fy = _mm256_srli_epi32(f, 16);
-    br = _mm256_madd_epi16(f, fy);
-    tr = _mm256_sub_epi32(_mm256_slli_epi32(fx, CExactMapper::kFractionBits), br);
-    bl = _mm256_sub_epi32(_mm256_slli_epi32(fy, CExactMapper::kFractionBits), br);
-    tl = _mm256_sub_epi32(
-        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << CExactMapper::kSumBits), tr), bl),
         br);
 }
 
@@ -375,7 +358,7 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
 }
 
 // Exact sampling, laid out as BilinearRgb: the weights (TL, TR) and (BL,
-// BR) of each pixel's 64-bit lane interleaved from ExactWeights.
+// BR) of each pixel's 64-bit lane made from its fractions there.
 void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
               int n, int W)
 {
@@ -386,10 +369,8 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
     alignas(64) int16_t words[32] = {};
     for (int k = 0; k < 12; ++k) words[k] = static_cast<int16_t>(8 * (k / 3) + k % 3);
     const __m512i compact = _mm512_load_si512(words);
-    // 32-bit a and b of 8 pixels interleaved, (a, b) per pixel's 64-bit lane.
-    auto pairs = [](__m256i a, __m256i b) {
-        return _mm512_or_si512(_mm512_cvtepu32_epi64(a), _mm512_slli_epi64(_mm512_cvtepu32_epi64(b), 32));
-    };
+    const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i one = _mm512_set1_epi32(CExactMapper::kFractionOne);
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -397,9 +378,17 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
         __m512i t, b;
         Pairs(in, below, offsets + i, t, b);
         b = _mm512_srli_epi64(b, 16);
-        __m256i tl, tr, bl, br;
-        ExactWeights(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i)), tl, tr, bl, br);
-        const __m512i wTop = pairs(tl, tr), wBottom = pairs(bl, br);
+        // Per pixel's 64-bit lane: (gx, fx), (gy, gy) and (fy, fy), whose
+        // pmaddwd products (each 32-bit number a 16-bit pair with 0 above)
+        // are the weights (TL, TR) and (BL, BR).
+        const __m512i f = _mm512_permutexvar_epi32(
+            twice, _mm512_castsi256_si512(
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i))));
+        const __m512i fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF));
+        const __m512i fy = _mm512_srli_epi32(f, 16);
+        const __m512i x = _mm512_mask_blend_epi32(0xAAAA, _mm512_sub_epi32(one, fx), fx);
+        const __m512i wTop = _mm512_madd_epi16(x, _mm512_sub_epi32(one, fy));
+        const __m512i wBottom = _mm512_madd_epi16(x, fy);
         __m512i s[3];
         for (int c = 0; c < 3; ++c)
             s[c] = _mm512_add_epi32(
