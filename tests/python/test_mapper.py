@@ -130,7 +130,7 @@ def test_mapper_refusals(sample_rig, io_data, tmp_path, capfd):
     wide.write_text((io_data / "sample_opencv.yml").read_text().replace("image_width: 640", "image_width: 40000"))
     capfd.readouterr()
     with pytest.raises(ValueError, match='^could not build the maps for mode "undistort": invalid map size for '
-                                         'CImageMapper::ComputeMap; invalid map size for CImageMapper::ComputeMap$'):
+                                         'CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build$'):
         velmora.Mapper(velmora.Rig.load(wide), "undistort")
     assert capfd.readouterr() == ("", "")
 
