@@ -345,23 +345,43 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
     CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
 }
 
-// Exact sampling, laid out as BilinearRgb: the weights (TL, TR) and (BL,
-// BR) of each pixel's 64-bit lane interleaved from ExactWeights.
+// Exact sampling of Rgb24, the samples loaded as BilinearRgb does: each
+// row of a neighbourhood interpolated across by pmaddwd, a channel's left
+// and right sample a 16-bit pair times (gx, fx), R and G in one vector, B
+// in another; then the rows down, gy top + fy bottom by 32-bit multiplies.
 void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
               int n, int W)
 {
     const uint8_t* below = in + 3 * W - 2;
-    const __m256i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
-    // Pixels p, p + 1 and p + 4, p + 5, with their weights.
-    auto four = [&](int p, __m256i wTop, __m256i wBottom) {
+    // Per pixel's 64-bit lane, the pairs (left, right) of R and G, or of B.
+    const __m256i pairsRG = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 8, Z, 11, Z, 9, Z, 12, Z));
+    const __m256i pairsB = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
+    const __m256i lanes[2] = {_mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5),
+                              _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7)};
+    // Pixels p, p + 1 and p + 4, p + 5 of f, the fractions of 8 from p on
+    // (half 0) or from p - 2 (half 1): R in byte 0, B in byte 2 and G in
+    // byte 4 of each pixel's 64-bit lane.
+    auto four = [&](int p, int half, __m256i f) {
         const __m256i t = Pairs(in, offsets + p, offsets + p + 4);
         const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + p + 4), 16);
-        __m256i s[3];
-        for (int c = 0; c < 3; ++c)
-            s[c] = _mm256_add_epi32(
-                _mm256_mullo_epi32(_mm256_shuffle_epi8(t, control[c]), wTop),
-                _mm256_mullo_epi32(_mm256_shuffle_epi8(b, control[c]), wBottom));
-        return JoinRgb<true>(s);
+        const __m256i fp = _mm256_permutevar8x32_epi32(f, lanes[half]);
+        const __m256i fx = _mm256_and_si256(fp, _mm256_set1_epi32(0xFFFF));
+        // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
+        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+        const __m256i fy = _mm256_srli_epi32(fp, 16), gy = _mm256_sub_epi32(one, fy);
+        auto across = [x](__m256i rows, __m256i pairs) {
+            return _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), x);
+        };
+        auto down = [&](__m256i pairs) {
+            const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(across(t, pairs), gy),
+                                                 _mm256_mullo_epi32(across(b, pairs), fy));
+            return _mm256_srai_epi32(_mm256_add_epi32(sum, round), CExactMapper::kSumBits);
+        };
+        return _mm256_or_si256(down(pairsRG), _mm256_slli_epi64(down(pairsB), 16));
     };
     const __m256i low = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
@@ -372,12 +392,9 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
-        __m256i tl, tr, bl, br;
-        ExactWeights(fractions + i, tl, tr, bl, br);
-        const __m256i first = four(i, _mm256_unpacklo_epi32(tl, tr), _mm256_unpacklo_epi32(bl, br));
-        const __m256i second = four(i + 2, _mm256_unpackhi_epi32(tl, tr), _mm256_unpackhi_epi32(bl, br));
-        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(first, low),
-                                            _mm256_shuffle_epi8(second, high));
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
+        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(four(i, 0, f), low),
+                                            _mm256_shuffle_epi8(four(i + 2, 1, f), high));
         const __m256i d = _mm256_permutevar8x32_epi32(rgb, join);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(d));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),

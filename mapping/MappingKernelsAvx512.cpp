@@ -317,7 +317,7 @@ inline void ExactWeights(__m512i f, __m512i& tl, __m512i& tr, __m512i& bl, __m51
 }
 
 // Exact sampling: as BilinearGray, each 128-bit lane one pixel's TL TR BL
-// BR times its weights, the pixels 4 apart in the four lanes.
+// BR times its weights; samples[k] holds pixel 4L + k in lane L.
 void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
                int n, int W)
 {
