@@ -125,31 +125,6 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
 }
 
-// The R, G and B values of the Rgb24 loops' four pixels, from each
-// channel's two halves s[c] of each pixel's 64-bit lane, whose sum is the
-// pixel's: R in byte 0, B in byte 2 and G in byte 4 of the lane; with
-// kRound the sums rounded to nearest, else truncated. Both sums have 22
-// fraction bits.
-template <bool kRound>
-inline __m256i JoinRgb(const __m256i s[3])
-{
-    static_assert(CImageMapper::kWeightBits == CExactMapper::kSumBits, "one shift for both");
-    const int bits = CImageMapper::kWeightBits;
-    // (R low, G high) + (G low, R high) swapped: the sums of R and G.
-    __m256i rg = _mm256_add_epi32(_mm256_blend_epi32(s[0], s[1], 0xAA),
-                                  _mm256_shuffle_epi32(_mm256_blend_epi32(s[1], s[0], 0xAA), 0xB1));
-    // B's sum in the high half, whose value >> 22 the 64-bit shift puts
-    // in bits 16 to 23 (the bits below, its remainder, blended away).
-    __m256i b = _mm256_add_epi32(s[2], _mm256_slli_epi64(s[2], 32));
-    if (kRound)
-    {
-        rg = _mm256_add_epi32(rg, _mm256_set1_epi32(1 << (bits - 1)));
-        b = _mm256_add_epi32(b, _mm256_set1_epi64x(int64_t(1) << (32 + bits - 1)));
-    }
-    return _mm256_blend_epi16(_mm256_srai_epi32(rg, bits), _mm256_srli_epi64(b, 32 + bits - 16),
-                              0x22);
-}
-
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, const uint8_t* packed, int n, int W)
 {
@@ -175,7 +150,17 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             s[c] = _mm256_add_epi32(
                 _mm256_mullo_epi32(_mm256_shuffle_epi8(t, control[c]), wTop),
                 _mm256_mullo_epi32(_mm256_shuffle_epi8(b, control[c]), wBottom));
-        return JoinRgb<false>(s);
+        // (R low, G high) + (G low, R high) swapped: the sums of R and G.
+        const __m256i rg = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_blend_epi32(s[0], s[1], 0xAA),
+                             _mm256_shuffle_epi32(_mm256_blend_epi32(s[1], s[0], 0xAA), 0xB1)),
+                             CImageMapper::kWeightBits);
+        // B's sum in the high half, whose value >> 22 the 64-bit shift puts
+        // in bits 16 to 23 (the bits below, its remainder, blended away).
+        const __m256i b64 =
+            _mm256_srli_epi64(_mm256_add_epi32(s[2], _mm256_slli_epi64(s[2], 32)),
+                              32 + CImageMapper::kWeightBits - 16);
+        return _mm256_blend_epi16(rg, b64, 0x22);
     };
     // Eight pixels a step: 0, 1 | 4, 5 and 2, 3 | 6, 7, so that each 128-bit
     // lane ends with its four pixels' 12 bytes, then both lanes' 24.
@@ -279,24 +264,6 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
         SourceRowOf<true>(homography, camera, y, first, count, sources);
     else
         SourceRowOf<false>(homography, camera, y, first, count, sources);
-}
-
-// The four weights of 8 targets from their fractions (fx | fy << 16), one
-// vector per corner: fx fy by pmaddwd, then wTR = 2048 fx - fx fy, wBL =
-// 2048 fy - fx fy and wTL = 2^22 - wTR - wBL - wBR, which is (2048 - fx)
-// (2048 - fy).
-inline void ExactWeights(const uint32_t* fractions, __m256i& tl, __m256i& tr, __m256i& bl,
-                         __m256i& br)
-{
-    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions));
-    const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
-    const __m256i fy = _mm256_srli_epi32(f, 16);
-    br = _mm256_madd_epi16(f, fy);
-    tr = _mm256_sub_epi32(_mm256_slli_epi32(fx, CExactMapper::kFractionBits), br);
-    bl = _mm256_sub_epi32(_mm256_slli_epi32(fy, CExactMapper::kFractionBits), br);
-    tl = _mm256_sub_epi32(
-        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << CExactMapper::kSumBits), tr), bl),
-        br);
 }
 
 // Exact sampling of grey: each row of a neighbourhood interpolated across

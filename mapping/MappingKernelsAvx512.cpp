@@ -123,32 +123,6 @@ inline __m512i LaneSums(const __m512i p[4])
     return _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd));
 }
 
-// The R, G and B values of the Rgb24 loops' eight pixels, from each
-// channel's two halves s[c] of each pixel's 64-bit lane, whose sum is the
-// pixel's: R in byte 0, B in byte 2 and G in byte 4 of the lane; with
-// kRound the sums rounded to nearest, else truncated. Both sums have 22
-// fraction bits.
-template <bool kRound>
-inline __m512i JoinRgb(const __m512i s[3])
-{
-    static_assert(CImageMapper::kWeightBits == CExactMapper::kSumBits, "one shift for both");
-    const int bits = CImageMapper::kWeightBits;
-    // (R low, G high) + (G low, R high) swapped: the sums of R and G.
-    __m512i rg = _mm512_add_epi32(
-        _mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
-        _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]), _MM_PERM_CDAB));
-    // B's sum in the high half, whose value >> 22 the 64-bit shift puts in
-    // bits 16 to 23 (the bits below, its remainder, blended away).
-    __m512i b = _mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32));
-    if (kRound)
-    {
-        rg = _mm512_add_epi32(rg, _mm512_set1_epi32(1 << (bits - 1)));
-        b = _mm512_add_epi32(b, _mm512_set1_epi64(int64_t(1) << (32 + bits - 1)));
-    }
-    return _mm512_mask_blend_epi16(0x22222222, _mm512_srai_epi32(rg, bits),
-                                   _mm512_srli_epi64(b, 32 + bits - 16));
-}
-
 // The samples of the bilinear loops are fetched with scalar loads: on the
 // CPUs measured, a hardware gather costs several times more per element
 // than a plain load.
@@ -225,8 +199,20 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
             s[c] = _mm512_add_epi32(
                 _mm512_mullo_epi32(_mm512_shuffle_epi8(t, control[c]), wTop),
                 _mm512_mullo_epi32(_mm512_shuffle_epi8(b, control[c]), wBottom));
-        const __m512i d =
-            _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(JoinRgb<false>(s), pack));
+        // (R low, G high) + (G low, R high) swapped: the sums of R and G,
+        // whose values >> 22 are bytes 0 and 4 of each pixel's lane.
+        const __m512i rg = _mm512_srai_epi32(
+            _mm512_add_epi32(
+                _mm512_mask_blend_epi32(0xAAAA, s[0], s[1]),
+                _mm512_shuffle_epi32(_mm512_mask_blend_epi32(0xAAAA, s[1], s[0]), _MM_PERM_CDAB)),
+            CImageMapper::kWeightBits);
+        // B's sum in the high half, whose value >> 22 the 64-bit shift puts
+        // in bits 16 to 23 (the bits below, its remainder, blended away).
+        const __m512i b64 =
+            _mm512_srli_epi64(_mm512_add_epi32(s[2], _mm512_slli_epi64(s[2], 32)),
+                              32 + CImageMapper::kWeightBits - 16);
+        const __m512i rgb = _mm512_mask_blend_epi16(0x22222222, rg, b64);
+        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
         _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
@@ -357,13 +343,13 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
     CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
 }
 
-// Exact sampling, laid out as BilinearRgb: the weights (TL, TR) and (BL,
-// BR) of each pixel's 64-bit lane made from its fractions there.
+// Exact sampling of Rgb24 as the AVX2 set does it: the samples loaded as
+// BilinearRgb does, each row of a neighbourhood interpolated across by
+// pmaddwd (R and G in one vector, B in another), then the rows down.
 void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
               int n, int W)
 {
     const uint8_t* below = in + 3 * W - 2;
-    const __m512i control[3] = {PairControl(0, 3), PairControl(1, 4), PairControl(2, 5)};
     const __m512i pack = _mm512_broadcast_i32x4(
         _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
     alignas(64) int16_t words[32] = {};
@@ -371,6 +357,12 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
     const __m512i compact = _mm512_load_si512(words);
     const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     const __m512i one = _mm512_set1_epi32(CExactMapper::kFractionOne);
+    const __m512i round = _mm512_set1_epi32(1 << (CExactMapper::kSumBits - 1));
+    // Per pixel's 64-bit lane, the pairs (left, right) of R and G, or of B.
+    const __m512i pairsRG = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 8, Z, 11, Z, 9, Z, 12, Z));
+    const __m512i pairsB = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -378,24 +370,24 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
         __m512i t, b;
         Pairs(in, below, offsets + i, t, b);
         b = _mm512_srli_epi64(b, 16);
-        // Per pixel's 64-bit lane: (gx, fx), (gy, gy) and (fy, fy), whose
-        // pmaddwd products (each 32-bit number a 16-bit pair with 0 above)
-        // are the weights (TL, TR) and (BL, BR).
         const __m512i f = _mm512_permutexvar_epi32(
             twice, _mm512_castsi256_si512(
                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i))));
         const __m512i fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF));
-        const __m512i fy = _mm512_srli_epi32(f, 16);
-        const __m512i x = _mm512_mask_blend_epi32(0xAAAA, _mm512_sub_epi32(one, fx), fx);
-        const __m512i wTop = _mm512_madd_epi16(x, _mm512_sub_epi32(one, fy));
-        const __m512i wBottom = _mm512_madd_epi16(x, fy);
-        __m512i s[3];
-        for (int c = 0; c < 3; ++c)
-            s[c] = _mm512_add_epi32(
-                _mm512_mullo_epi32(_mm512_shuffle_epi8(t, control[c]), wTop),
-                _mm512_mullo_epi32(_mm512_shuffle_epi8(b, control[c]), wBottom));
-        const __m512i d =
-            _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(JoinRgb<true>(s), pack));
+        // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
+        const __m512i x = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fx, 16), fx), one);
+        const __m512i fy = _mm512_srli_epi32(f, 16), gy = _mm512_sub_epi32(one, fy);
+        auto across = [x](__m512i rows, __m512i pairs) {
+            return _mm512_madd_epi16(_mm512_shuffle_epi8(rows, pairs), x);
+        };
+        auto down = [&](__m512i pairs) {
+            const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(across(t, pairs), gy),
+                                                 _mm512_mullo_epi32(across(b, pairs), fy));
+            return _mm512_srai_epi32(_mm512_add_epi32(sum, round), CExactMapper::kSumBits);
+        };
+        // R in byte 0, B in byte 2 and G in byte 4 of each pixel's lane.
+        const __m512i rgb = _mm512_or_si512(down(pairsRG), _mm512_slli_epi64(down(pairsB), 16));
+        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
         _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
     }
     CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
