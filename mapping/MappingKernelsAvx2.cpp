@@ -125,6 +125,23 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
 }
 
+// Stores the 24 bytes of 8 Rgb24 pixels from the two vectors of pixels 0, 1
+// | 4, 5 and 2, 3 | 6, 7, each pixel's R, B and G in bytes 0, 2 and 4 of
+// its 64-bit lane: each 128-bit lane's four pixels to its first 12 bytes,
+// then both lanes' 12 side by side.
+inline void StoreRgb8(uint8_t* out, __m256i first, __m256i second)
+{
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 0, 4, 2, 8, 12, 10, Z, Z, Z, Z));
+    const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(first, low),
+                                        _mm256_shuffle_epi8(second, high));
+    const __m256i d = _mm256_permutevar8x32_epi32(rgb, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(d));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(d, 1));
+}
+
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, const uint8_t* packed, int n, int W)
 {
@@ -162,24 +179,13 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                               32 + CImageMapper::kWeightBits - 16);
         return _mm256_blend_epi16(rg, b64, 0x22);
     };
-    // Eight pixels a step: 0, 1 | 4, 5 and 2, 3 | 6, 7, so that each 128-bit
-    // lane ends with its four pixels' 12 bytes, then both lanes' 24.
-    const __m256i low = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    const __m256i high = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 0, 4, 2, 8, 12, 10, Z, Z, Z, Z));
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // Eight pixels a step: 0, 1 | 4, 5 and 2, 3 | 6, 7.
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         PrefetchPacked(packed, i, n, 2);
-        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(four(i, i + 4), low),
-                                            _mm256_shuffle_epi8(four(i + 2, i + 6), high));
-        const __m256i d = _mm256_permutevar8x32_epi32(rgb, join);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(d));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),
-                         _mm256_extracti128_si256(d, 1));
+        StoreRgb8(out + 3 * i, four(i, i + 4), four(i + 2, i + 6));
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
@@ -350,22 +356,12 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
         };
         return _mm256_or_si256(down(pairsRG), _mm256_slli_epi64(down(pairsB), 16));
     };
-    const __m256i low = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    const __m256i high = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 0, 4, 2, 8, 12, 10, Z, Z, Z, Z));
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
-        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(four(i, 0, f), low),
-                                            _mm256_shuffle_epi8(four(i + 2, 1, f), high));
-        const __m256i d = _mm256_permutevar8x32_epi32(rgb, join);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(d));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),
-                         _mm256_extracti128_si256(d, 1));
+        StoreRgb8(out + 3 * i, four(i, 0, f), four(i + 2, 1, f));
     }
     CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
 }
