@@ -3,7 +3,7 @@
 # source packages with clang, the fuzzer's coverage instrumentation and
 # AddressSanitizer: linked into the fuzzing tree, they let the PNG and JPEG
 # fuzz targets see into the decoders. Static libraries and headers go to
-# DIR/prefix; a second run with the same versions and flags does nothing.
+# DIR/prefix; a second run with the same versions and script does nothing.
 #   bash tools/fuzz-libs.sh DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,24 +22,25 @@ log=$dir/build.log
 echo "instrumented ${sources[*]}: building (log in $log)"
 rm -rf "$dir/src" "$dir/build" "$dir/prefix"
 mkdir -p "$dir/src" "$dir/prefix/lib" "$dir/prefix/include"
+configure() {
+  CC=clang cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$flags" "${@:3}"
+}
+build() {
+  bash "$root/tools/install-deps.sh" --deb-src &&
+    (cd "$dir/src" && apt-get source -q "${sources[@]}") &&
+    # As Debian builds it: without the architecture-specific paths.
+    configure "$dir"/src/libspng-*/ "$dir/build/spng" -DENABLE_OPT=OFF -DBUILD_EXAMPLES=OFF &&
+    cmake --build "$dir/build/spng" --target spng_static &&
+    # Without the SIMD paths, which are assembly the sanitizer cannot see
+    # into; the C paths in their place are instrumented like the rest.
+    configure "$dir"/src/libjpeg-turbo-*/ "$dir/build/jpeg" -DENABLE_SHARED=OFF -DWITH_SIMD=0 &&
+    cmake --build "$dir/build/jpeg" --target turbojpeg-static
+}
 start=$SECONDS
-{
-  bash "$root/tools/install-deps.sh" --deb-src
-  (cd "$dir/src" && apt-get source -q "${sources[@]}")
-  configure() {
-    CC=clang cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="$flags" "${@:3}"
-  }
-  # As Debian builds it: without the architecture-specific paths.
-  configure "$dir"/src/libspng-*/ "$dir/build/spng" -DENABLE_OPT=OFF -DBUILD_EXAMPLES=OFF
-  cmake --build "$dir/build/spng" --target spng_static
-  # Without the SIMD paths, which are assembly the sanitizer cannot see
-  # into; the C paths in their place are instrumented like the rest.
-  configure "$dir"/src/libjpeg-turbo-*/ "$dir/build/jpeg" -DENABLE_SHARED=OFF -DWITH_SIMD=0
-  cmake --build "$dir/build/jpeg" --target turbojpeg-static
-} >"$log" 2>&1 || {
+if ! build >"$log" 2>&1; then
   tail -n 40 "$log"
   exit 1
-}
+fi
 cp "$dir/build/spng/libspng_static.a" "$dir/prefix/lib/libspng.a"
 cp "$dir"/src/libspng-*/spng/spng.h "$dir/prefix/include/"
 cp "$dir/build/jpeg/libturbojpeg.a" "$dir/prefix/lib/"
