@@ -56,7 +56,7 @@ libs_seconds=$((SECONDS - libs_start))
 CC=clang CXX=clang++ cmake -S . -B out/fuzz "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_FUZZ_LIBS="$root/out/fuzz-libs/prefix" >/dev/null
 cmake --build out/fuzz -j "$jobs"
-fuzzers=(out/fuzz/tests/fuzz/fuzz_*)
+mapfile -t fuzzers < out/fuzz/tests/fuzz/fuzzers.txt
 if ldd "${fuzzers[@]}" | grep -E 'lib(spng|turbojpeg)\.so'; then
   echo "the fuzzers link the system's decoders, which the fuzzer cannot see into"
   exit 1
