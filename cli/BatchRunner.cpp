@@ -141,10 +141,11 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
         const std::string* paths[2] = {&pair.job->inputs.left, &pair.job->inputs.right};
         for (int k = 0; k < 2; ++k)
         {
+            // The size is judged from the header: a file of another size is
+            // never decoded, so a worker holds no more than the rig's images.
             std::string error;
-            if (!ImageFiles::Read(*paths[k], space.inputs[k], error)) return Skip(error);
-            const std::string mismatch = rig.SizeMismatch(k, space.inputs[k].width, space.inputs[k].height);
-            if (!mismatch.empty()) return Skip(*paths[k] + ": " + mismatch);
+            const auto fits = [&](const ImageHeader& header) { return rig.SizeMismatch(k, header.width, header.height); };
+            if (!ImageFiles::Read(*paths[k], space.inputs[k], error, fits)) return Skip(error);
             inputs[k] = &space.inputs[k];
         }
         outputs = pair.job->outputs;
@@ -162,10 +163,8 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
         mapper.ApplyOne(k, inputs[k], output.get());
         inputs[k]->ReleasePixels();  // not needed while encoding
     }
-    for (int k = 0; k < 2; ++k)
-    {
-        std::string error;
-        if (!ImageFiles::Write(outputs[k], *space.outputs[k], settings.writeOptions, error)) return Skip(error);
-    }
-    return true;
+    std::string error;
+    return ImageFiles::WritePair(outputs[0], *space.outputs[0], outputs[1], *space.outputs[1], settings.writeOptions,
+                                 error) ||
+           Skip(error);
 }
