@@ -177,8 +177,10 @@ int Run(const RectifyOptions::Options& o)
     settings.shardIndex = o.shardIndex;
     settings.shardCount = o.shardCount;
     CBatchRunner runner(settings, rig, mapper, reporter, Interruption::Requested);
+    bool sourceWhole = true;
+    int captured = -1;
     if (feed.capture)
-        runner.Run(*feed.capture);
+        sourceWhole = runner.Run(*feed.capture, captured);
     else
         runner.Run(feed.jobs);
     const bool interrupted = Interruption::Requested();
@@ -188,7 +190,8 @@ int Run(const RectifyOptions::Options& o)
         std::fprintf(stderr, "interrupted: %d of %d pairs written\n", reporter.Done(), feed.total);
         return kExitInterrupted;
     }
-    return reporter.Skipped() > 0 ? kExitSkipped : 0;
+    if (captured == 0) return Fail("no pair of frames could be taken from " + o.left + " and " + o.right);
+    return reporter.Skipped() > 0 || !sourceWhole ? kExitSkipped : 0;
 }
 
 }  // namespace

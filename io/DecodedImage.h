@@ -76,9 +76,9 @@ bool ReadHeaderOfFile(FILE* file, ImageHeader& header, std::string& error)
 }
 
 // Decoded in memory from no more of the file than a picture of the header's
-// size takes: bytesPerSample for each sample, and metadata. What a longer
-// file holds past that is something else (a trailer, a hostile tail), and is
-// never read.
+// size takes: what finding the header took, and bytesPerSample for each
+// sample. What a longer file holds past that is something else (a trailer,
+// a hostile tail), and is never read.
 template <MemoryHeaderReader readHeader, MemoryDecoder decode, uint64_t bytesPerSample>
 bool DecodeBoundedFile(FILE* file, CPixelImage& image, std::string& error)
 {
@@ -87,10 +87,8 @@ bool DecodeBoundedFile(FILE* file, CPixelImage& image, std::string& error)
     ImageHeader header;
     if (!ReadHeaderBytes<readHeader>(file, bytes, header, error)) return false;
     const uint64_t samples = static_cast<uint64_t>(header.width) * header.height * (header.type == GrayScale ? 1 : 3);
-    const uint64_t most = samples < (SIZE_MAX - kHeaderBytes) / bytesPerSample ? samples * bytesPerSample + kHeaderBytes
-                                                                               : SIZE_MAX;
-    if (most > bytes.size() && !ReadFileBytes(file, static_cast<size_t>(most - bytes.size()), rest, error))
-        return false;
+    const size_t most = samples < SIZE_MAX / bytesPerSample ? static_cast<size_t>(samples * bytesPerSample) : SIZE_MAX;
+    if (!ReadFileBytes(file, most, rest, error)) return false;
     bytes.insert(bytes.end(), rest.begin(), rest.end());
     return decode(bytes.data(), bytes.size(), image, error);
 }
