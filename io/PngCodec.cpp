@@ -1,6 +1,5 @@
 #include "io/PngCodec.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,12 +52,12 @@ bool PngCodec::IsPng(const uint8_t* data, size_t size)
 
 namespace {
 
-// Limits for a source of size bytes, set before the source: no chunk is
-// longer than the file, and ancillary chunks (text, profiles), which are
-// never used, are kept small.
-void SetLimits(spng_ctx* context, uint64_t size)
+// Set before the source: the chunks besides the image data (text,
+// profiles), which are never used and are read whole, are kept small, each
+// and all together.
+void SetLimits(spng_ctx* context)
 {
-    spng_set_chunk_limits(context, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)), 1 << 24);
+    spng_set_chunk_limits(context, 1 << 24, 1 << 24);
 }
 
 // The header chunk of the source set on context, checked.
@@ -108,7 +107,7 @@ Context MemoryContext(const uint8_t* data, size_t size, std::string& error)
     }
     Context context = NewContext(0, error);
     if (!context) return context;
-    SetLimits(context.get(), size);
+    SetLimits(context.get());
     spng_set_png_buffer(context.get(), data, size);
     return context;
 }
@@ -161,7 +160,7 @@ bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
     }
     Context context = NewContext(0, error);
     if (!context) return false;
-    SetLimits(context.get(), static_cast<uint64_t>(size));
+    SetLimits(context.get());
     spng_set_png_file(context.get(), file);
     return DecodeSource(context.get(), static_cast<uint64_t>(size), image, error);
 }

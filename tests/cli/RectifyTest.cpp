@@ -581,8 +581,8 @@ TEST_F(RectifyTest, RecordingsThatDoNotPairWholeFail)
 // Images are judged by their header before anything is decoded: PNG and
 // JPEG bombs (small files of 8000 x 8000 pixels, 192 MB decoded) are skipped
 // for their size, and 3 GB files that start with a whole picture are read
-// no further than their picture. Four workers stay far below one decoded
-// bomb.
+// no further than their picture (or than a chunk of a size no picture
+// needs). Four workers stay far below one decoded bomb.
 TEST_F(RectifyTest, ImagesAreJudgedByTheirHeaderBeforeTheyAreDecoded)
 {
     const std::string L = work + "/L", R = work + "/R";
@@ -614,6 +614,11 @@ TEST_F(RectifyTest, ImagesAreJudgedByTheirHeaderBeforeTheyAreDecoded)
         fs::resize_file(L + name, uint64_t(3) << 30);  // sparse: takes no room
         fs::copy_file(root + "/" + ext + "/R/f1." + ext, R + name);
     }
+    // The same size in its header, then a text chunk of 2 GB.
+    std::ofstream(L + "/text.png", std::ios::binary)
+        << ReadText(root + "/png/L/f1.png").substr(0, 33) << std::string("\x7f\xff\xff\xf0tEXt", 8);
+    fs::resize_file(L + "/text.png", uint64_t(3) << 30);
+    fs::create_hard_link(root + "/png/R/f1.png", R + "/text.png");
 
     const Result r = Run({"--calib", Calibration(), "--left", L, "--right", R, "-o", work + "/out", "--threads", "4"});
     EXPECT_EQ(r.exitCode, 1);
@@ -622,13 +627,14 @@ TEST_F(RectifyTest, ImagesAreJudgedByTheirHeaderBeforeTheyAreDecoded)
     std::istringstream text(r.err);
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(IsMessage(lines.back(), "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 4 skipped")) << lines.back();
+    EXPECT_TRUE(IsMessage(lines.back(), "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 5 skipped")) << lines.back();
     lines.pop_back();
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected;
     for (const char* name : {"b1.png", "b2.jpg", "b3.png", "b4.jpg"})
         expected.push_back("error: " + L + "/" + name +
                            ": 8000 x 8000 pixels, the calibration is for 640 x 480; pair skipped");
+    expected.push_back("error: " + L + "/text.png: corrupt or truncated PNG file (reached chunk/cache limits); pair skipped");
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(Names(work + "/out/left"), (std::vector<std::string>{"long.jpg", "long.png"}));
     for (const char* ext : {"jpg", "png"})
