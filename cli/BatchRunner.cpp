@@ -153,7 +153,9 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
             // The size is judged from the header: a file of another size is
             // never decoded, so a worker holds no more than the rig's images.
             std::string error;
-            const auto fits = [&](const ImageHeader& header) { return rig.SizeMismatch(k, header.width, header.height); };
+            const auto fits = [&](const ImageHeader& header) {
+                return rig.SizeMismatch(k, header.width, header.height);
+            };
             if (!ImageFiles::Read(*paths[k], space.inputs[k], error, fits)) return Skip(error);
             inputs[k] = &space.inputs[k];
         }

@@ -150,5 +150,6 @@ bool JpegCodec::Encode(const CPixelImage& image, int quality, std::vector<uint8_
 
 const CImageCodec JpegCodec::kCodec = {
     "jpeg", "JPEG", {".jpg", ".jpeg"}, 2, true, true, JpegCodec::IsJpeg, ReadHeaderOfFile<JpegCodec::ReadHeader>,
-    DecodeBoundedFile<JpegCodec::ReadHeader, JpegCodec::Decode, kMaxBytesPerSample>, EncodeToFile<JpegCodec::Encode, &ImageWriteOptions::jpegQuality>,
+    DecodeBoundedFile<JpegCodec::ReadHeader, JpegCodec::Decode, kMaxBytesPerSample>,
+    EncodeToFile<JpegCodec::Encode, &ImageWriteOptions::jpegQuality>,
 };

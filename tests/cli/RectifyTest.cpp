@@ -634,7 +634,8 @@ TEST_F(RectifyTest, ImagesAreJudgedByTheirHeaderBeforeTheyAreDecoded)
     for (const char* name : {"b1.png", "b2.jpg", "b3.png", "b4.jpg"})
         expected.push_back("error: " + L + "/" + name +
                            ": 8000 x 8000 pixels, the calibration is for 640 x 480; pair skipped");
-    expected.push_back("error: " + L + "/text.png: corrupt or truncated PNG file (reached chunk/cache limits); pair skipped");
+    expected.push_back("error: " + L +
+                       "/text.png: corrupt or truncated PNG file (reached chunk/cache limits); pair skipped");
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(Names(work + "/out/left"), (std::vector<std::string>{"long.jpg", "long.png"}));
     for (const char* ext : {"jpg", "png"})
@@ -705,7 +706,8 @@ TEST_F(RectifyTest, FullDiskLeavesOnlyWholePairs)
         std::string skipped;
         const Result r = RunOnSmallDisk(work, disk, expected[0].size() * 7 / 2,
                                         {"--calib", Calibration(), "--left", root + "/ppm/L", "--right",
-                                         root + "/ppm/R", "-o", disk + "/out", "--format", ending + 1, "--threads", "1"},
+                                         root + "/ppm/R", "-o", disk + "/out", "--format", ending + 1, "--threads",
+                                         "1"},
                                         keep, skipped);
         if (!skipped.empty()) GTEST_SKIP() << "no tmpfs of the test's own (" << skipped << ")";
         EXPECT_EQ(r.exitCode, 1);
