@@ -3,11 +3,9 @@
 #include "calibration/NumberText.h"
 #include "image/OutputFile.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 
 namespace FormatSupport
@@ -156,7 +154,7 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
     COutputFile file(path);
     if (!file.Write(text.data(), text.size()) || !file.Commit())
     {
-        error = path + ": cannot be written (" + std::strerror(errno) + ")";
+        error = path + ": cannot be written (" + file.Error() + ")";
         return false;
     }
     return true;
