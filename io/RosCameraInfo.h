@@ -16,6 +16,7 @@ namespace RosCameraInfo
 {
 bool Recognise(const CDocument& doc);
 bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::string& error);
-// One camera's file of a rectified rig.
-std::string Write(const CStereoRig& rig, int camera);
+// One camera's file of a rectified rig; false when the format has no name
+// for the camera's lens.
+bool Write(const CStereoRig& rig, int camera, std::string& text, std::string& error);
 }  // namespace RosCameraInfo

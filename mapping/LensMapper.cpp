@@ -33,31 +33,18 @@ void CLensMapper::Source(double column, double row, Vector2& source) const
     const double X = m[0] * column + m[1] * row + m[2];
     const double Y = m[3] * column + m[4] * row + m[5];
     const double Z = m[6] * column + m[7] * row + m[8];
-    if (!(Z > 0))
+    const double ray[3] = {X, Y, Z};
+    double u, v;
+    if (lens ? !camera.Project(ray, u, v) : !(Z > 0))
     {
-        // Behind the camera: no source, which the map treats as outside.
+        // Outside the lens's domain (behind the camera): no source, which
+        // the map treats as outside.
         source.x = source.y = std::numeric_limits<float>::quiet_NaN();
         return;
     }
-    // The projection as each format's map builder divides: the fisheye one
-    // by Z, the others by multiplying with 1 / Z.
-    double x, y;
-    if (lens && camera.model == CStereoRig::LensModel::Equidistant)
+    if (!lens)
     {
-        x = X / Z, y = Y / Z;
-    }
-    else
-    {
-        const double w = 1 / Z;
-        x = X * w, y = Y * w;
-    }
-    double u, v;
-    if (lens)
-    {
-        camera.Distort(x, y, u, v);
-    }
-    else
-    {
+        const double w = 1 / Z, x = X * w, y = Y * w;
         const double* K = camera.K;
         u = K[0] * x + K[1] * y + K[2];
         v = K[4] * y + K[5];
