@@ -58,8 +58,7 @@ bool CLensModel::InFront(const double*, const double ray[3])
     return ray[2] > 0;
 }
 
-bool CLensModel::InvertOnPlane(void (*distort)(const double*, double, double, double&, double&),
-                               const double* k, double xd, double yd, double ray[3])
+bool CLensModel::InvertOnPlane(PlaneDistortion distort, const double* k, double xd, double yd, double ray[3])
 {
     double x = xd, y = yd;
     for (int iteration = 0; iteration < 100; ++iteration)

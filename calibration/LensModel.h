@@ -100,12 +100,23 @@ public:
     static const CLensModel* const* All();
     static int Count();
 
-    // What the pinhole models share: the domain z > 0, and the inverse of a
-    // distortion on the plane z = 1 by Newton's method from the distorted
-    // point (the Jacobian by central differences, whose error only slows
-    // convergence, never moves the root); false where the Jacobian's
-    // determinant is not positive or it does not settle.
+    // What the pinhole models share: the domain z > 0, and a distortion on
+    // the plane z = 1, inverted by Newton's method from the distorted point
+    // (the Jacobian by central differences, whose error only slows
+    // convergence, never moves the root); no ray where the Jacobian's
+    // determinant is not positive or Newton does not settle.
+    using PlaneDistortion = void (*)(const double* coeffs, double x, double y, double& xd, double& yd);
     static bool InFront(const double* coeffs, const double ray[3]);
-    static bool InvertOnPlane(void (*distort)(const double* coeffs, double x, double y, double& xd, double& yd),
-                              const double* coeffs, double xd, double yd, double ray[3]);
+    static bool InvertOnPlane(PlaneDistortion distort, const double* coeffs, double xd, double yd, double ray[3]);
+    template <PlaneDistortion distort>
+    static void ProjectOnPlane(const double* coeffs, const double ray[3], double& x, double& y)
+    {
+        const double w = 1 / ray[2];
+        distort(coeffs, ray[0] * w, ray[1] * w, x, y);
+    }
+    template <PlaneDistortion distort>
+    static bool UnprojectOnPlane(const double* coeffs, double x, double y, double ray[3])
+    {
+        return InvertOnPlane(distort, coeffs, x, y, ray);
+    }
 };

@@ -14,17 +14,6 @@ void Distort(const double* k, double x, double y, double& xd, double& yd)
     yd = y * kr + k[2] * (r2 + 2 * y2) + k[3] * xy2;
 }
 
-void Project(const double* k, const double ray[3], double& x, double& y)
-{
-    const double w = 1 / ray[2];
-    Distort(k, ray[0] * w, ray[1] * w, x, y);
-}
-
-bool Unproject(const double* k, double x, double y, double ray[3])
-{
-    return CLensModel::InvertOnPlane(Distort, k, x, y, ray);
-}
-
 }  // namespace
 
 extern const CLensModel kRadialTangentialLens = {
@@ -37,7 +26,7 @@ extern const CLensModel kRadialTangentialLens = {
     {{"pinhole", 0, "radtan", 4}, {"pinhole", 0, "none", 0}},
     4,
     CLensModel::InFront,
-    Project,
-    Unproject,
+    CLensModel::ProjectOnPlane<Distort>,
+    CLensModel::UnprojectOnPlane<Distort>,
     {402, {-0.2853, 0.0741, 0.00041, -0.00023, -0.0087}},
 };

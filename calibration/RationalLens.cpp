@@ -17,17 +17,6 @@ void Distort(const double* k, double x, double y, double& xd, double& yd)
     yd = y * kr + k[2] * (r2 + 2 * y2) + k[3] * xy2;
 }
 
-void Project(const double* k, const double ray[3], double& x, double& y)
-{
-    const double w = 1 / ray[2];
-    Distort(k, ray[0] * w, ray[1] * w, x, y);
-}
-
-bool Unproject(const double* k, double x, double y, double ray[3])
-{
-    return CLensModel::InvertOnPlane(Distort, k, x, y, ray);
-}
-
 }  // namespace
 
 extern const CLensModel kRationalLens = {
@@ -43,7 +32,7 @@ extern const CLensModel kRationalLens = {
     {},
     4,
     CLensModel::InFront,
-    Project,
-    Unproject,
+    CLensModel::ProjectOnPlane<Distort>,
+    CLensModel::UnprojectOnPlane<Distort>,
     {402, {1.8, 0.35, 0.0006, -0.0004, 0.004, 2.15, 0.92, 0.06}},
 };
