@@ -370,9 +370,11 @@ bool CStereoRig::ReadVelmoraFile(const std::string& path, std::string& error)
 
 bool CStereoRig::LensFromOpenCV(const double* d, int count, Camera& camera, std::string& error, bool fisheye)
 {
+    // The lengths OpenCV reads for the flag, and (for the fisheye refusal)
+    // with the coefficients they hold.
     const CLensModel* lens = nullptr;
     std::vector<int> counts;
-    std::string fisheyeCounts;
+    std::string described;
     for (int m = 0; m < CLensModel::Count(); ++m)
     {
         const CLensModel& model = *CLensModel::All()[m];
@@ -382,8 +384,7 @@ bool CStereoRig::LensFromOpenCV(const double* d, int count, Camera& camera, std:
             if (n == 0) break;
             if (n == count) lens = &model;
             counts.push_back(n);
-            fisheyeCounts += (fisheyeCounts.empty() ? "" : " or ") + std::to_string(n) + " (" +
-                             model.CoefficientList() + ")";
+            described += (described.empty() ? "" : " or ") + std::to_string(n) + " (" + model.CoefficientList() + ")";
         }
     }
     if (lens == nullptr)
@@ -392,7 +393,7 @@ bool CStereoRig::LensFromOpenCV(const double* d, int count, Camera& camera, std:
         std::string expected;
         for (size_t i = 0; i < counts.size(); ++i)
             expected += (i == 0 ? "" : i + 1 == counts.size() ? " or " : ", ") + std::to_string(counts[i]);
-        error = fisheye ? std::to_string(count) + " coefficients, a fisheye lens has " + fisheyeCounts
+        error = fisheye ? std::to_string(count) + " coefficients, a fisheye lens has " + described
                         : "distortion vector has " + std::to_string(count) + " coefficients; expected " + expected;
         return false;
     }

@@ -23,8 +23,8 @@ void SetCameraMatrix(CStereoRig::Camera& camera, double fx, double fy, double cx
 bool Rotation(const CDocument& doc, const CDocument::Node& map, const std::string& key, double* R,
               std::string& error);
 bool IsRotation(const double* R);
-// An OpenCV distortion vector (4, 5, 8, 12 or 14 numbers) as the camera's
-// lens; with fisheye, the four equidistant coefficients. The problem names
+// An OpenCV distortion vector as the camera's lens, by the lengths the lens
+// models read (CStereoRig::LensFromOpenCV). The problem names the count or
 // the coefficient that is in the way.
 bool OpenCvLens(const std::vector<double>& d, bool fisheye, CStereoRig::Camera& camera, std::string& problem);
 // The camera's lens coefficients, as many as its model has.

@@ -44,11 +44,11 @@ std::vector<Spelling> Spellings(const std::string& cameraModel)
 // "a, b, c", each name once.
 std::string NameList(const std::vector<const char*>& names)
 {
+    std::vector<std::string> unique;
+    for (const char* name : names)
+        if (std::find(unique.begin(), unique.end(), name) == unique.end()) unique.push_back(name);
     std::string list;
-    for (size_t i = 0; i < names.size(); ++i)
-        if (std::find_if(names.begin(), names.begin() + i,
-                         [&](const char* n) { return std::string(n) == names[i]; }) == names.begin() + i)
-            list += (list.empty() ? "" : ", ") + std::string(names[i]);
+    for (const std::string& name : unique) list += (list.empty() ? "" : ", ") + name;
     return list;
 }
 

@@ -8,10 +8,11 @@
 class CStereoRig;
 
 // ROS camera_info YAML, one file per camera: image_width, image_height,
-// camera_matrix, distortion_model (plumb_bob, rational_polynomial,
-// equidistant), distortion_coefficients, rectification_matrix and
-// projection_matrix. The right camera is the one whose projection carries
-// the baseline (-fx' * B), so the files may come in either order.
+// camera_matrix, distortion_model (the lens models' ROS names: plumb_bob,
+// rational_polynomial, equidistant), distortion_coefficients,
+// rectification_matrix and projection_matrix. The right camera is the one
+// whose projection carries the baseline (-fx' * B), so the files may come
+// in either order.
 namespace RosCameraInfo
 {
 bool Recognise(const CDocument& doc);
