@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 
 #include "capture/FrameChecks.h"
+#include "capture/FramePairing.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -305,6 +306,20 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
     }
 }
 
+// A camera to the pairing: its next frame is a newer one than it holds.
+class CV4l2Capture::CPairedCamera : public CFramePairing::CCamera
+{
+public:
+    CPairedCamera(CV4l2Capture& capture_, Camera& camera_) : capture(capture_), camera(camera_) {}
+    int64_t FrameTime() const override { return camera.time; }
+    int64_t FramePeriod() const override { return camera.period; }
+    bool NextFrame() override { return capture.TakeNewest(camera, true); }
+
+private:
+    CV4l2Capture& capture;
+    Camera& camera;
+};
+
 void CV4l2Capture::Deliver(const Camera& camera, CPixelImage* image)
 {
     const uint8_t* frame = static_cast<const uint8_t*>(camera.buffers[camera.held].start);
@@ -327,18 +342,14 @@ bool CV4l2Capture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
-    {
-        std::fprintf(stderr, "error: images are not compatible for CV4l2Capture::CaptureImage\n");
-        return false;
-    }
+    if (!FrameChecks::PairFits(images, width, height, "CV4l2Capture")) return false;
     Camera& left = cameras[0];
     Camera& right = cameras[1];
     if (!TakeNewest(left, false) || !TakeNewest(right, false)) return false;
     // The lagging camera's next frame closes the gap; a second try covers a frame it dropped.
-    const int64_t tolerance = std::max(left.period, right.period) / 2;
-    for (int i = 0; i < 2 && std::llabs(left.time - right.time) > tolerance; ++i)
-        if (!TakeNewest(left.time < right.time ? left : right, true)) return false;
+    CPairedCamera pairedLeft(*this, left), pairedRight(*this, right);
+    if (!CFramePairing::Match(pairedLeft, pairedRight, CFramePairing::Tolerance(pairedLeft, pairedRight), 2))
+        return false;
 
     Deliver(left, images[0]);
     Deliver(right, images[1]);

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "capture/FrameChecks.h"
+#include "capture/FramePairing.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -30,7 +31,7 @@ std::string ErrorText(int code)
 }
 
 // Microseconds of one frame at a rate, or 0 when the rate is unknown.
-int64_t FramePeriod(AVRational rate)
+int64_t RatePeriod(AVRational rate)
 {
     if (rate.num <= 0 || rate.den <= 0) return 0;
     return av_rescale(1000000, rate.den, rate.num);
@@ -55,7 +56,7 @@ bool FullRangeFormat(int format)
 }  // namespace
 
 // One video file: its demuxer, its decoder and the frame last decoded.
-class CVideoFileCapture::CStream
+class CVideoFileCapture::CStream : public CFramePairing::CCamera
 {
 public:
     explicit CStream(std::string filePath) : path(std::move(filePath)) {}
@@ -98,8 +99,8 @@ public:
         codec->thread_count = 0;
         if (avcodec_open2(codec, decoder, nullptr) < 0) return Fail("no decoder for the video of " + path);
         timeBase = stream->time_base;
-        nominalPeriod = FramePeriod(stream->avg_frame_rate);
-        if (nominalPeriod == 0) nominalPeriod = FramePeriod(stream->r_frame_rate);
+        nominalPeriod = RatePeriod(stream->avg_frame_rate);
+        if (nominalPeriod == 0) nominalPeriod = RatePeriod(stream->r_frame_rate);
         startTime = stream->start_time;
         frameCount = stream->nb_frames;
         if (frameCount <= 0 && nominalPeriod > 0)
@@ -209,6 +210,10 @@ public:
 
     // The nominal frame period, or the last gap between frames when the file names none.
     int64_t Period() const { return nominalPeriod > 0 ? nominalPeriod : lastGap; }
+
+    int64_t FrameTime() const override { return time; }
+    int64_t FramePeriod() const override { return Period(); }
+    bool NextFrame() override { return Next(); }
 
     const std::string path;
     // As the file announces it, 0 when it does not.
@@ -387,11 +392,7 @@ bool CVideoFileCapture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
-    {
-        std::fprintf(stderr, "error: images are not compatible for CVideoFileCapture::CaptureImage\n");
-        return false;
-    }
+    if (!FrameChecks::PairFits(images, width, height, "CVideoFileCapture")) return false;
     if (!NextPair()) return false;
     if (paced) Pace();
 
@@ -430,11 +431,8 @@ bool CVideoFileCapture::NextPair()
         }
         CStream& left = *streams[0];
         CStream& right = *streams[1];
-        const int64_t tolerance = std::max(left.Period(), right.Period()) / 2;
-        bool ok = left.Next() && right.Next();
-        while (ok && std::llabs(left.time - right.time) > tolerance)
-            ok = left.time < right.time ? left.Next() : right.Next();
-        if (!ok) continue;
+        const int64_t tolerance = CFramePairing::Tolerance(left, right);
+        if (!left.Next() || !right.Next() || !CFramePairing::Match(left, right, tolerance, -1)) continue;
         pairTime = left.time;
         pairTimeDifference = left.time - right.time;
         return true;

@@ -27,7 +27,7 @@ CStereoMapper::~CStereoMapper()
 
 bool CStereoMapper::Build(const CStereoRig& rig)
 {
-    if (rig.format == "velmora")
+    if (rig.maps == CStereoRig::MapSource::VelmoraFile)
     {
         // The demo's own objects on the demo's own file: the same float
         // geometry and so the same maps, bit for bit.

@@ -148,7 +148,7 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
     }
     if (built) return;
     // What Build printed, as the exception's message.
-    if (rig.format == "velmora")
+    if (rig.maps == CStereoRig::MapSource::VelmoraFile)
         throw py::value_error("could not load the calibration " + rig.path + " for mode \"" + mode +
                               "\"");
     if (mode != "undistort" && !rig.rectified)

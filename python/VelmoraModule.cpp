@@ -238,7 +238,7 @@ ValueError, naming the file and the key, when it is not a calibration.)")
             "rectify",
             [](CStereoRig& r, double alpha) {
                 // Maps of the toolkit's own file come from the file itself.
-                if (r.format == "velmora")
+                if (r.maps == CStereoRig::MapSource::VelmoraFile)
                     throw py::value_error(r.path + ": a rig of the toolkit's own file keeps the "
                                                    "file's rectification");
                 if (!(alpha >= 0 && alpha <= 1))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calibration/CalibrationFileLayout.h"
+#include "calibration/NumberText.h"
 #include "image/PixelImage.h"
 
 namespace {
@@ -301,18 +302,6 @@ bool WriteBytes(const char* path, const std::vector<uint8_t>& bytes)
     return std::fclose(f) == 0 && written;
 }
 
-// Shortest text that reads back as the same float.
-void AppendNumber(std::string& out, float v)
-{
-    char text[32];
-    for (int digits = 6; digits <= 9; ++digits)
-    {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
-        if (std::strtof(text, nullptr) == v) break;
-    }
-    out += text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the rig
@@ -493,11 +482,8 @@ bool CSampleRig::WriteCalibration(const char* path) const
     for (int k = 0; k < 2; ++k)
         std::copy(&rectifyMatrices[k].r0, &rectifyMatrices[k].r0 + 9, numbers + Layout::kHomographies + 9 * k);
     // Every number is a float.
-    const std::string text = Layout::Text(numbers, [](double v) {
-        std::string out;
-        AppendNumber(out, static_cast<float>(v));
-        return out;
-    });
+    const std::string text =
+        Layout::Text(numbers, [](double v) { return NumberText::Shortest(static_cast<float>(v)); });
     return WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 

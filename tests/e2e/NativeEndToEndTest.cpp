@@ -19,8 +19,8 @@
 
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
-#include "tools/x11/AccessibleProbe.h"
-#include "tools/x11/DesktopProbe.h"
+#include "tests/support/x11/AccessibleProbe.h"
+#include "tests/support/x11/DesktopProbe.h"
 
 namespace {
 

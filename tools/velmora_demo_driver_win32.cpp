@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "image/PixelImage.h"
-#include "tools/LabelReading.h"
+#include "tests/support/LabelReading.h"
 #include "tools/SampleRig.h"
-#include "tools/win32/DesktopProbe.h"
+#include "tests/support/win32/DesktopProbe.h"
 
 using namespace DesktopProbe;
 

@@ -1,4 +1,4 @@
-#include "tools/x11/AccessibleProbe.h"
+#include "tests/support/x11/AccessibleProbe.h"
 
 #include <atspi/atspi.h>
 

@@ -1,4 +1,4 @@
-#include "cli/PairList.h"
+#include "capture/PairList.h"
 
 #include <algorithm>
 #include <filesystem>

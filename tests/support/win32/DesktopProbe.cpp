@@ -1,4 +1,4 @@
-#include "tools/win32/DesktopProbe.h"
+#include "tests/support/win32/DesktopProbe.h"
 
 #include <algorithm>
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "image/PixelImage.h"
-#include "tools/LabelReading.h"
+#include "tests/support/LabelReading.h"
 #include "tools/SampleRig.h"
-#include "tools/x11/AccessibleProbe.h"
-#include "tools/x11/DesktopProbe.h"
+#include "tests/support/x11/AccessibleProbe.h"
+#include "tests/support/x11/DesktopProbe.h"
 
 using AccessibleProbe::Control;
 

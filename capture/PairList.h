@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-// The stereo pairs of a run: two folders (their supported images, paired
-// by sorted name) or two files.
+// The stereo pairs of two folders (their supported images, paired by sorted
+// name) or of two files. Its messages speak of the two as --left and --right,
+// as the tools name them.
 class CPairList
 {
 public:

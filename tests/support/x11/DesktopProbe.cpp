@@ -1,4 +1,4 @@
-#include "tools/x11/DesktopProbe.h"
+#include "tests/support/x11/DesktopProbe.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
