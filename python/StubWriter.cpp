@@ -17,11 +17,15 @@ int main(int argc, char** argv)
     }
     std::ifstream in(argv[1], std::ios::binary);
     std::stringstream text;
-    text << in.rdbuf();
+    if (!in || !(text << in.rdbuf()))
+    {
+        std::fprintf(stderr, "error: %s cannot be read\n", argv[1]);
+        return 1;
+    }
     std::string stubs = text.str();
     const std::string marker = "@LENS_MODELS@";
     const size_t at = stubs.find(marker);
-    if (!in || at == std::string::npos)
+    if (at == std::string::npos)
     {
         std::fprintf(stderr, "error: %s: no %s to fill in\n", argv[1], marker.c_str());
         return 1;
