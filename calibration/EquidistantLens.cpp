@@ -11,7 +11,7 @@ const double kPi = 3.14159265358979323846;
 
 // Through the plane z = 1, as OpenCV's fisheye map builder projects: its
 // domain is that of a pinhole camera, though the lens sees further.
-void Project(const double* k, const double ray[3], double& xd, double& yd)
+void Project(const double* k, const double K[9], const double ray[3], double pixel[2])
 {
     const double x = ray[0] / ray[2], y = ray[1] / ray[2];
     const double r = std::sqrt(x * x + y * y);
@@ -20,13 +20,14 @@ void Project(const double* k, const double ray[3], double& xd, double& yd)
     const double theta6 = theta4 * theta2, theta8 = theta4 * theta4;
     const double thetaD = theta * (1 + k[0] * theta2 + k[1] * theta4 + k[2] * theta6 + k[3] * theta8);
     const double scale = r == 0 ? 1.0 : thetaD / r;
-    xd = x * scale;
-    yd = y * scale;
+    CLensModel::ToPixel(K, x * scale, y * scale, pixel);
 }
 
 // Solves theta (1 + k1 theta^2 + ... + k4 theta^8) = theta_d by Newton.
-bool Unproject(const double* k, double xd, double yd, double ray[3])
+bool Unproject(const double* k, const double K[9], double u, double v, double ray[3])
 {
+    double xd, yd;
+    CLensModel::FromPixel(K, u, v, xd, yd);
     const double thetaD = std::sqrt(xd * xd + yd * yd);
     if (thetaD == 0)
     {
@@ -60,7 +61,7 @@ extern const CLensModel kEquidistantLens = {
     {{"pinhole", 0, "equidistant", 4}},
     0,
     CLensModel::InFront,
-    Project,
+    CLensModel::EachRay<CLensModel::InFront, Project>,
     Unproject,
     {255, {-0.0118, 0.0213, -0.0147, 0.0036}},
 };

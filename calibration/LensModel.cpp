@@ -7,12 +7,7 @@ extern const CLensModel kRadialTangentialLens;
 extern const CLensModel kRationalLens;
 extern const CLensModel kEquidistantLens;
 
-namespace {
-
-const CLensModel* const kModels[] = {&kRadialTangentialLens, &kRationalLens, &kEquidistantLens};
-const int kCount = sizeof kModels / sizeof kModels[0];
-
-}  // namespace
+const CLensModel* const CLensModel::models[] = {&kRadialTangentialLens, &kRationalLens, &kEquidistantLens};
 
 int CLensModel::CoefficientCount() const
 {
@@ -38,24 +33,9 @@ bool CLensModel::Lists(const int (&counts)[4], int count)
     return false;
 }
 
-const CLensModel& CLensModel::Of(LensModelId id)
-{
-    return *kModels[static_cast<int>(id)];
-}
-
-const CLensModel* const* CLensModel::All()
-{
-    return kModels;
-}
-
 int CLensModel::Count()
 {
-    return kCount;
-}
-
-bool CLensModel::InFront(const double*, const double ray[3])
-{
-    return ray[2] > 0;
+    return sizeof models / sizeof models[0];
 }
 
 bool CLensModel::InvertOnPlane(PlaneDistortion distort, const double* k, double xd, double yd, double ray[3])

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 
 // The lens models of the calibration formats, one descriptor each: how each
@@ -7,7 +8,7 @@
 // double precision. Readers, writers, the tools and the Python module go
 // through CLensModel::All() instead of naming models. A new model is a
 // descriptor in a source file of its own (as RadialTangentialLens.cpp), its
-// id below and its line in LensModel.cpp.
+// id below, and its line in LensModel.cpp and calibration/CMakeLists.txt.
 
 // What a rig record keeps; the descriptor's place in All(). Pickled Python
 // rigs hold the number, so ids are never reused.
@@ -75,16 +76,18 @@ public:
 
     // The rays the model images (camera frame, any length). The pinhole
     // models' domain is the half space in front of the camera (z > 0).
-    bool (*inDomain)(const double* coeffs, const double ray[3]);
-    // A ray of the domain to the distorted point on the normalised image
-    // plane, which the camera matrix takes to the pixel.
-    void (*project)(const double* coeffs, const double ray[3], double& x, double& y);
-    // A distorted normalised point to a ray (unit length or with z = 1)
-    // that the lens images there; it may lie outside the domain where the
-    // lens sees further than the projection reaches (a fisheye beyond 90
-    // degrees). False where there is none: the lens folds there, or the
-    // solver does not settle.
-    bool (*unproject)(const double* coeffs, double x, double y, double ray[3]);
+    using Domain = bool (*)(const double* coeffs, const double ray[3]);
+    Domain inDomain;
+    // Rays to the pixels (column, row) the lens images them at through the
+    // camera matrix K (fx 0 cx / 0 fy cy / 0 0 1): count rays of three
+    // numbers to count pixels of two, not a number for a ray outside the
+    // domain. Many at once, as map building calls it for every pixel.
+    void (*project)(const double* coeffs, const double K[9], const double* rays, int count, double* pixels);
+    // A pixel to a ray (unit length or with z = 1) that the lens images
+    // there; it may lie outside the domain where the lens sees further than
+    // the projection reaches (a fisheye beyond 90 degrees). False where
+    // there is none: the lens folds there, or the solver does not settle.
+    bool (*unproject)(const double* coeffs, const double K[9], double u, double v, double ray[3]);
 
     Example example;
 
@@ -95,10 +98,36 @@ public:
     // Whether count is among counts (a list of a spelling, ended by 0).
     static bool Lists(const int (&counts)[4], int count);
 
-    static const CLensModel& Of(LensModelId id);
+    static const CLensModel& Of(LensModelId id) { return *models[static_cast<int>(id)]; }
     // Every model, in the order of their ids.
-    static const CLensModel* const* All();
+    static const CLensModel* const* All() { return models; }
     static int Count();
+
+    // The camera matrix between the normalised image plane and pixels.
+    static void ToPixel(const double K[9], double x, double y, double pixel[2])
+    {
+        pixel[0] = K[0] * x + K[2];
+        pixel[1] = K[4] * y + K[5];
+    }
+    static void FromPixel(const double K[9], double u, double v, double& x, double& y)
+    {
+        x = (u - K[2]) / K[0];
+        y = (v - K[5]) / K[4];
+    }
+
+    // A model's project from its domain and the projection of one ray of it.
+    using RayProjection = void (*)(const double* coeffs, const double K[9], const double ray[3], double pixel[2]);
+    template <Domain inside, RayProjection one>
+    static void EachRay(const double* coeffs, const double K[9], const double* rays, int count, double* pixels)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (inside(coeffs, rays + 3 * i))
+                one(coeffs, K, rays + 3 * i, pixels + 2 * i);
+            else
+                pixels[2 * i] = pixels[2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
 
     // What the pinhole models share: the domain z > 0, and a distortion on
     // the plane z = 1, inverted by Newton's method from the distorted point
@@ -106,17 +135,29 @@ public:
     // convergence, never moves the root); no ray where the Jacobian's
     // determinant is not positive or Newton does not settle.
     using PlaneDistortion = void (*)(const double* coeffs, double x, double y, double& xd, double& yd);
-    static bool InFront(const double* coeffs, const double ray[3]);
+    static bool InFront(const double*, const double ray[3]) { return ray[2] > 0; }
     static bool InvertOnPlane(PlaneDistortion distort, const double* coeffs, double xd, double yd, double ray[3]);
     template <PlaneDistortion distort>
-    static void ProjectOnPlane(const double* coeffs, const double ray[3], double& x, double& y)
+    static void ThroughPlane(const double* coeffs, const double K[9], const double ray[3], double pixel[2])
     {
         const double w = 1 / ray[2];
+        double x, y;
         distort(coeffs, ray[0] * w, ray[1] * w, x, y);
+        ToPixel(K, x, y, pixel);
     }
     template <PlaneDistortion distort>
-    static bool UnprojectOnPlane(const double* coeffs, double x, double y, double ray[3])
+    static void ProjectOnPlane(const double* coeffs, const double K[9], const double* rays, int count, double* pixels)
     {
+        EachRay<InFront, ThroughPlane<distort>>(coeffs, K, rays, count, pixels);
+    }
+    template <PlaneDistortion distort>
+    static bool UnprojectOnPlane(const double* coeffs, const double K[9], double u, double v, double ray[3])
+    {
+        double x, y;
+        FromPixel(K, u, v, x, y);
         return InvertOnPlane(distort, coeffs, x, y, ray);
     }
+
+private:
+    static const CLensModel* const models[];
 };

@@ -90,11 +90,6 @@ bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0,
 
 }  // namespace
 
-const CLensModel& CStereoRig::Camera::Lens() const
-{
-    return CLensModel::Of(model);
-}
-
 void CStereoRig::Camera::SetLens(LensModel lens, const double* values, int count)
 {
     model = lens;
@@ -103,12 +98,10 @@ void CStereoRig::Camera::SetLens(LensModel lens, const double* values, int count
 
 bool CStereoRig::Camera::Project(const double ray[3], double& u, double& v) const
 {
-    const CLensModel& lens = Lens();
-    if (!lens.inDomain(coeffs, ray)) return false;
-    double x, y;
-    lens.project(coeffs, ray, x, y);
-    u = K[0] * x + K[2];
-    v = K[4] * y + K[5];
+    if (!Lens().inDomain(coeffs, ray)) return false;
+    double pixel[2];
+    ProjectRays(ray, 1, pixel);
+    u = pixel[0], v = pixel[1];
     return true;
 }
 
@@ -120,7 +113,7 @@ void CStereoRig::Camera::Distort(double x, double y, double& u, double& v) const
 
 bool CStereoRig::Camera::Unproject(double u, double v, double ray[3]) const
 {
-    return Lens().unproject(coeffs, (u - K[2]) / K[0], (v - K[5]) / K[4], ray);
+    return Lens().unproject(coeffs, K, u, v, ray);
 }
 
 bool CStereoRig::HasImageSize() const

@@ -25,7 +25,7 @@ public:
         LensModel model = LensModel::RadialTangential;
         double coeffs[CLensModel::kMaxCoefficients] = {};  // in the order of the model; the rest zero
 
-        const CLensModel& Lens() const;
+        const CLensModel& Lens() const { return CLensModel::Of(model); }
         // The model and its first count coefficients; the rest zero.
         void SetLens(LensModel lens, const double* values, int count);
 
@@ -35,6 +35,12 @@ public:
         // A ray in the camera frame to the pixel the lens images it at;
         // false outside the model's domain.
         bool Project(const double ray[3], double& u, double& v) const;
+        // count rays (three numbers each) to count pixels (two each), not
+        // a number where a ray lies outside the model's domain.
+        void ProjectRays(const double* rays, int count, double* pixels) const
+        {
+            Lens().project(coeffs, K, rays, count, pixels);
+        }
         // The ray in the camera frame that the lens images at pixel (u, v).
         // False when no ray is found: the lens folds there or the solver
         // does not settle.
