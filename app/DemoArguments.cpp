@@ -20,14 +20,15 @@ const char* const DemoArguments::kUsage =
 
 namespace {
 
-const char* const kHelp =
+const std::string kHelp =
     "velmora: shows a stereo pair undistorted or rectified, with the time each pair takes.\n"
     "\n"
     "  --calib FILE  the rig: the toolkit's calibration file, OpenCV FileStorage\n"
     "                YAML/XML (one file, or intrinsics and extrinsics), two ROS\n"
     "                camera_info files, or a Kalibr camchain.yaml (default\n"
     "                camera_brenx_640x480_4mm.txt)\n"
-    "  LEFT RIGHT    the two images: PNG, JPEG, PPM, PGM or BMP (default\n"
+    "  LEFT RIGHT    the two images: " + ImageFiles::FormatList(ImageFiles::Listing::Titles, ", ", " or ") +
+    " (default\n"
     "                distorted_left.bmp and distorted_right.bmp)\n"
     "  --video LEFT RIGHT\n"
     "                a recording of the rig: two video files, any format FFmpeg\n"
@@ -120,7 +121,7 @@ int DemoArguments::Run(int argc, char** argv)
     if (!problem.empty()) return Usage(problem);
     if (arguments.help)
     {
-        std::fputs(kHelp, stdout);
+        std::fputs(kHelp.c_str(), stdout);
         std::fputs(kUsage, stdout);
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "capture/FolderCapture.h"
 #include "capture/V4l2Capture.h"
 #include "capture/VideoFileCapture.h"
+#include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 #include "io/ImageFiles.h"
 
@@ -23,7 +24,7 @@ bool ReadAnyImage(const char* path, CPixelImage* image)
 {
     std::string error;
     if (ImageFiles::Read(path, *image, error)) return true;
-    std::fprintf(stderr, "error: %s for CBitmapCapture::Open\n", error.c_str());
+    CErrorSink::Report(stderr, "error: %s for CBitmapCapture::Open\n", error.c_str());
     return false;
 }
 
@@ -101,8 +102,7 @@ CaptureFactory::Source CaptureFactory::FromPaths(const std::string& left, const 
     if (fs::is_directory(left, code) && fs::is_directory(right, code))
         source.kind = Kind::FolderPair;
     else if (fs::is_regular_file(left, code) && fs::is_regular_file(right, code) &&
-             (ImageFiles::FormatOfPath(left) == ImageFiles::Format::Unknown ||
-              ImageFiles::FormatOfPath(right) == ImageFiles::Format::Unknown))
+             (ImageFiles::FormatOfPath(left) == nullptr || ImageFiles::FormatOfPath(right) == nullptr))
         source.kind = Kind::VideoPair;
     return source;
 }

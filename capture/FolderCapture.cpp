@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "capture/FrameChecks.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "io/ImageFiles.h"
 
@@ -53,7 +54,7 @@ bool CFolderCapture::Open()
         problem = list.pairs[0].left + ": unsupported frame size " + SizeText(frames[0]);
     if (!problem.empty())
     {
-        std::fprintf(stderr, "error: %s for CFolderCapture::Open\n", problem.c_str());
+        CErrorSink::Report(stderr, "error: %s for CFolderCapture::Open\n", problem.c_str());
         list.pairs.clear();
         return false;
     }
@@ -99,10 +100,10 @@ bool CFolderCapture::CaptureImage(CPixelImage** images)
             for (int k = 0; k < 2; ++k) ImageProcessor::ConvertImage(&frames[k], images[k]);
             return true;
         }
-        std::fprintf(stderr, "warning: skipping %s\n", problem.c_str());
+        CErrorSink::Report(stderr, "warning: skipping %s\n", problem.c_str());
     }
-    std::fprintf(stderr, "error: no pair of %s and %s can be read for CFolderCapture::CaptureImage\n",
-                 folders[0].c_str(), folders[1].c_str());
+    CErrorSink::Report(stderr, "error: no pair of %s and %s can be read for CFolderCapture::CaptureImage\n",
+                       folders[0].c_str(), folders[1].c_str());
     return false;
 }
 

@@ -7,8 +7,8 @@
 #include "capture/VideoCaptureInterface.h"
 #include "image/PixelImage.h"
 
-// A stereo rig's frames as two folders of images (PNG, JPEG, PPM, PGM,
-// BMP), paired by sorted name: each capture reads the next pair. The first
+// A stereo rig's frames as two folders of images (of any format of
+// ImageFiles), paired by sorted name: each capture reads the next pair. The first
 // pair sets the frame size and QueryImageType (GrayScale for a grey file,
 // otherwise Rgb24); the caller's images choose the layout received.
 //

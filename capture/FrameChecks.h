@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 
 // Checks shared by the captures that decode or receive their frames.
@@ -38,7 +39,7 @@ inline bool Fits(const CPixelImage* image, int width, int height)
 inline bool PairFits(CPixelImage* const* images, int width, int height, const char* capture)
 {
     if (Fits(images[0], width, height) && Fits(images[1], width, height)) return true;
-    std::fprintf(stderr, "error: images are not compatible for %s::CaptureImage\n", capture);
+    CErrorSink::Report(stderr, "error: images are not compatible for %s::CaptureImage\n", capture);
     return false;
 }
 }  // namespace FrameChecks

@@ -22,7 +22,7 @@ bool ListImages(const std::string& folder, std::vector<std::string>& files, std:
         if (!it->is_regular_file(typeCode)) continue;
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.') continue;  // hidden, or another run's partial file
-        if (ImageFiles::FormatOfPath(name) != ImageFiles::Format::Unknown)
+        if (ImageFiles::FormatOfPath(name) != nullptr)
             files.push_back(it->path().string());
     }
     if (code)
@@ -33,7 +33,7 @@ bool ListImages(const std::string& folder, std::vector<std::string>& files, std:
     std::sort(files.begin(), files.end());
     if (files.empty())
     {
-        error = folder + ": no PNG, JPEG, PPM, PGM or BMP images";
+        error = folder + ": no " + ImageFiles::FormatList(ImageFiles::Listing::Titles, ", ", " or ") + " images";
         return false;
     }
     return true;

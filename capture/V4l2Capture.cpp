@@ -15,6 +15,7 @@
 
 #include "capture/FrameChecks.h"
 #include "capture/FramePairing.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -88,7 +89,7 @@ int Control(CV4l2Capture::CDeviceCalls* calls, int fd, unsigned long request, vo
 
 bool OpenFailure(const std::string& reason)
 {
-    std::fprintf(stderr, "error: %s for CV4l2Capture::Open\n", reason.c_str());
+    CErrorSink::Report(stderr, "error: %s for CV4l2Capture::Open\n", reason.c_str());
     return false;
 }
 
@@ -201,9 +202,9 @@ bool CV4l2Capture::Open()
     const Camera& right = cameras[1];
     if (left.width != right.width || left.height != right.height)
     {
-        std::fprintf(stderr, "error: %s granted %dx%d, %s granted %dx%d for CV4l2Capture::Open\n",
-                     left.path.c_str(), left.width, left.height, right.path.c_str(), right.width,
-                     right.height);
+        CErrorSink::Report(stderr, "error: %s granted %dx%d, %s granted %dx%d for CV4l2Capture::Open\n",
+                           left.path.c_str(), left.width, left.height, right.path.c_str(), right.width,
+                           right.height);
         Close();
         return false;
     }
@@ -237,8 +238,8 @@ namespace {
 
 bool Lost(const std::string& path)
 {
-    std::fprintf(stderr, "error: lost %s (%s) for CV4l2Capture::CaptureImage\n", path.c_str(),
-                 ErrorText().c_str());
+    CErrorSink::Report(stderr, "error: lost %s (%s) for CV4l2Capture::CaptureImage\n", path.c_str(),
+                       ErrorText().c_str());
     return false;
 }
 
@@ -283,7 +284,7 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
             if (damaged)
             {
                 if (!camera.skipping)
-                    std::fprintf(stderr, "warning: skipping damaged frames of %s\n", camera.path.c_str());
+                    CErrorSink::Report(stderr, "warning: skipping damaged frames of %s\n", camera.path.c_str());
                 camera.skipping = true;
                 if (Control(calls, camera.fd, VIDIOC_QBUF, &buffer) < 0) return Lost(camera.path);
                 continue;
@@ -298,8 +299,8 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
         const int ready = calls->Wait(camera.fd, timeoutMs);
         if (ready == 0 || std::chrono::steady_clock::now() > deadline)
         {
-            std::fprintf(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
-                         camera.path.c_str(), timeoutMs);
+            CErrorSink::Report(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
+                               camera.path.c_str(), timeoutMs);
             return false;
         }
         if (ready < 0 && errno != EINTR) return Lost(camera.path);

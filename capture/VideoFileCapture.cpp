@@ -16,6 +16,7 @@ extern "C" {
 
 #include "capture/FrameChecks.h"
 #include "capture/FramePairing.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -143,8 +144,8 @@ public:
         const int64_t start = startTime != AV_NOPTS_VALUE ? startTime : 0;
         if (av_seek_frame(format, streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)
         {
-            std::fprintf(stderr, "error: could not return to the start of %s for "
-                                 "CVideoFileCapture::CaptureImage\n", path.c_str());
+            CErrorSink::Report(stderr, "error: could not return to the start of %s for "
+                                       "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
         avcodec_flush_buffers(codec);
@@ -184,8 +185,8 @@ public:
             output, SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (context == nullptr)
         {
-            std::fprintf(stderr, "error: could not convert the frames of %s for "
-                                 "CVideoFileCapture::CaptureImage\n", path.c_str());
+            CErrorSink::Report(stderr, "error: could not convert the frames of %s for "
+                                       "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
         const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || FullRangeFormat(frame->format);
@@ -235,7 +236,7 @@ private:
 
     bool Fail(const std::string& reason)
     {
-        std::fprintf(stderr, "error: %s for CVideoFileCapture::Open\n", reason.c_str());
+        CErrorSink::Report(stderr, "error: %s for CVideoFileCapture::Open\n", reason.c_str());
         return false;
     }
 
@@ -246,7 +247,7 @@ private:
     void Skipped()
     {
         if (decodedAny && !skipping)
-            std::fprintf(stderr, "warning: skipping damaged frames of %s\n", path.c_str());
+            CErrorSink::Report(stderr, "warning: skipping damaged frames of %s\n", path.c_str());
         skipping = true;
     }
 
@@ -361,16 +362,16 @@ bool CVideoFileCapture::Open()
     const CStream& first = *streams[0];
     if (sideBySide && first.width % 2 != 0)
     {
-        std::fprintf(stderr, "error: side-by-side frame of odd width %d in %s for "
-                             "CVideoFileCapture::Open\n", first.width, first.path.c_str());
+        CErrorSink::Report(stderr, "error: side-by-side frame of odd width %d in %s for "
+                                   "CVideoFileCapture::Open\n", first.width, first.path.c_str());
         Close();
         return false;
     }
     if (!sideBySide && (streams[1]->width != first.width || streams[1]->height != first.height))
     {
-        std::fprintf(stderr, "error: frame size %dx%d of %s differs from %dx%d of %s for "
-                             "CVideoFileCapture::Open\n", streams[1]->width, streams[1]->height,
-                     streams[1]->path.c_str(), first.width, first.height, first.path.c_str());
+        CErrorSink::Report(stderr, "error: frame size %dx%d of %s differs from %dx%d of %s for "
+                                   "CVideoFileCapture::Open\n", streams[1]->width, streams[1]->height,
+                           streams[1]->path.c_str(), first.width, first.height, first.path.c_str());
         Close();
         return false;
     }

@@ -9,6 +9,7 @@
 #include "calibration/StereoRig.h"
 #include "capture/VideoCaptureInterface.h"
 #include "cli/ProgressReporter.h"
+#include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 #include "mapping/StereoMapper.h"
 
@@ -97,12 +98,18 @@ void CBatchRunner::Run(CVideoCaptureInterface& capture)
     const size_t inFlight = 2 * static_cast<size_t>(settings.threads);
     const int width = capture.QueryWidth(), height = capture.QueryHeight();
     const ImageType type = static_cast<ImageType>(capture.QueryImageType());
+    // What the source reports (damaged frames, its end) goes through the
+    // reporter, clear of the bar.
+    CErrorSink sink;
     for (int number = 0; !stop(); ++number)
     {
         auto pair = std::make_unique<Pair>();
         for (auto& image : pair->images) image = std::make_unique<CPixelImage>(width, height, type);
         CPixelImage* images[2] = {pair->images[0].get(), pair->images[1].get()};
-        if (!capture.CaptureImage(images)) break;
+        const bool captured = capture.CaptureImage(images);
+        for (const std::string& line : sink.Lines()) reporter.Error(line);
+        sink.Clear();
+        if (!captured) break;
         if (number % settings.shardCount != settings.shardIndex) continue;
         for (int k = 0; k < 2; ++k) pair->outputs[k] = JobPlan::NumberedPath(settings.out, settings.format, k, number);
         std::unique_lock<std::mutex> lock(mutex);

@@ -31,7 +31,7 @@ public:
         // existing output is replaced, and every shardCount-th pair from
         // shardIndex kept.
         std::string out;
-        ImageFiles::Format format = ImageFiles::Format::Unknown;
+        ImageFiles::Format format = nullptr;
         bool overwrite = false;
         int shardIndex = 0;
         int shardCount = 1;

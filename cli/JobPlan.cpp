@@ -13,7 +13,7 @@ namespace {
 std::string OutputPath(const std::string& folder, const std::string& input, ImageFiles::Format format)
 {
     const fs::path name = fs::path(input).filename();
-    if (format == ImageFiles::Format::Unknown) return (fs::path(folder) / name).string();
+    if (format == nullptr) return (fs::path(folder) / name).string();
     return (fs::path(folder) / name.stem()).string() + ImageFiles::Extension(format);
 }
 
@@ -78,7 +78,7 @@ bool JobPlan::Plan(const CPairList& list, const std::string& out, ImageFiles::Fo
 
 std::string JobPlan::NumberedPath(const std::string& out, ImageFiles::Format format, int side, int number)
 {
-    if (format == ImageFiles::Format::Unknown) format = ImageFiles::Format::Png;
+    if (format == nullptr) format = ImageFiles::FormatNamed("png");
     char name[32];
     std::snprintf(name, sizeof name, "%06d%s", number, ImageFiles::Extension(format));
     return (fs::path(out) / (side == 0 ? "left" : "right") / name).string();

@@ -2,20 +2,53 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "cli/OptionParser.h"
 
-const char* const RectifyOptions::kUsage =
+namespace {
+
+// An option's help: its text from column 21 on, in lines of at most 80 columns.
+std::string OptionHelp(const std::string& option, const std::string& text)
+{
+    const size_t column = 21, width = 80;
+    std::string help = option + std::string(column - option.size(), ' ');
+    size_t length = column;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+    {
+        const bool lineStart = length == column;
+        if (!lineStart && length + 1 + word.size() > width)
+        {
+            help += "\n" + std::string(column, ' ');
+            length = column;
+        }
+        else if (!lineStart)
+        {
+            help += ' ';
+            ++length;
+        }
+        help += word;
+        length += word.size();
+    }
+    return help + "\n";
+}
+
+}  // namespace
+
+const std::string RectifyOptions::kUsage =
     "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
     "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
-    "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
+    "                       [--format same|" + ImageFiles::FormatList(ImageFiles::Listing::Names, "|", "|") +
+    "] [--threads N] [--shard K/N]\n"
     "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
 
-const char* const RectifyOptions::kHelp =
+const std::string RectifyOptions::kHelp =
     "velmora-rectify: undistorts or rectifies stereo pairs, folder by folder.\n"
     "\n"
-    "L and R are two folders, whose images (PNG, JPEG, PPM, PGM, BMP) are paired by\n"
+    "L and R are two folders, whose images (" + ImageFiles::FormatList(ImageFiles::Listing::Titles, ", ", ", ") +
+    ") are paired by\n"
     "sorted name, or two image files. The results go to OUT/left/ and OUT/right/\n"
     "under the input names. L and R may also be two video files (any format FFmpeg\n"
     "decodes), a recording of the rig: its frames, paired by presentation time,\n"
@@ -31,9 +64,9 @@ const char* const RectifyOptions::kHelp =
     "  --nearest          nearest-pixel sampling instead of bilinear\n"
     "  --alpha A          recompute the rectification: 0 keeps only pixels valid in\n"
     "                     both images, 1 every source pixel (a rig without one gets\n"
-    "                     alpha 0)\n"
-    "  --format F         output format: same as the input (default), png, jpg, ppm,\n"
-    "                     pgm (grey) or bmp\n"
+    "                     alpha 0)\n" +
+    OptionHelp("  --format F", "output format: same as the input (default), " +
+                                   ImageFiles::FormatList(ImageFiles::Listing::MarkedNames, ", ", " or ")) +
     "  --png-level N      PNG compression level, 0 to 9 (default 1)\n"
     "  --jpeg-quality Q   JPEG quality, 1 to 100 (default 95)\n"
     "  --threads N        workers (default: one per core)\n"
@@ -99,9 +132,10 @@ std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options&
             {{"--format"}, 1,
              [&o](const Values& v) -> std::string {
                  const std::string& value = v[0];
-                 o.format = value == "same" ? ImageFiles::Format::Unknown : ImageFiles::FormatOfPath("." + value);
-                 if (value != "same" && (o.format == ImageFiles::Format::Unknown || value == "jpeg"))
-                     return "--format takes same, png, jpg, ppm, pgm or bmp, not \"" + value + "\"";
+                 o.format = value == "same" ? nullptr : ImageFiles::FormatNamed(value);
+                 if (value != "same" && o.format == nullptr)
+                     return "--format takes same, " + ImageFiles::FormatList(ImageFiles::Listing::Names, ", ", " or ") +
+                            ", not \"" + value + "\"";
                  return "";
              }},
             COptionParser::WholeNumber("--threads", 1, 1024, o.threads),

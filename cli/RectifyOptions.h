@@ -10,8 +10,8 @@
 // and the table that reads them.
 namespace RectifyOptions
 {
-extern const char* const kUsage;
-extern const char* const kHelp;
+extern const std::string kUsage;
+extern const std::string kHelp;
 
 struct Options
 {
@@ -22,7 +22,7 @@ struct Options
     bool nearest = false;
     bool alphaGiven = false;
     double alpha = 0;
-    ImageFiles::Format format = ImageFiles::Format::Unknown;  // Unknown: same as the input
+    ImageFiles::Format format = nullptr;  // none: same as the input
     ImageFiles::WriteOptions writeOptions;
     int threads = 0;  // after Parse: at least 1
     int shardIndex = 0, shardCount = 1;

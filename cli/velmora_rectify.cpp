@@ -25,6 +25,7 @@
 #include "cli/ProgressReporter.h"
 #include "cli/RectifiedDescription.h"
 #include "cli/RectifyOptions.h"
+#include "image/ErrorSink.h"
 #include "image/OutputFile.h"
 #include "image/PixelImage.h"
 #include "io/ImageFiles.h"
@@ -66,8 +67,10 @@ int CheckCapture(const RectifyOptions::Options& o, const CaptureFactory::Source&
                  CStereoRig& rig, Feed& feed)
 {
     feed.capture = CaptureFactory::Make(source);
-    // The capture names what failed.
-    if (!feed.capture->Open()) return kExitUsage;
+    {
+        CErrorSink sink;  // the capture names what failed
+        if (!feed.capture->Open()) return Fail(sink.Message());
+    }
     const int width = feed.capture->QueryWidth(), height = feed.capture->QueryHeight();
     std::string error;
     if (!sized && !rig.SetImageSize(width, height, error)) return Fail(CaptureFactory::PathOf(source, 0) + ": " + error);
@@ -143,7 +146,13 @@ int Run(const RectifyOptions::Options& o)
         return Fail(descriptionPath + " exists and describes another rectification (--overwrite replaces it)");
 
     CStereoMapper mapper(o.mode, !o.nearest);
-    if (!mapper.Build(rig)) return Fail(o.calibrations[0] + ": the maps cannot be built from this calibration");
+    {
+        // A line reported while building means a map is missing, whatever Build says.
+        CErrorSink sink;
+        if (!mapper.Build(rig) || !sink.Lines().empty())
+            return Fail(o.calibrations[0] + ": the maps cannot be built from this calibration (" + sink.Message() +
+                        ")");
+    }
 
     for (const char* side : {"left", "right"})
     {
@@ -190,14 +199,14 @@ int Run(const RectifyOptions::Options& o)
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (COptionParser::AnswersHelpOrVersion(args, std::string(RectifyOptions::kHelp) + RectifyOptions::kUsage,
+    if (COptionParser::AnswersHelpOrVersion(args, RectifyOptions::kHelp + RectifyOptions::kUsage,
                                             "velmora-rectify", VELMORA_VERSION))
         return 0;
     RectifyOptions::Options options;
     const std::string problem = RectifyOptions::Parse(args, options);
     if (!problem.empty())
     {
-        std::fprintf(stderr, "error: %s\n%s", problem.c_str(), RectifyOptions::kUsage);
+        std::fprintf(stderr, "error: %s\n%s", problem.c_str(), RectifyOptions::kUsage.c_str());
         return kExitUsage;
     }
     return Run(options);

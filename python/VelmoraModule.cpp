@@ -82,7 +82,7 @@ void WriteImage(const fs::path& path, const py::array& array, int jpegQuality, i
         written = ImageFiles::Write(name, image, options, error);
     }
     if (written) return;
-    if (ImageFiles::FormatOfPath(name) == ImageFiles::Format::Unknown) throw py::value_error(error);
+    if (ImageFiles::FormatOfPath(name) == nullptr) throw py::value_error(error);
     PyErr_SetString(PyExc_OSError, error.c_str());
     throw py::error_already_set();
 }
