@@ -22,7 +22,7 @@ enum class LensModelId
 class CLensModel
 {
 public:
-    static const int kMaxCoefficients = 8;
+    static constexpr int kMaxCoefficients = 8;
 
     // An OpenCV distortion vector (cv::fisheye's, with fisheye_model: 1,
     // when fisheye): the lengths read as this model, and the terms of the

@@ -32,7 +32,7 @@ protected:
 private:
     // The ray of target (column, row) in the camera frame, and the sources
     // of up to kRun rays: the lens takes a run of a row at once.
-    static const int kRun = 64;
+    static constexpr int kRun = 64;
     void Ray(double column, double row, double ray[3]) const;
     void Sources(const double* rays, int count, Vector2* sources) const;
 
