@@ -148,7 +148,7 @@ TEST(ExactMapperTest, FlatImagesKeepTheirValue)
 {
     using Mode = CStereoMapper::Mode;
     std::vector<std::pair<std::string, CStereoRig>> rigs;
-    for (const char* name : testsupport::kLensRigs)
+    for (const std::string& name : testsupport::LensRigs())
         rigs.emplace_back(name, testsupport::LoadLensFixture(name).RectifiedBy(1.0));
     rigs.emplace_back("toolkit file", testsupport::SampleRigFromFile(::testing::TempDir() + "exact_flat.txt"));
     for (const auto& rig : rigs)
