@@ -14,12 +14,55 @@ double Median(std::vector<double> values)
     return values[middle];
 }
 
-// Solves the symmetric 3 x 3 system a x = b; false when it is singular.
-bool Solve3(const double a[9], const double b[3], double x[3])
+// The least-norm solution of the symmetric 3 x 3 system a x = b, leaving
+// out the directions whose eigenvalue is below kOpen times the largest:
+// those the matches do not pin down get no turn at all. Eigenvectors by
+// Jacobi rotations; false when a is zero.
+const double kOpen = 1e-4;
+
+bool SolveSmallest(const double a[9], const double b[3], double x[3])
 {
-    double inverse[9];
-    if (!Matrix3d::Invert(a, inverse)) return false;
-    Matrix3d::Apply(inverse, b, x);
+    double m[9], v[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(a, a + 9, m);
+    for (int sweep = 0; sweep < 30; ++sweep)
+    {
+        const double off = m[1] * m[1] + m[2] * m[2] + m[5] * m[5];
+        if (off <= 1e-30 * (m[0] * m[0] + m[4] * m[4] + m[8] * m[8])) break;
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q)
+            {
+                const double apq = m[3 * p + q];
+                if (apq == 0) continue;
+                const double theta = (m[3 * q + q] - m[3 * p + p]) / (2 * apq);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < 3; ++k)  // m <- m J
+                {
+                    const double mkp = m[3 * k + p], mkq = m[3 * k + q];
+                    m[3 * k + p] = c * mkp - s * mkq, m[3 * k + q] = s * mkp + c * mkq;
+                }
+                for (int k = 0; k < 3; ++k)  // m <- J^T m
+                {
+                    const double mpk = m[3 * p + k], mqk = m[3 * q + k];
+                    m[3 * p + k] = c * mpk - s * mqk, m[3 * q + k] = s * mpk + c * mqk;
+                }
+                for (int k = 0; k < 3; ++k)  // v <- v J
+                {
+                    const double vkp = v[3 * k + p], vkq = v[3 * k + q];
+                    v[3 * k + p] = c * vkp - s * vkq, v[3 * k + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    const double largest = std::max(m[0], std::max(m[4], m[8]));
+    if (!(largest > 0)) return false;
+    x[0] = x[1] = x[2] = 0;
+    for (int e = 0; e < 3; ++e)
+    {
+        const double lambda = m[4 * e];
+        if (lambda < kOpen * largest) continue;
+        const double along = (v[e] * b[0] + v[3 + e] * b[1] + v[6 + e] * b[2]) / lambda;
+        for (int k = 0; k < 3; ++k) x[k] += along * v[3 * k + e];
+    }
     return true;
 }
 
@@ -79,18 +122,8 @@ bool CRotationEstimate::Solve(const std::vector<CRowMatcher::Match>& matches, co
                 for (int c = 0; c < 3; ++c) a[3 * r + c] += w * j[r] * j[c];
             }
         }
-        // A faint pull towards no turn at all: it decides only the
-        // directions the matches leave open.
-        double current[3];
-        Matrix3d::VectorFromRotation(turn, current);
-        const double ridge = 1e-4 * (a[0] + a[4] + a[8]) / 3;
-        for (int r = 0; r < 3; ++r)
-        {
-            a[4 * r] += ridge;
-            b[r] -= ridge * current[r];
-        }
         double step[3], stepTurn[9];
-        if (!Solve3(a, b, step)) return false;
+        if (!SolveSmallest(a, b, step)) return false;
         Matrix3d::RotationFromVector(step, stepTurn);
         Matrix3d::Multiply(stepTurn, turn, turn);
         if (step[0] * step[0] + step[1] * step[1] + step[2] * step[2] < 1e-20) break;

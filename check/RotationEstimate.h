@@ -8,8 +8,9 @@
 // matches in a rectified pair, and the offsets that would remain after it.
 // A turn of the right camera turns its rectified rays by the same rotation
 // whatever the depth, so three angles explain every offset it causes. The
-// fit is robust (Huber weights) and, along any direction the matches do not
-// pin down, keeps the turn as small as it can.
+// fit is robust (Huber weights) and gives no turn about an axis the matches
+// do not pin down (matches along one row say nothing of a turn about the
+// vertical): the smallest turn that removes the offsets.
 class CRotationEstimate
 {
 public:

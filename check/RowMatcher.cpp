@@ -9,10 +9,10 @@
 namespace {
 
 // Window radii: 5 x 5 at quarter size (20 pixels across at full size), 7 x 7
-// at half size and 11 x 11 for the sub-pixel fit at full size.
+// at half size and 15 x 15 for the sub-pixel fit at full size.
 const int kCoarseRadius = 2;
 const int kHalfRadius = 3;
-const int kFitRadius = 5;
+const int kFitRadius = 7;
 // How far the half- and full-size steps look around the coarser answer.
 const int kRefineReach = 2;
 // Peaks of the quarter-size search followed to full size: at most this
@@ -333,7 +333,9 @@ bool CRowMatcher::Search(const Pyramid& a, const Pyramid& b, int sign, int x, in
     Found fitted[kCandidates];
     for (int c = 0; c < count; ++c)
     {
-        fitted[c] = {float(x + 2 * (places[c][0] - (x >> 1))), float(y + 2 * (places[c][1] - (y >> 1))), -2};
+        // One too far behind to be fitted competes with its half-size correlation.
+        fitted[c] = {float(x + 2 * (places[c][0] - (x >> 1))), float(y + 2 * (places[c][1] - (y >> 1))),
+                     correlations[c]};
         if (correlations[c] < top - kFitSpan) continue;
         // A place another candidate already reached is that candidate.
         bool repeated = false;

@@ -36,7 +36,7 @@ public:
     // Points closer than this to a side are never searched for.
     static const int kMargin = 16;
     // The final fit's correlation below which a match is dropped.
-    static constexpr float kMinimumCorrelation = 0.85f;
+    static constexpr float kMinimumCorrelation = 0.93f;
 
     CRowMatcher();
     explicit CRowMatcher(const Options& options);
