@@ -1,6 +1,5 @@
 #include "app/DemoArguments.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,9 +7,8 @@
 
 #include "app/Velmora.h"
 #include "calibration/StereoRig.h"
-#include "capture/BitmapCapture.h"
-#include "capture/V4l2Capture.h"
-#include "capture/VideoFileCapture.h"
+#include "capture/CaptureFactory.h"
+#include "cli/OptionParser.h"
 #include "image/PixelImage.h"
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
@@ -22,14 +20,15 @@ const char* const DemoArguments::kUsage =
 
 namespace {
 
-const char* const kHelp =
+const std::string kHelp =
     "velmora: shows a stereo pair undistorted or rectified, with the time each pair takes.\n"
     "\n"
     "  --calib FILE  the rig: the toolkit's calibration file, OpenCV FileStorage\n"
     "                YAML/XML (one file, or intrinsics and extrinsics), two ROS\n"
     "                camera_info files, or a Kalibr camchain.yaml (default\n"
     "                camera_brenx_640x480_4mm.txt)\n"
-    "  LEFT RIGHT    the two images: PNG, JPEG, PPM, PGM or BMP (default\n"
+    "  LEFT RIGHT    the two images: " + ImageFiles::FormatList(ImageFiles::Listing::Titles, ", ", " or ") +
+    " (default\n"
     "                distorted_left.bmp and distorted_right.bmp)\n"
     "  --video LEFT RIGHT\n"
     "                a recording of the rig: two video files, any format FFmpeg\n"
@@ -45,10 +44,11 @@ struct Arguments
 {
     std::vector<std::string> calibrations;
     std::vector<std::string> images;
-    // "video", "video-sbs" or "camera" with its files or devices; empty for images.
-    std::string source;
-    std::vector<std::string> sourcePaths;
-    bool loop = false;
+    // A source named by its option (--video, --video-sbs, --camera); unset
+    // for the two images.
+    bool sourceGiven = false;
+    CaptureFactory::Source source;
+    bool help = false;
 };
 
 // An empty problem: the line was printed already.
@@ -59,35 +59,57 @@ int Usage(const std::string& problem)
     return 2;
 }
 
-// Empty when frames of width x height fit camera k of the rig.
-std::string SizeMismatch(const std::string& source, int width, int height, const CStereoRig& rig, int k)
+// The options of the command line: --calib, every source the factory names
+// by an option, --loop, --help.
+std::string Parse(int argc, char** argv, Arguments& arguments)
 {
-    const CStereoRig::Camera& camera = rig.cameras[k];
-    if (width == camera.width && height == camera.height) return "";
-    return source + ": " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels, the calibration is for " + std::to_string(camera.width) + " x " +
-           std::to_string(camera.height);
-}
-
-// A recording played at its own pace, or the two cameras asked for the
-// calibration's frame size.
-std::unique_ptr<CVideoCaptureInterface> LiveSource(const Arguments& arguments, const CStereoRig& rig)
-{
-    const std::vector<std::string>& paths = arguments.sourcePaths;
-    if (arguments.source == "camera")
-        return std::make_unique<CV4l2Capture>(paths[0].c_str(), paths[1].c_str(), rig.cameras[0].width,
-                                              rig.cameras[0].height, 30);
-    auto video = std::make_unique<CVideoFileCapture>(paths[0].c_str(),
-                                                     paths.size() > 1 ? paths[1].c_str() : nullptr);
-    video->SetLooping(arguments.loop);
-    video->SetPaced(true);
-    return video;
-}
-
-bool ReadAnyImage(const char* path, CPixelImage* image)
-{
-    std::string error;
-    return ImageFiles::Read(path, *image, error);
+    using Values = std::vector<std::string>;
+    std::vector<COptionParser::Option> options = {
+        {{"--help", "-h"}, 0,
+         [&](const Values&) {
+             arguments.help = true;
+             return std::string();
+         },
+         nullptr, true},
+        {{"--calib"}, 1,
+         [&](const Values& v) {
+             arguments.calibrations.push_back(v[0]);
+             return std::string();
+         }},
+        {{"--loop"}, 0,
+         [&](const Values&) {
+             arguments.source.loop = true;
+             return std::string();
+         }},
+    };
+    for (const CaptureFactory::KindInfo& kind : CaptureFactory::Kinds())
+    {
+        if (kind.option == nullptr) continue;
+        options.push_back({{std::string("--") + kind.option}, kind.pathCount,
+                           [&arguments, kind](const Values& v) {
+                               arguments.sourceGiven = true;
+                               arguments.source.kind = kind.kind;
+                               arguments.source.paths = v;
+                               return std::string();
+                           },
+                           [&arguments] { return arguments.sourceGiven ? "give one source of frames" : ""; }});
+    }
+    COptionParser parser(options, COptionParser::InlineValues::None);
+    parser.positional = [&](const std::string& word) {
+        arguments.images.push_back(word);
+        return std::string();
+    };
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string problem = parser.Parse(args);
+    if (!problem.empty() || arguments.help) return problem;
+    if (arguments.sourceGiven && !arguments.images.empty()) return "give one source of frames";
+    if (arguments.source.loop && !(arguments.sourceGiven && CaptureFactory::Info(arguments.source.kind).canLoop))
+        return "--loop is for --video and --video-sbs";
+    if (arguments.images.empty() && !arguments.sourceGiven)
+        arguments.images = {"distorted_left.bmp", "distorted_right.bmp"};
+    if (!arguments.sourceGiven && arguments.images.size() != 2) return "give both a LEFT and a RIGHT image";
+    if (arguments.calibrations.empty()) arguments.calibrations.push_back("camera_brenx_640x480_4mm.txt");
+    return "";
 }
 
 }  // namespace
@@ -95,44 +117,14 @@ bool ReadAnyImage(const char* path, CPixelImage* image)
 int DemoArguments::Run(int argc, char** argv)
 {
     Arguments arguments;
-    for (int i = 1; i < argc; ++i)
+    const std::string problem = Parse(argc, argv, arguments);
+    if (!problem.empty()) return Usage(problem);
+    if (arguments.help)
     {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h")
-        {
-            std::fputs(kHelp, stdout);
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--calib")
-        {
-            if (i + 1 >= argc) return Usage("--calib needs a value");
-            arguments.calibrations.push_back(argv[++i]);
-        }
-        else if (a == "--video" || a == "--video-sbs" || a == "--camera")
-        {
-            const int count = a == "--video-sbs" ? 1 : 2;
-            if (!arguments.source.empty()) return Usage("give one source of frames");
-            if (i + count >= argc)
-                return Usage(a + (count == 1 ? " needs a value" : " needs two values"));
-            arguments.source = a.substr(2);
-            for (int k = 0; k < count; ++k) arguments.sourcePaths.push_back(argv[++i]);
-        }
-        else if (a == "--loop")
-            arguments.loop = true;
-        else if (a.size() > 1 && a[0] == '-')
-            return Usage("unknown option " + a);
-        else
-            arguments.images.push_back(a);
+        std::fputs(kHelp.c_str(), stdout);
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    if (!arguments.source.empty() && !arguments.images.empty()) return Usage("give one source of frames");
-    if (arguments.loop && arguments.source.compare(0, 5, "video") != 0)
-        return Usage("--loop is for --video and --video-sbs");
-    if (arguments.images.empty() && arguments.source.empty())
-        arguments.images = {"distorted_left.bmp", "distorted_right.bmp"};
-    if (arguments.source.empty() && arguments.images.size() != 2)
-        return Usage("give both a LEFT and a RIGHT image");
-    if (arguments.calibrations.empty()) arguments.calibrations.push_back("camera_brenx_640x480_4mm.txt");
 
     CStereoRig rig;
     std::string error;
@@ -140,42 +132,48 @@ int DemoArguments::Run(int argc, char** argv)
     // A file without the image size takes it from the first frames, which
     // the rectification to compute needs.
     const bool sized = rig.HasImageSize();
-    if (!sized && arguments.source == "camera")
+    CaptureFactory::Source& source = arguments.source;
+    if (!arguments.sourceGiven)
+    {
+        source.kind = CaptureFactory::Kind::ImagePair;
+        source.paths = arguments.images;
+    }
+    if (!sized && source.kind == CaptureFactory::Kind::CameraPair)
         return Usage(arguments.calibrations[0] + ": " + CStereoRig::kNoImageSize +
                      ", which the cameras are asked for");
-    const bool unrectifiable = !rig.rectified && rig.format != "velmora";
+    const bool unrectifiable = !rig.rectified && rig.maps != CStereoRig::MapSource::VelmoraFile;
     if (sized && unrectifiable && !rig.ComputeRectification(0))
         return Usage(arguments.calibrations[0] + ": the rig cannot be rectified");
-    // The sources are checked here so that a bad one is named; the capture
-    // opens them again when the run starts.
-    std::unique_ptr<CVideoCaptureInterface> capture;
-    if (arguments.source.empty())
-    {
+    // A recording plays at its own pace; the cameras are asked for the
+    // calibration's frame size.
+    source.paced = true;
+    source.width = rig.cameras[0].width;
+    source.height = rig.cameras[0].height;
+    std::unique_ptr<CVideoCaptureInterface> capture = CaptureFactory::Make(source);
+    // The source is checked here so that a bad one is named; the run opens
+    // it again when it starts. Two images are read one by one first, since
+    // their capture does not say which of them does not fit.
+    if (source.kind == CaptureFactory::Kind::ImagePair)
         for (int k = 0; k < 2; ++k)
         {
             CPixelImage image;
-            if (!ImageFiles::Read(arguments.images[k], image, error)) return Usage(error);
+            if (!ImageFiles::Read(source.paths[k], image, error)) return Usage(error);
             if (!rig.HasImageSize() && !rig.SetImageSize(image.width, image.height, error))
-                return Usage(arguments.images[k] + ": " + error);
-            const std::string mismatch = SizeMismatch(arguments.images[k], image.width, image.height, rig, k);
-            if (!mismatch.empty()) return Usage(mismatch);
+                return Usage(source.paths[k] + ": " + error);
+            const std::string mismatch = rig.SizeMismatch(k, image.width, image.height);
+            if (!mismatch.empty()) return Usage(source.paths[k] + ": " + mismatch);
         }
-        auto bitmaps = std::make_unique<CBitmapCapture>(arguments.images[0].c_str(), arguments.images[1].c_str());
-        bitmaps->readImage = ReadAnyImage;
-        capture = std::move(bitmaps);
-    }
     else
     {
-        capture = LiveSource(arguments, rig);
         // The capture's own line names what failed.
         if (!capture->Open()) return Usage("");
-        if (!sized && !rig.SetImageSize(capture->QueryWidth(), capture->QueryHeight(), error))
-            return Usage(arguments.sourcePaths[0] + ": " + error);
+        const int width = capture->QueryWidth(), height = capture->QueryHeight();
+        if (!sized && !rig.SetImageSize(width, height, error))
+            return Usage(CaptureFactory::PathOf(source, 0) + ": " + error);
         for (int k = 0; k < 2; ++k)
         {
-            const std::string& path = arguments.sourcePaths[std::min<size_t>(k, arguments.sourcePaths.size() - 1)];
-            const std::string mismatch = SizeMismatch(path, capture->QueryWidth(), capture->QueryHeight(), rig, k);
-            if (!mismatch.empty()) return Usage(mismatch);
+            const std::string mismatch = rig.SizeMismatch(k, width, height);
+            if (!mismatch.empty()) return Usage(CaptureFactory::PathOf(source, k) + ": " + mismatch);
         }
     }
 

@@ -5,6 +5,7 @@
 #include "capture/BitmapCapture.h"
 #include "gui/ApplicationHandlerInterface.h"
 #include "gui/MainWindowInterface.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
@@ -77,7 +78,7 @@ bool CVelmora::OpenCapture(CVideoCaptureInterface& capture, CPixelImage* inputIm
 {
     if (!capture.Open())
     {
-        printf("error: could not open camera\n");
+        CErrorSink::Report(stdout, "error: could not open camera\n");
         return false;
     }
     const int width = capture.QueryWidth();

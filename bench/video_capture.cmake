@@ -1,4 +1,4 @@
-if(TARGET velmora_io)
+if(TARGET velmora_capture)
   velmora_add_bench(bench_video_capture ${CMAKE_CURRENT_LIST_DIR}/VideoCaptureBench.cpp)
-  target_link_libraries(bench_video_capture PRIVATE velmora_io velmora_samplerig)
+  target_link_libraries(bench_video_capture PRIVATE velmora_capture velmora_samplerig)
 endif()

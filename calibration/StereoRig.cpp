@@ -197,18 +197,23 @@ bool CStereoRig::SetImageSize(int width, int height, std::string& error)
     }
     if (HasImageSize())
     {
-        for (const Camera& c : cameras)
-            if (c.width != width || c.height != height)
-            {
-                error = std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels, the calibration is for " + std::to_string(c.width) + " x " +
-                        std::to_string(c.height);
-                return false;
-            }
+        for (int k = 0; k < 2; ++k)
+        {
+            error = SizeMismatch(k, width, height);
+            if (!error.empty()) return false;
+        }
         return true;
     }
     for (Camera& c : cameras) c.width = width, c.height = height;
     return true;
+}
+
+std::string CStereoRig::SizeMismatch(int camera, int width, int height) const
+{
+    const Camera& c = cameras[camera];
+    if (c.width == width && c.height == height) return "";
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels, the calibration is for " +
+           std::to_string(c.width) + " x " + std::to_string(c.height);
 }
 
 bool CStereoRig::ComputeRectification(double alpha)
@@ -281,6 +286,7 @@ bool CStereoRig::ComputeRectification(double alpha)
     const double q[16] = {1, 0, 0, -cx, 0, 1, 0, -cy, 0, 0, 0, f, 0, 0, -1 / rectifiedT[axis], 0};
     for (int i = 0; i < 16; ++i) Q[i] = q[i];
     rectified = true;
+    maps = MapSource::Record;
     return true;
 }
 
@@ -436,6 +442,7 @@ bool CStereoRig::ReadVelmoraFile(const std::string& path, std::string& error)
     RectificationFromTrailer(rig, numbers + 54, homographies);
     rig.format = "velmora";
     rig.path = path;
+    rig.maps = MapSource::VelmoraFile;
     *this = rig;
     return true;
 }

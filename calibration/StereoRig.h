@@ -41,9 +41,20 @@ public:
     double P1[12] = {}, P2[12] = {};  // rectified projections (3x4, row-major)
     double Q[16] = {};                // disparity-to-depth
     // Where the rig came from: "velmora", "opencv", "ros" or "kalibr", and
-    // the file (for the toolkit's own format, which keeps its own maps).
+    // the file.
     std::string format;
     std::string path;
+    // What CStereoMapper builds the maps from: this record (the lens models
+    // in double precision), or the toolkit's own file at path through the
+    // demo's classes (the demo's float geometry, so the demo's maps bit for
+    // bit). ReadVelmoraFile sets VelmoraFile; ComputeRectification, whose
+    // rectification is no longer the file's, sets Record.
+    enum class MapSource
+    {
+        Record,
+        VelmoraFile
+    };
+    MapSource maps = MapSource::Record;
 
     // Rectification from R and T alone: each camera turned half the relative
     // rotation, the baseline along the rows, one camera matrix for both,
@@ -64,6 +75,9 @@ public:
     // when the file did not give it; for a rig that has one, true only when
     // it is the same. On failure error says why and the record is untouched.
     bool SetImageSize(int width, int height, std::string& error);
+    // Empty when images of width x height fit camera k, otherwise what the
+    // tools say: "W x H pixels, the calibration is for w x h".
+    std::string SizeMismatch(int camera, int width, int height) const;
 
     // Fills the record from the toolkit's own calibration file, read as the
     // demo reads it (CStereoCameraModel, float): K from the focal lengths

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -85,7 +86,7 @@ bool CBitmapCapture::CaptureImage(CPixelImage** images)
         const CPixelImage* source = MatchingSource(images[i], stored[i], planar[i]);
         if (source == nullptr)
         {
-            printf("error: images are not compatible in CBitmapCapture::CaptureImage\n");
+            CErrorSink::Report(stdout, "error: images are not compatible in CBitmapCapture::CaptureImage\n");
             return false;
         }
         ImageProcessor::CopyImage(source, images[i], nullptr, false);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 
 // Checks shared by the captures that decode or receive their frames.
@@ -29,6 +31,15 @@ inline bool Fits(const CPixelImage* image, int width, int height)
     case Rgb24Planar:
         return image->bytesPerPixel == 3;
     }
+    return false;
+}
+
+// Both images of a pair fit; otherwise one line on stderr names the
+// capture class whose CaptureImage refuses them.
+inline bool PairFits(CPixelImage* const* images, int width, int height, const char* capture)
+{
+    if (Fits(images[0], width, height) && Fits(images[1], width, height)) return true;
+    CErrorSink::Report(stderr, "error: images are not compatible for %s::CaptureImage\n", capture);
     return false;
 }
 }  // namespace FrameChecks

@@ -14,6 +14,8 @@
 #include <sys/mman.h>
 
 #include "capture/FrameChecks.h"
+#include "capture/FramePairing.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -87,7 +89,7 @@ int Control(CV4l2Capture::CDeviceCalls* calls, int fd, unsigned long request, vo
 
 bool OpenFailure(const std::string& reason)
 {
-    std::fprintf(stderr, "error: %s for CV4l2Capture::Open\n", reason.c_str());
+    CErrorSink::Report(stderr, "error: %s for CV4l2Capture::Open\n", reason.c_str());
     return false;
 }
 
@@ -200,9 +202,9 @@ bool CV4l2Capture::Open()
     const Camera& right = cameras[1];
     if (left.width != right.width || left.height != right.height)
     {
-        std::fprintf(stderr, "error: %s granted %dx%d, %s granted %dx%d for CV4l2Capture::Open\n",
-                     left.path.c_str(), left.width, left.height, right.path.c_str(), right.width,
-                     right.height);
+        CErrorSink::Report(stderr, "error: %s granted %dx%d, %s granted %dx%d for CV4l2Capture::Open\n",
+                           left.path.c_str(), left.width, left.height, right.path.c_str(), right.width,
+                           right.height);
         Close();
         return false;
     }
@@ -236,8 +238,8 @@ namespace {
 
 bool Lost(const std::string& path)
 {
-    std::fprintf(stderr, "error: lost %s (%s) for CV4l2Capture::CaptureImage\n", path.c_str(),
-                 ErrorText().c_str());
+    CErrorSink::Report(stderr, "error: lost %s (%s) for CV4l2Capture::CaptureImage\n", path.c_str(),
+                       ErrorText().c_str());
     return false;
 }
 
@@ -282,7 +284,7 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
             if (damaged)
             {
                 if (!camera.skipping)
-                    std::fprintf(stderr, "warning: skipping damaged frames of %s\n", camera.path.c_str());
+                    CErrorSink::Report(stderr, "warning: skipping damaged frames of %s\n", camera.path.c_str());
                 camera.skipping = true;
                 if (Control(calls, camera.fd, VIDIOC_QBUF, &buffer) < 0) return Lost(camera.path);
                 continue;
@@ -297,13 +299,27 @@ bool CV4l2Capture::TakeNewest(Camera& camera, bool waitForNewer)
         const int ready = calls->Wait(camera.fd, timeoutMs);
         if (ready == 0 || std::chrono::steady_clock::now() > deadline)
         {
-            std::fprintf(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
-                         camera.path.c_str(), timeoutMs);
+            CErrorSink::Report(stderr, "error: no frame from %s within %d ms for CV4l2Capture::CaptureImage\n",
+                               camera.path.c_str(), timeoutMs);
             return false;
         }
         if (ready < 0 && errno != EINTR) return Lost(camera.path);
     }
 }
+
+// A camera to the pairing: its next frame is a newer one than it holds.
+class CV4l2Capture::CPairedCamera : public CFramePairing::CCamera
+{
+public:
+    CPairedCamera(CV4l2Capture& capture_, Camera& camera_) : capture(capture_), camera(camera_) {}
+    int64_t FrameTime() const override { return camera.time; }
+    int64_t FramePeriod() const override { return camera.period; }
+    bool NextFrame() override { return capture.TakeNewest(camera, true); }
+
+private:
+    CV4l2Capture& capture;
+    Camera& camera;
+};
 
 void CV4l2Capture::Deliver(const Camera& camera, CPixelImage* image)
 {
@@ -327,18 +343,14 @@ bool CV4l2Capture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
-    {
-        std::fprintf(stderr, "error: images are not compatible for CV4l2Capture::CaptureImage\n");
-        return false;
-    }
+    if (!FrameChecks::PairFits(images, width, height, "CV4l2Capture")) return false;
     Camera& left = cameras[0];
     Camera& right = cameras[1];
     if (!TakeNewest(left, false) || !TakeNewest(right, false)) return false;
     // The lagging camera's next frame closes the gap; a second try covers a frame it dropped.
-    const int64_t tolerance = std::max(left.period, right.period) / 2;
-    for (int i = 0; i < 2 && std::llabs(left.time - right.time) > tolerance; ++i)
-        if (!TakeNewest(left.time < right.time ? left : right, true)) return false;
+    CPairedCamera pairedLeft(*this, left), pairedRight(*this, right);
+    if (!CFramePairing::Match(pairedLeft, pairedRight, CFramePairing::Tolerance(pairedLeft, pairedRight), 2))
+        return false;
 
     Deliver(left, images[0]);
     Deliver(right, images[1]);

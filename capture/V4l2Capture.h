@@ -97,6 +97,7 @@ private:
         bool skipping = false;
     };
     class CLibV4l2Calls;
+    class CPairedCamera;
 
     bool OpenCamera(Camera& camera);
     void CloseCamera(Camera& camera);

@@ -24,4 +24,7 @@ public:
     // (a recording) came to its end, which ends a run normally; false for a
     // capture that failed, and for sources that never end.
     virtual bool ReachedEnd() { return false; }
+    // The number of frames a finite source announces; 0 when it does not
+    // say, and for sources that never end.
+    virtual int64_t QueryFrameCount() const { return 0; }
 };

@@ -15,6 +15,8 @@ extern "C" {
 }
 
 #include "capture/FrameChecks.h"
+#include "capture/FramePairing.h"
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 
@@ -30,7 +32,7 @@ std::string ErrorText(int code)
 }
 
 // Microseconds of one frame at a rate, or 0 when the rate is unknown.
-int64_t FramePeriod(AVRational rate)
+int64_t RatePeriod(AVRational rate)
 {
     if (rate.num <= 0 || rate.den <= 0) return 0;
     return av_rescale(1000000, rate.den, rate.num);
@@ -55,7 +57,7 @@ bool FullRangeFormat(int format)
 }  // namespace
 
 // One video file: its demuxer, its decoder and the frame last decoded.
-class CVideoFileCapture::CStream
+class CVideoFileCapture::CStream : public CFramePairing::CCamera
 {
 public:
     explicit CStream(std::string filePath) : path(std::move(filePath)) {}
@@ -98,8 +100,8 @@ public:
         codec->thread_count = 0;
         if (avcodec_open2(codec, decoder, nullptr) < 0) return Fail("no decoder for the video of " + path);
         timeBase = stream->time_base;
-        nominalPeriod = FramePeriod(stream->avg_frame_rate);
-        if (nominalPeriod == 0) nominalPeriod = FramePeriod(stream->r_frame_rate);
+        nominalPeriod = RatePeriod(stream->avg_frame_rate);
+        if (nominalPeriod == 0) nominalPeriod = RatePeriod(stream->r_frame_rate);
         startTime = stream->start_time;
         frameCount = stream->nb_frames;
         if (frameCount <= 0 && nominalPeriod > 0)
@@ -142,8 +144,8 @@ public:
         const int64_t start = startTime != AV_NOPTS_VALUE ? startTime : 0;
         if (av_seek_frame(format, streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)
         {
-            std::fprintf(stderr, "error: could not return to the start of %s for "
-                                 "CVideoFileCapture::CaptureImage\n", path.c_str());
+            CErrorSink::Report(stderr, "error: could not return to the start of %s for "
+                                       "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
         avcodec_flush_buffers(codec);
@@ -183,8 +185,8 @@ public:
             output, SWS_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
         if (context == nullptr)
         {
-            std::fprintf(stderr, "error: could not convert the frames of %s for "
-                                 "CVideoFileCapture::CaptureImage\n", path.c_str());
+            CErrorSink::Report(stderr, "error: could not convert the frames of %s for "
+                                       "CVideoFileCapture::CaptureImage\n", path.c_str());
             return false;
         }
         const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG || FullRangeFormat(frame->format);
@@ -210,6 +212,10 @@ public:
     // The nominal frame period, or the last gap between frames when the file names none.
     int64_t Period() const { return nominalPeriod > 0 ? nominalPeriod : lastGap; }
 
+    int64_t FrameTime() const override { return time; }
+    int64_t FramePeriod() const override { return Period(); }
+    bool NextFrame() override { return Next(); }
+
     const std::string path;
     // As the file announces it, 0 when it does not.
     int64_t frameCount = 0;
@@ -230,7 +236,7 @@ private:
 
     bool Fail(const std::string& reason)
     {
-        std::fprintf(stderr, "error: %s for CVideoFileCapture::Open\n", reason.c_str());
+        CErrorSink::Report(stderr, "error: %s for CVideoFileCapture::Open\n", reason.c_str());
         return false;
     }
 
@@ -241,7 +247,7 @@ private:
     void Skipped()
     {
         if (decodedAny && !skipping)
-            std::fprintf(stderr, "warning: skipping damaged frames of %s\n", path.c_str());
+            CErrorSink::Report(stderr, "warning: skipping damaged frames of %s\n", path.c_str());
         skipping = true;
     }
 
@@ -356,16 +362,16 @@ bool CVideoFileCapture::Open()
     const CStream& first = *streams[0];
     if (sideBySide && first.width % 2 != 0)
     {
-        std::fprintf(stderr, "error: side-by-side frame of odd width %d in %s for "
-                             "CVideoFileCapture::Open\n", first.width, first.path.c_str());
+        CErrorSink::Report(stderr, "error: side-by-side frame of odd width %d in %s for "
+                                   "CVideoFileCapture::Open\n", first.width, first.path.c_str());
         Close();
         return false;
     }
     if (!sideBySide && (streams[1]->width != first.width || streams[1]->height != first.height))
     {
-        std::fprintf(stderr, "error: frame size %dx%d of %s differs from %dx%d of %s for "
-                             "CVideoFileCapture::Open\n", streams[1]->width, streams[1]->height,
-                     streams[1]->path.c_str(), first.width, first.height, first.path.c_str());
+        CErrorSink::Report(stderr, "error: frame size %dx%d of %s differs from %dx%d of %s for "
+                                   "CVideoFileCapture::Open\n", streams[1]->width, streams[1]->height,
+                           streams[1]->path.c_str(), first.width, first.height, first.path.c_str());
         Close();
         return false;
     }
@@ -387,11 +393,7 @@ bool CVideoFileCapture::CaptureImage(CPixelImage** images)
     if (!opened) return false;
     const int width = QueryWidth();
     const int height = QueryHeight();
-    if (!FrameChecks::Fits(images[0], width, height) || !FrameChecks::Fits(images[1], width, height))
-    {
-        std::fprintf(stderr, "error: images are not compatible for CVideoFileCapture::CaptureImage\n");
-        return false;
-    }
+    if (!FrameChecks::PairFits(images, width, height, "CVideoFileCapture")) return false;
     if (!NextPair()) return false;
     if (paced) Pace();
 
@@ -430,11 +432,8 @@ bool CVideoFileCapture::NextPair()
         }
         CStream& left = *streams[0];
         CStream& right = *streams[1];
-        const int64_t tolerance = std::max(left.Period(), right.Period()) / 2;
-        bool ok = left.Next() && right.Next();
-        while (ok && std::llabs(left.time - right.time) > tolerance)
-            ok = left.time < right.time ? left.Next() : right.Next();
-        if (!ok) continue;
+        const int64_t tolerance = CFramePairing::Tolerance(left, right);
+        if (!left.Next() || !right.Next() || !CFramePairing::Match(left, right, tolerance, -1)) continue;
         pairTime = left.time;
         pairTimeDifference = left.time - right.time;
         return true;

@@ -72,7 +72,7 @@ public:
     // While open the number of frames the files announce (the smaller
     // count of the two; from the header, or duration times rate), 0 when
     // they do not say. Damaged or unpaired frames make the pairs fewer.
-    int64_t QueryFrameCount() const;
+    int64_t QueryFrameCount() const override;
 
 private:
     class CStream;

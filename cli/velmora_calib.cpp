@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 #include "cli/CalibCheck.h"
+#include "cli/OptionParser.h"
 #include "io/RigFiles.h"
 
 namespace {
@@ -191,22 +190,9 @@ int Convert(const std::vector<std::string>& files, const std::string& out, const
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (const std::string& a : args)
-    {
-        if (a == "--help" || a == "-h")
-        {
-            std::fputs(kHelp, stdout);
-            std::fputs(CalibCheck::kHelp, stdout);
-            std::fputs(kHelpFiles, stdout);
-            return 0;
-        }
-        if (a == "--version")
-        {
-            std::printf("velmora-calib %s\n", VELMORA_VERSION);
-            return 0;
-        }
-    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string help = std::string(kHelp) + CalibCheck::kHelp + kHelpFiles;
+    if (COptionParser::AnswersHelpOrVersion(args, help, "velmora-calib", VELMORA_VERSION)) return 0;
     if (args.empty()) return Usage("no command");
     const std::string command = args[0];
     if (command == "check") return CalibCheck::Run(std::vector<std::string>(args.begin() + 1, args.end()));
@@ -216,45 +202,34 @@ int main(int argc, char** argv)
     std::string out, format = "velmora";
     bool haveOut = false, alphaGiven = false;
     double alpha = 0;
-    for (size_t i = 1; i < args.size(); ++i)
-    {
-        const std::string& a = args[i];
-        if (a.size() < 2 || a[0] != '-')
-        {
-            files.push_back(a);
-            continue;
-        }
-        if (command == "show") return Usage("show takes no option " + a);
-        std::string name = a, value;
-        const size_t equals = a.find('=');
-        if (equals != std::string::npos)
-            name = a.substr(0, equals), value = a.substr(equals + 1);
-        if (name != "-o" && name != "--to" && name != "--alpha") return Usage("unknown option " + a);
-        if (equals == std::string::npos)
-        {
-            if (i + 1 >= args.size()) return Usage(name + " needs a value");
-            value = args[++i];
-        }
-        if (name == "-o")
-        {
-            if (haveOut) return Usage("-o given twice");
-            out = value, haveOut = true;
-        }
-        else if (name == "--to")
-        {
-            if (value != "velmora" && value != "opencv" && value != "ros")
-                return Usage("--to takes velmora, opencv or ros, not \"" + value + "\"");
-            format = value;
-        }
-        else
-        {
-            char* end = nullptr;
-            alpha = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(alpha >= 0 && alpha <= 1))
-                return Usage("--alpha takes a number from 0 to 1, not \"" + value + "\"");
-            alphaGiven = true;
-        }
-    }
+    std::vector<COptionParser::Option> options;
+    if (command == "convert")
+        options = {
+            {{"-o"}, 1,
+             [&](const std::vector<std::string>& v) -> std::string {
+                 if (haveOut) return "-o given twice";
+                 out = v[0], haveOut = true;
+                 return "";
+             }},
+            {{"--to"}, 1,
+             [&](const std::vector<std::string>& v) -> std::string {
+                 if (v[0] != "velmora" && v[0] != "opencv" && v[0] != "ros")
+                     return "--to takes velmora, opencv or ros, not \"" + v[0] + "\"";
+                 format = v[0];
+                 return "";
+             }},
+            COptionParser::Number("--alpha", 0, 1, alpha, alphaGiven),
+        };
+    COptionParser parser(options, COptionParser::InlineValues::AllNames);
+    parser.positional = [&](const std::string& word) {
+        files.push_back(word);
+        return std::string();
+    };
+    parser.unknown = [&](const std::string& word, const std::string&) {
+        return (command == "show" ? "show takes no option " : "unknown option ") + word;
+    };
+    const std::string problem = parser.Parse(args, 1);
+    if (!problem.empty()) return Usage(problem);
     if (files.empty()) return Usage(command + " needs a calibration file");
     if (command == "show") return Show(files);
     if (!haveOut || out.empty()) return Usage("convert needs -o OUT");

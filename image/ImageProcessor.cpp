@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/ErrorSink.h"
 #include "image/PerformanceLibrary.h"
 #include "image/PixelImage.h"
 
@@ -140,14 +141,14 @@ void CopyImage(const CPixelImage* input, CPixelImage* output, const ImageRegion*
         if (regionWidth != output->width || regionHeight != output->height ||
             input->type != output->type)
         {
-            printf("error: ROI and output image do not match for ImageProcessor::CopyImage\n");
+            CErrorSink::Report(stdout, "error: ROI and output image do not match for ImageProcessor::CopyImage\n");
             return;
         }
     }
     else if (input->width != output->width || input->height != output->height ||
              input->type != output->type)
     {
-        printf("error: input and output image do not match for ImageProcessor::CopyImage\n");
+        CErrorSink::Report(stdout, "error: input and output image do not match for ImageProcessor::CopyImage\n");
         return;
     }
 
@@ -165,7 +166,7 @@ void CopyImage(const CPixelImage* input, CPixelImage* output, const ImageRegion*
         if (!inside(region->minX, input->width) || !inside(region->maxX, input->width) ||
             !inside(region->minY, input->height) || !inside(region->maxY, input->height))
         {
-            printf("error: ROI is out of image in ImageProcessor::CopyImage\n");
+            CErrorSink::Report(stdout, "error: ROI is out of image in ImageProcessor::CopyImage\n");
             return;
         }
     }
@@ -210,7 +211,7 @@ void ConvertImage(const CPixelImage* input, CPixelImage* output, bool fastGray,
 
     if (input->width != output->width || input->height != output->height)
     {
-        printf("error: input and output image do not match for ImageProcessor::ConvertImage\n");
+        CErrorSink::Report(stdout, "error: input and output image do not match for ImageProcessor::ConvertImage\n");
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "io/Document.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,19 +19,30 @@ namespace {
 const size_t kMaxFileSize = 1 << 20;
 // Deeper than any calibration file; bounds the recursion below.
 const int kMaxDepth = 32;
+// yaml-cpp keeps an alias as its anchor's node, shared, so a small file
+// can stand for an exponential tree ("billion laughs"). A calibration has a
+// few hundred nodes; the copy stops at these bounds instead of exhausting
+// memory.
+const size_t kMaxNodes = 100000;
+const size_t kMaxText = kMaxFileSize;
 
 struct Converter
 {
     std::string error;
+    size_t nodes = 0;
+    size_t text = 0;
 
     bool Yaml(const YAML::Node& in, CDocument::Node& out, int depth)
     {
         out.line = in.Mark().is_null() ? 0 : in.Mark().line + 1;
         if (depth > kMaxDepth) return Fail("nested too deeply");
+        if (++nodes > kMaxNodes)
+            return Fail("more than " + std::to_string(kMaxNodes) + " nodes once aliases are expanded");
         switch (in.Type())
         {
         case YAML::NodeType::Scalar:
             out.kind = CDocument::Node::Kind::Text;
+            if (!CountText(in.Scalar())) return false;
             out.text = in.Scalar();
             return true;
         case YAML::NodeType::Sequence:
@@ -46,6 +58,7 @@ struct Converter
             for (const auto& item : in)
             {
                 if (!item.first.IsScalar()) return Fail("a key that is not a plain name");
+                if (!CountText(item.first.Scalar())) return false;
                 out.items.emplace_back(item.first.Scalar(), CDocument::Node());
                 if (!Yaml(item.second, out.items.back().second, depth + 1)) return false;
             }
@@ -56,6 +69,12 @@ struct Converter
         }
     }
 
+    bool CountText(const std::string& scalar)
+    {
+        text += scalar.size();
+        return text <= kMaxText || Fail("more than 1 MiB of text once aliases are expanded");
+    }
+
     bool Fail(const std::string& what)
     {
         error = what;
@@ -63,18 +82,29 @@ struct Converter
     }
 };
 
-int LineAt(const std::string& bytes, ptrdiff_t offset)
+// Line numbers of byte offsets, from one pass over the bytes: a scan from
+// the start per element made loading quadratic in the file's size.
+struct LineTable
 {
-    if (offset < 0) return 0;
-    int line = 1;
-    for (ptrdiff_t i = 0; i < offset && i < static_cast<ptrdiff_t>(bytes.size()); ++i)
-        if (bytes[i] == '\n') ++line;
-    return line;
-}
+    std::vector<size_t> newlines;
+
+    explicit LineTable(const std::string& bytes)
+    {
+        for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1))
+            newlines.push_back(at);
+    }
+
+    int LineAt(ptrdiff_t offset) const
+    {
+        if (offset < 0) return 0;
+        return 1 + static_cast<int>(std::lower_bound(newlines.begin(), newlines.end(), static_cast<size_t>(offset)) -
+                                    newlines.begin());
+    }
+};
 
 struct XmlConverter
 {
-    const std::string& bytes;
+    const LineTable& lines;
     std::string error;
     int errorLine = 0;
 
@@ -82,7 +112,7 @@ struct XmlConverter
     // "_", FileStorage's sequence items); one without is its text.
     bool Convert(const pugi::xml_node& in, CDocument::Node& out, int depth)
     {
-        out.line = LineAt(bytes, in.offset_debug());
+        out.line = lines.LineAt(in.offset_debug());
         if (depth > kMaxDepth)
         {
             error = "nested too deeply", errorLine = out.line;
@@ -191,13 +221,14 @@ bool CDocument::Parse(const std::string& file, const std::string& bytes, std::st
     {
         pugi::xml_document doc;
         const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
+        const LineTable lines(bytes);
         if (!result)
         {
-            error = path + ":" + std::to_string(LineAt(bytes, result.offset)) + ": XML syntax: " +
+            error = path + ":" + std::to_string(lines.LineAt(result.offset)) + ": XML syntax: " +
                     result.description();
             return false;
         }
-        XmlConverter converter{bytes, std::string(), 0};
+        XmlConverter converter{lines, std::string(), 0};
         const pugi::xml_node top = doc.document_element();
         if (!converter.Convert(top, root, 0))
         {

@@ -1,5 +1,6 @@
 #include "io/FormatSupport.h"
 
+#include "calibration/NumberText.h"
 #include "image/OutputFile.h"
 
 #include <cerrno>
@@ -140,13 +141,7 @@ PairProblem CheckPair(const CStereoRig& rig, std::string& problem)
 
 std::string Text(double value)
 {
-    char buffer[32];
-    for (int digits = 15; digits <= 17; ++digits)
-    {
-        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-        if (std::strtod(buffer, nullptr) == value) break;
-    }
-    return buffer;
+    return NumberText::Shortest(value);
 }
 
 std::string Row(const double* values, int count, const char* separator)

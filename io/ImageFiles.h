@@ -1,37 +1,49 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "image/ImageCodec.h"
 
 class CPixelImage;
 
 // Image files of every supported format behind one call: PNG and JPEG
-// (8-bit grey and colour) and the toolkit's own BMP, PGM and PPM. Reading
-// tells the format from the content, writing from the path's ending (any
-// case). Writes go to a temporary file in the target folder and are renamed
-// into place. Errors come back as one line naming the file.
+// (8-bit grey and colour) and the toolkit's own BMP, PGM and PPM, each a
+// codec of one table. Reading tells the format from the content, writing
+// from the path's ending (any case). Writes go to a temporary file in the
+// target folder and are renamed into place. Errors come back as one line
+// naming the file.
 namespace ImageFiles
 {
-enum class Format
-{
-    Unknown,
-    Png,
-    Jpeg,
-    Bmp,
-    Pgm,
-    Ppm
-};
+// A codec of the table, or none (null).
+using Format = const CImageCodec*;
+using WriteOptions = ImageWriteOptions;
 
-struct WriteOptions
-{
-    int pngLevel = 1;      // zlib level 0 to 9: 1 is fast and still small (see PngCodec)
-    int jpegQuality = 95;  // 1 to 100
-};
+// Every format, in the order files are told apart.
+const std::vector<Format>& Codecs();
 
 // From the ending: .png, .jpg, .jpeg, .bmp, .pgm, .ppm in any case.
 Format FormatOfPath(const std::string& path);
+// By the name a tool's --format takes, the usual ending without its dot
+// ("png", "jpg", ...).
+Format FormatNamed(const std::string& name);
 // The usual ending of a format, with its dot (".png", ".jpg", ...).
 const char* Extension(Format format);
 
+enum class Listing
+{
+    Names,        // "png", "jpg", ...: as --format takes them
+    MarkedNames,  // the same, "(grey)" after a format that holds grey only
+    Titles        // "PNG", "JPEG", ...
+};
+// The formats in the order the tools list them, joined by separator, the
+// last by last: FormatList(Listing::Names, ", ", " or ") is
+// "png, jpg, ppm, pgm or bmp".
+std::string FormatList(Listing listing, const char* separator, const char* last);
+
+// The size and layout Read would give, from the file's header alone
+// (nothing of the image's size is allocated).
+bool ReadHeader(const std::string& path, ImageHeader& header, std::string& error);
 // Any supported file into image (GrayScale or Rgb24, owning its buffer).
 // On failure the image has no buffer.
 bool Read(const std::string& path, CPixelImage& image, std::string& error);

@@ -33,25 +33,27 @@ bool JpegCodec::IsJpeg(const uint8_t* data, size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-bool JpegCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+namespace {
+
+Handle NewHandle(tjhandle handle, std::string& error)
 {
-    image.ReleasePixels();
-    if (!IsJpeg(data, size))
+    if (handle == nullptr) error = "out of memory";
+    return Handle(handle);
+}
+
+// The markers before the first scan, checked.
+bool Header(tjhandle handle, const uint8_t* data, size_t size, ImageHeader& header, std::string& error)
+{
+    if (!JpegCodec::IsJpeg(data, size))
     {
         error = "not a JPEG file";
         return false;
     }
-    Handle handle(tjInitDecompress());
-    if (!handle)
-    {
-        error = "out of memory";
-        return false;
-    }
     int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
-                            &subsampling, &colourSpace) != 0)
+    if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling,
+                            &colourSpace) != 0)
     {
-        error = Reason("corrupt JPEG file", handle.get());
+        error = Reason("corrupt JPEG file", handle);
         return false;
     }
     if (colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK)
@@ -64,7 +66,28 @@ bool JpegCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std
         error = "corrupt or truncated JPEG file (no frame header)";
         return false;
     }
-    const bool gray = colourSpace == TJCS_GRAY;
+    header.width = width;
+    header.height = height;
+    header.type = colourSpace == TJCS_GRAY ? GrayScale : Rgb24;
+    return true;
+}
+
+}  // namespace
+
+bool JpegCodec::ReadHeader(const uint8_t* data, size_t size, ImageHeader& header, std::string& error)
+{
+    Handle handle = NewHandle(tjInitDecompress(), error);
+    return handle && Header(handle.get(), data, size, header, error);
+}
+
+bool JpegCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+{
+    image.ReleasePixels();
+    Handle handle = NewHandle(tjInitDecompress(), error);
+    ImageHeader header;
+    if (!handle || !Header(handle.get(), data, size, header, error)) return false;
+    const int width = header.width, height = header.height;
+    const bool gray = header.type == GrayScale;
     const uint64_t samples = static_cast<uint64_t>(width) * height * (gray ? 1 : 3);
     if (!PlausibleSize(samples, samples, size, kMaxSamplesPerByte))
     {
@@ -72,7 +95,7 @@ bool JpegCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std
                 " pixels is more than the file can hold)";
         return false;
     }
-    AllocateDecodedImage(image, width, height, gray ? GrayScale : Rgb24);
+    AllocateDecodedImage(image, header);
     // A warning means damaged data (most often a truncated file): refused.
     if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), image.pixels, width, 0,
                       height, gray ? TJPF_GRAY : TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
@@ -87,8 +110,7 @@ bool JpegCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std
 bool JpegCodec::Encode(const CPixelImage& image, int quality, std::vector<uint8_t>& jpeg,
                        std::string& error)
 {
-    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
-        (image.type != GrayScale && image.type != Rgb24))
+    if (!CImageCodec::HasSamples(image) || image.type == Rgb24Planar)
     {
         error = "only GrayScale and Rgb24 images with samples can be written as JPEG";
         return false;
@@ -103,12 +125,8 @@ bool JpegCodec::Encode(const CPixelImage& image, int quality, std::vector<uint8_
         error = "JPEG files hold at most 65535 x 65535 pixels";
         return false;
     }
-    Handle handle(tjInitCompress());
-    if (!handle)
-    {
-        error = "out of memory";
-        return false;
-    }
+    Handle handle = NewHandle(tjInitCompress(), error);
+    if (!handle) return false;
     const bool gray = image.type == GrayScale;
     const int subsampling = gray ? TJSAMP_GRAY : TJSAMP_420;
     // The worst-case size up front: the encoder then writes in place.
@@ -125,3 +143,8 @@ bool JpegCodec::Encode(const CPixelImage& image, int quality, std::vector<uint8_
     jpeg.resize(length);
     return true;
 }
+
+const CImageCodec JpegCodec::kCodec = {
+    "jpeg", "JPEG", {".jpg", ".jpeg"}, 2, true, true, JpegCodec::IsJpeg, ReadHeaderOfFile<JpegCodec::ReadHeader>,
+    DecodeWholeFile<JpegCodec::Decode>, EncodeToFile<JpegCodec::Encode, &ImageWriteOptions::jpegQuality>,
+};

@@ -34,6 +34,12 @@ std::string Reason(const char* what, int code)
     return std::string(what) + " (" + spng_strerror(code) + ")";
 }
 
+std::string TooLarge(const spng_ihdr& ihdr)
+{
+    return "corrupt PNG file (" + std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height) +
+           " pixels is more than the file can hold)";
+}
+
 }  // namespace
 
 bool PngCodec::IsPng(const uint8_t* data, size_t size)
@@ -42,66 +48,90 @@ bool PngCodec::IsPng(const uint8_t* data, size_t size)
     return size >= sizeof signature && std::memcmp(data, signature, sizeof signature) == 0;
 }
 
-bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+namespace {
+
+// The signature and header chunk of the data set on context, checked.
+bool Header(spng_ctx* context, const uint8_t* data, size_t size, spng_ihdr& ihdr, ImageHeader& header,
+            std::string& error)
 {
-    image.ReleasePixels();
-    if (!IsPng(data, size))
+    if (!PngCodec::IsPng(data, size))
     {
         error = "not a PNG file";
         return false;
     }
-    Context context(spng_ctx_new(0));
-    if (!context)
-    {
-        error = "out of memory";
-        return false;
-    }
     // Ancillary chunks (text, profiles) are kept small: they are never used.
-    spng_set_chunk_limits(context.get(), size, 1 << 24);
-    spng_set_png_buffer(context.get(), data, size);
-
-    spng_ihdr header;
-    int code = spng_get_ihdr(context.get(), &header);
+    spng_set_chunk_limits(context, size, 1 << 24);
+    spng_set_png_buffer(context, data, size);
+    const int code = spng_get_ihdr(context, &ihdr);
     if (code != 0)
     {
         error = Reason("corrupt PNG file", code);
         return false;
     }
-    const bool gray = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE;
-    if (header.bit_depth > 8)
+    if (ihdr.bit_depth > 8)
     {
         error = "16-bit PNG files are not supported (8-bit grey or colour only)";
         return false;
     }
-    if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
-        header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA)
     {
         error = "PNG files with an alpha channel are not supported (8-bit grey or colour only)";
         return false;
     }
-    const uint64_t pixelCount = static_cast<uint64_t>(header.width) * header.height;
-    const uint64_t storedBits = gray || header.color_type == SPNG_COLOR_TYPE_INDEXED
-                                    ? header.bit_depth
-                                    : 3u * header.bit_depth;
-    const uint64_t samples = pixelCount * (gray ? 1 : 3);
-    if (header.width > INT32_MAX || header.height > INT32_MAX ||
-        !PlausibleSize(samples, pixelCount * storedBits / 8, size, kMaxInflateRatio))
+    if (ihdr.width > INT32_MAX || ihdr.height > INT32_MAX)
     {
-        error = "corrupt PNG file (" + std::to_string(header.width) + " x " +
-                std::to_string(header.height) + " pixels is more than the file can hold)";
+        error = TooLarge(ihdr);
+        return false;
+    }
+    header.width = static_cast<int32_t>(ihdr.width);
+    header.height = static_cast<int32_t>(ihdr.height);
+    header.type = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? GrayScale : Rgb24;
+    return true;
+}
+
+Context NewContext(int flags, std::string& error)
+{
+    Context context(spng_ctx_new(flags));
+    if (!context) error = "out of memory";
+    return context;
+}
+
+}  // namespace
+
+bool PngCodec::ReadHeader(const uint8_t* data, size_t size, ImageHeader& header, std::string& error)
+{
+    Context context = NewContext(0, error);
+    spng_ihdr ihdr;
+    return context && Header(context.get(), data, size, ihdr, header, error);
+}
+
+bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+{
+    image.ReleasePixels();
+    Context context = NewContext(0, error);
+    spng_ihdr ihdr;
+    ImageHeader header;
+    if (!context || !Header(context.get(), data, size, ihdr, header, error)) return false;
+    const bool gray = header.type == GrayScale;
+    const uint64_t pixelCount = static_cast<uint64_t>(ihdr.width) * ihdr.height;
+    const uint64_t storedBits = gray || ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? ihdr.bit_depth
+                                                                                    : 3u * ihdr.bit_depth;
+    const uint64_t samples = pixelCount * (gray ? 1 : 3);
+    if (!PlausibleSize(samples, pixelCount * storedBits / 8, size, kMaxInflateRatio))
+    {
+        error = TooLarge(ihdr);
         return false;
     }
     const int format = gray ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
     size_t decodedSize = 0;
-    code = spng_decoded_image_size(context.get(), format, &decodedSize);
+    int code = spng_decoded_image_size(context.get(), format, &decodedSize);
     if (code != 0 || decodedSize != samples)
     {
         error = Reason("unsupported PNG file", code);
         return false;
     }
 
-    AllocateDecodedImage(image, static_cast<int>(header.width), static_cast<int>(header.height),
-                         gray ? GrayScale : Rgb24);
+    AllocateDecodedImage(image, header);
     code = spng_decode_image(context.get(), image.pixels, decodedSize, format, 0);
     if (code != 0)
     {
@@ -115,8 +145,7 @@ bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std:
 bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png,
                       std::string& error)
 {
-    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0 ||
-        (image.type != GrayScale && image.type != Rgb24))
+    if (!CImageCodec::HasSamples(image) || image.type == Rgb24Planar)
     {
         error = "only GrayScale and Rgb24 images with samples can be written as PNG";
         return false;
@@ -126,12 +155,8 @@ bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>&
         error = "PNG compression level must be 0 to 9";
         return false;
     }
-    Context context(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!context)
-    {
-        error = "out of memory";
-        return false;
-    }
+    Context context = NewContext(SPNG_CTX_ENCODER, error);
+    if (!context) return false;
     const size_t bytes = static_cast<size_t>(image.width) * image.height * image.bytesPerPixel;
     png.clear();
     png.reserve(bytes / 2 + 1024);
@@ -160,3 +185,8 @@ bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>&
     }
     return true;
 }
+
+const CImageCodec PngCodec::kCodec = {
+    "png", "PNG", {".png"}, 1, true, true, PngCodec::IsPng, ReadHeaderOfFile<PngCodec::ReadHeader>,
+    DecodeWholeFile<PngCodec::Decode>, EncodeToFile<PngCodec::Encode, &ImageWriteOptions::pngLevel>,
+};

@@ -5,15 +5,20 @@
 #include <string>
 #include <vector>
 
-class CPixelImage;
+#include "image/ImageCodec.h"
 
-// PNG in memory. Decoding gives GrayScale for grey files of up to 8 bits and
+// PNG, in memory and (kCodec) as a format of ImageFiles. Decoding gives GrayScale for grey files of up to 8 bits and
 // Rgb24 for 8-bit colour and palette files; 16-bit samples and alpha are
 // refused. The image size is checked against what the data can hold before
 // anything is allocated.
 namespace PngCodec
 {
+extern const CImageCodec kCodec;
+
 bool IsPng(const uint8_t* data, size_t size);
+// What decoding would give, from the signature and the header chunk alone;
+// the files decoding refuses for their kind are refused here too.
+bool ReadHeader(const uint8_t* data, size_t size, ImageHeader& header, std::string& error);
 // On failure the image has no buffer and error says why.
 bool Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error);
 // level: zlib compression level 0 (none) to 9 (smallest); levels 1 to 3

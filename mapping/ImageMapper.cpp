@@ -1,5 +1,6 @@
 #include "mapping/ImageMapper.h"
 
+#include "image/ErrorSink.h"
 #include "image/ImageProcessor.h"
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
@@ -54,7 +55,7 @@ void CImageMapper::ComputeMap(int width, int height)
     if (width < 1 || height < 1 || width > kMaxMapSide || height > kMaxMapSide ||
         static_cast<int64_t>(width) * height > kMaxMapPixels)
     {
-        std::printf("error: invalid map size for CImageMapper::ComputeMap\n");
+        CErrorSink::Report(stdout, "error: invalid map size for CImageMapper::ComputeMap\n");
         return;
     }
 
@@ -70,7 +71,7 @@ void CImageMapper::ComputeMap(int width, int height)
         {
             delete[] offsets;
             delete[] weights;
-            std::printf("error: not enough memory for the map in CImageMapper::ComputeMap\n");
+            CErrorSink::Report(stdout, "error: not enough memory for the map in CImageMapper::ComputeMap\n");
             return;
         }
         delete[] sourceOffsets;
@@ -235,25 +236,25 @@ void CImageMapper::PerformMapping(CPixelImage* input, CPixelImage* output) const
 {
     if (!mapComputed)
     {
-        std::printf("error: map has not been computed yet. call CImageMapper::ComputeMap\n");
+        CErrorSink::Report(stdout, "error: map has not been computed yet. call CImageMapper::ComputeMap\n");
         return;
     }
     if (input->type != output->type)
     {
-        std::printf("error: input and output image must be of same type for "
+        CErrorSink::Report(stdout, "error: input and output image must be of same type for "
                     "CImageMapper::PerformMapping\n");
         return;
     }
     if (input->width != mapWidth || input->height != mapHeight)
     {
-        std::printf("error: input image does not match calibration file for "
+        CErrorSink::Report(stdout, "error: input image does not match calibration file for "
                     "CImageMapper::PerformMapping\n");
         return;
     }
     // A smaller output would be written past its end.
     if (output->width != mapWidth || output->height != mapHeight)
     {
-        std::printf("error: output image does not match map size for "
+        CErrorSink::Report(stdout, "error: output image does not match map size for "
                     "CImageMapper::PerformMapping\n");
         return;
     }

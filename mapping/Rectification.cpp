@@ -2,6 +2,7 @@
 
 #include "calibration/CameraModel.h"
 #include "calibration/StereoCameraModel.h"
+#include "image/ErrorSink.h"
 #include "mapping/MappingKernels.h"
 
 #include <cstdio>
@@ -82,7 +83,7 @@ void CRectification::UpdateMaps()
 {
     if (loadedModel == nullptr)
     {
-        std::printf("error: CRectification object has not been initialized for "
+        CErrorSink::Report(stdout, "error: CRectification object has not been initialized for "
                     "CRectification::UpdateMaps\n");
         return;
     }

@@ -1,6 +1,7 @@
 #include "mapping/StereoMapper.h"
 
 #include "calibration/StereoRig.h"
+#include "image/ErrorSink.h"
 #include "mapping/LensMapper.h"
 #include "mapping/Rectification.h"
 #include "mapping/Undistortion.h"
@@ -27,7 +28,7 @@ CStereoMapper::~CStereoMapper()
 
 bool CStereoMapper::Build(const CStereoRig& rig)
 {
-    if (rig.format == "velmora")
+    if (rig.maps == CStereoRig::MapSource::VelmoraFile)
     {
         // The demo's own objects on the demo's own file: the same float
         // geometry and so the same maps, bit for bit.
@@ -46,7 +47,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
         }
         if (!loaded)
         {
-            std::printf("error: could not load the stereo calibration %s for "
+            CErrorSink::Report(stdout, "error: could not load the stereo calibration %s for "
                         "CStereoMapper::Build\n",
                         rig.path.c_str());
             delete u;
@@ -64,7 +65,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
 
     if (mode != Mode::Undistort && !rig.rectified)
     {
-        std::printf("error: rig has no rectification for CStereoMapper::Build\n");
+        CErrorSink::Report(stdout, "error: rig has no rectification for CStereoMapper::Build\n");
         return false;
     }
     CLensMapper* built[2] = {new CLensMapper(interpolate), new CLensMapper(interpolate)};
@@ -74,7 +75,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
         if (camera.width < 1 || camera.height < 1 ||
             static_cast<int64_t>(camera.width) * camera.height > INT32_MAX / 4)
         {
-            std::printf("error: camera %d has an invalid image size for CStereoMapper::Build\n", k);
+            CErrorSink::Report(stdout, "error: camera %d has an invalid image size for CStereoMapper::Build\n", k);
             delete built[0];
             delete built[1];
             return false;
@@ -88,7 +89,7 @@ bool CStereoMapper::Build(const CStereoRig& rig)
                                    mode == Mode::Rectify);
         if (!attached)
         {
-            std::printf("error: camera %d has a singular projection for CStereoMapper::Build\n",
+            CErrorSink::Report(stdout, "error: camera %d has a singular projection for CStereoMapper::Build\n",
                         k);
             delete built[0];
             delete built[1];
@@ -118,7 +119,7 @@ void CStereoMapper::ApplyOne(int camera, CPixelImage* input, CPixelImage* output
 {
     if (camera != 0 && camera != 1)
     {
-        std::printf("error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
+        CErrorSink::Report(stdout, "error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
         return;
     }
     mappers[camera]->PerformMapping(input, output);

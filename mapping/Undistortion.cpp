@@ -2,6 +2,7 @@
 
 #include "calibration/CameraModel.h"
 #include "calibration/StereoCameraModel.h"
+#include "image/ErrorSink.h"
 #include "mapping/MappingKernels.h"
 
 #include <cstdio>
@@ -107,7 +108,7 @@ void CUndistortion::UpdateMaps()
 {
     if (firstCamera == nullptr && secondCamera == nullptr)
     {
-        std::printf("error: CUndistortion object has not been initialized for "
+        CErrorSink::Report(stdout, "error: CUndistortion object has not been initialized for "
                     "CUndistortion::UpdateMaps\n");
         return;
     }

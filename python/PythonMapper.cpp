@@ -1,5 +1,6 @@
 #include "python/PythonMapper.h"
 
+#include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 #include "python/ArrayImage.h"
 #include "python/InputLock.h"
@@ -142,19 +143,21 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
       mapper(std::make_unique<CStereoMapper>(ModeNamed(mode), Interpolating(sampling)))
 {
     bool built;
+    std::string reported;
     {
         py::gil_scoped_release release;
+        CErrorSink sink;
         built = mapper->Build(rig);
+        reported = sink.Message();
     }
-    if (built) return;
-    // What Build printed, as the exception's message.
-    if (rig.format == "velmora")
-        throw py::value_error("could not load the calibration " + rig.path + " for mode \"" + mode +
-                              "\"");
-    if (mode != "undistort" && !rig.rectified)
-        throw py::value_error("the rig has no rectification for mode \"" + mode +
-                              "\" (Rig.rectify computes one)");
-    throw py::value_error("a camera of the rig has an invalid image size or a singular projection");
+    // A line reported while building means a map is missing, whatever Build says.
+    if (built && reported.empty()) return;
+    // What failed, in the caller's terms, then what the mapper reported.
+    const bool ownFile = rig.maps == CStereoRig::MapSource::VelmoraFile;
+    const std::string what = ownFile ? "could not load the calibration " + rig.path : "could not build the maps";
+    const bool unrectified = !ownFile && mode != "undistort" && !rig.rectified;
+    throw py::value_error(what + " for mode \"" + mode + "\": " + reported +
+                          (unrectified ? " (Rig.rectify computes one)" : ""));
 }
 
 py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,

@@ -68,6 +68,9 @@ CStereoRig From(const py::tuple& state)
         Fill(state[8], rig.Q, 16);
         rig.format = state[9].cast<std::string>();
         rig.path = state[10].cast<std::string>();
+        // Rig.rectify refuses a rig of the toolkit's own file, so such a
+        // rig always keeps the file's maps.
+        if (rig.format == "velmora") rig.maps = CStereoRig::MapSource::VelmoraFile;
     }
     catch (const py::cast_error&)
     {

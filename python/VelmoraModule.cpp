@@ -83,7 +83,7 @@ void WriteImage(const fs::path& path, const py::array& array, int jpegQuality, i
         written = ImageFiles::Write(name, image, options, error);
     }
     if (written) return;
-    if (ImageFiles::FormatOfPath(name) == ImageFiles::Format::Unknown) throw py::value_error(error);
+    if (ImageFiles::FormatOfPath(name) == nullptr) throw py::value_error(error);
     PyErr_SetString(PyExc_OSError, error.c_str());
     throw py::error_already_set();
 }
@@ -240,7 +240,7 @@ ValueError, naming the file and the key, when it is not a calibration.)")
             "rectify",
             [](CStereoRig& r, double alpha) {
                 // Maps of the toolkit's own file come from the file itself.
-                if (r.format == "velmora")
+                if (r.maps == CStereoRig::MapSource::VelmoraFile)
                     throw py::value_error(r.path + ": a rig of the toolkit's own file keeps the "
                                                    "file's rectification");
                 if (!(alpha >= 0 && alpha <= 1))

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "calibration/NumberText.h"
 #include "image/PixelImage.h"
 
 namespace {
@@ -299,24 +300,12 @@ bool WriteBytes(const char* path, const std::vector<uint8_t>& bytes)
     return std::fclose(f) == 0 && written;
 }
 
-// Shortest text that reads back as the same float.
-void AppendNumber(std::string& out, float v)
-{
-    char text[32];
-    for (int digits = 6; digits <= 9; ++digits)
-    {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(v));
-        if (std::strtof(text, nullptr) == v) break;
-    }
-    out += text;
-}
-
 void AppendRow(std::string& out, const float* v, int n)
 {
     for (int i = 0; i < n; ++i)
     {
         if (i) out += ' ';
-        AppendNumber(out, v[i]);
+        out += NumberText::Shortest(v[i]);
     }
     out += '\n';
 }

@@ -10,7 +10,7 @@ if [ -z "${VELMORA_IN_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" bash "$0" "$build" "$out"
 fi
 [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w; }
-wine "$build/tests/win32/gui_gallery.exe" 6 >/dev/null 2>&1 </dev/null &
+wine "$build/tests/support/gui_gallery.exe" 6 >/dev/null 2>&1 </dev/null &
 sleep 4
 import -window root -crop 720x400+0+0 "$out"
 wait

@@ -51,20 +51,35 @@ fi
 
 if [ -d tests/fuzz ]; then
 step "fuzzing (libFuzzer, bounded)"
+libs_start=$SECONDS
+bash tools/fuzz-libs.sh out/fuzz-libs
+libs_seconds=$((SECONDS - libs_start))
 CC=clang CXX=clang++ cmake -S . -B out/fuzz "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
+  -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_FUZZ_LIBS="$root/out/fuzz-libs/prefix" >/dev/null
 cmake --build out/fuzz -j "$jobs"
-# The fuzzers side by side, one per core; each prints its count of runs,
-# or its log when it found something.
+mapfile -t fuzzers < out/fuzz/tests/fuzz/fuzzers.txt
+if ldd "${fuzzers[@]}" | grep -E 'lib(spng|turbojpeg)\.so'; then
+  echo "the fuzzers link the system's decoders, which the fuzzer cannot see into"
+  exit 1
+fi
+# The fuzzers side by side, one per core; each prints its count of runs and
+# the edges its corpus covers, or its log when it found something. A run
+# that built the instrumented libraries pays for them out of the fuzzing
+# time (down to half), so that the step keeps its length.
+rounds=$(( (${#fuzzers[@]} + jobs - 1) / jobs ))
+full=${VELMORA_FUZZ_SECONDS:-60}
+fuzz_seconds=$(( full - (libs_seconds + rounds - 1) / rounds ))
+export fuzz_seconds=$(( fuzz_seconds > full / 2 ? fuzz_seconds : full / 2 ))
 fuzz_one() {
   local f=$1 name corpus log
   name=$(basename "$f")
   corpus=out/fuzz/corpus/$name
   log=out/fuzz/logs/$name.log
   mkdir -p "$corpus" out/fuzz/logs
-  if "$f" -max_total_time="${VELMORA_FUZZ_SECONDS:-60}" -rss_limit_mb=1024 -print_final_stats=1 \
+  if "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 -print_final_stats=1 \
     "$corpus" "tests/fuzz/seeds/${name#fuzz_}" >"$log" 2>&1; then
-    echo "$name: $(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs, nothing found"
+    echo "$name: $(grep -m1 '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs," \
+      "$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d ' ' -f 2) edges, nothing found"
   else
     echo "$name: FAILED"
     tail -n 60 "$log"
@@ -72,7 +87,7 @@ fuzz_one() {
   fi
 }
 export -f fuzz_one
-ls out/fuzz/tests/fuzz/fuzz_* | xargs -P "$jobs" -n 1 bash -c 'fuzz_one "$0"'
+ls "${fuzzers[@]}" | xargs -P "$jobs" -n 1 bash -c 'fuzz_one "$0"'
 fi
 
 step "Windows i386 build"

@@ -3,6 +3,7 @@
 #include "gui/gtk/GtkApplicationHandler.h"
 #include "gui/gtk/GtkGLViewHandle.h"
 #include "gui/gtk/GtkImageViewHandle.h"
+#include "gui/WindowCounting.h"
 #include "gui/gtk/GtkSupport.h"
 
 // Last: the X11 headers define macros (GrayScale among them) that would
@@ -109,9 +110,7 @@ CGtkMainWindow::~CGtkMainWindow()
     if (hadGLView)
         gdk_gl_context_clear_current();
 
-    --liveWindowCount;
-    if (closed)
-        --closedWindowCount;
+    WindowCounting::Release(closed, closedWindowCount, liveWindowCount);
 }
 
 bool CGtkMainWindow::CanCreate(const char* failure)
@@ -197,16 +196,10 @@ void CGtkMainWindow::SetEventReceiver(CMainWindowEventInterface* receiver)
 
 void CGtkMainWindow::HandleClose()
 {
-    // A window counts once however often it is asked to close.
-    if (!closed)
-    {
-        closed = true;
-        ++closedWindowCount;
-    }
-    if (closedWindowCount < liveWindowCount)
-        gtk_widget_set_visible(window, FALSE);
-    else
+    if (WindowCounting::Close(closed, closedWindowCount, liveWindowCount))
         CGtkApplicationHandler::quitRequested = true;
+    else
+        gtk_widget_set_visible(window, FALSE);
 }
 
 CMainWindowInterface* MakeMainWindow(int x, int y, int width, int height, const char* title)

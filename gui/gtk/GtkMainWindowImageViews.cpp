@@ -49,34 +49,20 @@ void CGtkMainWindow::RefreshSurface(GtkImageViewHandle* view, const uint8_t* row
 
 bool CGtkMainWindow::ShowImage(WidgetHandle* widget, const CPixelImage* image)
 {
-    if (!widget || widget->kind != ImageView)
-        return false;
-    size_t size = 0;
-    if (!DibBuffer::Showable(image, &size))
-        return false;
-    const uint32_t width = static_cast<uint32_t>(image->width);
-    const uint32_t height = static_cast<uint32_t>(image->height);
-
-    GtkImageViewHandle* view = static_cast<GtkImageViewHandle*>(widget);
-    view->lastImage = image;
-    if (view->dibWidth != width || view->dibHeight != height)
-    {
-        if (view->surface)
-            cairo_surface_destroy(view->surface);
-        view->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
-        if (cairo_surface_status(view->surface) != CAIRO_STATUS_SUCCESS)
+    GtkImageViewHandle* view = static_cast<GtkImageViewHandle*>(ImageViewBase::Show(widget, image, [&](ImageViewBase& base) {
+        GtkImageViewHandle& remade = static_cast<GtkImageViewHandle&>(base);
+        if (remade.surface)
+            cairo_surface_destroy(remade.surface);
+        remade.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
+        if (cairo_surface_status(remade.surface) != CAIRO_STATUS_SUCCESS)
         {
             ShowBuildError("Couldn't create DIB.");
-            cairo_surface_destroy(view->surface);
-            view->surface = nullptr;
+            cairo_surface_destroy(remade.surface);
+            remade.surface = nullptr;
         }
-        // Set even after a failure, so the same size is not tried again.
-        view->dibWidth = width;
-        view->dibHeight = height;
-        std::vector<uint8_t>(size).swap(view->backBuffer);
-    }
-    if (size != 0)
-        DibBuffer::FromImage(image, view->backBuffer.data());
+    }));
+    if (!view)
+        return false;
     RefreshSurface(view, view->backBuffer.data());
     gtk_widget_queue_draw(view->window);
     return true;

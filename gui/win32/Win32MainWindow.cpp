@@ -5,6 +5,7 @@
 #include "gui/win32/ErrorBox.h"
 #include "gui/win32/GLViewHandle.h"
 #include "gui/win32/ImageViewHandle.h"
+#include "gui/WindowCounting.h"
 
 // The window itself: class registration, creation and tear-down, showing and
 // hiding. Controls, image views, GL views and the message translation each
@@ -117,9 +118,7 @@ CWin32MainWindow::~CWin32MainWindow()
     // A window stopped at class registration was never counted.
     if (!counted)
         return;
-    --liveWindowCount;
-    if (closed)
-        --closedWindowCount;
+    WindowCounting::Release(closed, closedWindowCount, liveWindowCount);
     if (liveWindowCount == 0 && instance)
     {
         const bool mainGone = UnregisterClassA(mainClassName, instance) != 0;

@@ -49,27 +49,16 @@ WidgetHandle* CWin32MainWindow::CreateImageView(int x, int y, int width, int hei
 
 bool CWin32MainWindow::ShowImage(WidgetHandle* widget, const CPixelImage* image)
 {
-    if (!widget || widget->kind != ImageView)
-        return false;
-    size_t size = 0;
-    if (!DibBuffer::Showable(image, &size))
-        return false;
-    const uint32_t width = static_cast<uint32_t>(image->width);
-    const uint32_t height = static_cast<uint32_t>(image->height);
-
-    ImageViewHandle* view = static_cast<ImageViewHandle*>(widget);
-    view->lastImage = image;
-    if (view->dibWidth != width || view->dibHeight != height)
-    {
-        if (view->dibSection)
+    ImageViewHandle* view = static_cast<ImageViewHandle*>(ImageViewBase::Show(widget, image, [&](ImageViewBase& base) {
+        ImageViewHandle& remade = static_cast<ImageViewHandle&>(base);
+        if (remade.dibSection)
         {
-            SelectObject(view->memoryDC, view->previousBitmap);
-            DeleteObject(view->dibSection);
-            view->dibSection = nullptr;
-            view->previousBitmap = nullptr;
-            view->dibPixels = nullptr;
+            SelectObject(remade.memoryDC, remade.previousBitmap);
+            DeleteObject(remade.dibSection);
+            remade.dibSection = nullptr;
+            remade.previousBitmap = nullptr;
+            remade.dibPixels = nullptr;
         }
-        std::vector<uint8_t>().swap(view->backBuffer);
 
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -84,23 +73,19 @@ bool CWin32MainWindow::ShowImage(WidgetHandle* widget, const CPixelImage* image)
         info.bmiHeader.biClrUsed = 0;
         info.bmiHeader.biClrImportant = 0;
         void* bits = nullptr;
-        view->dibSection = CreateDIBSection(view->deviceContext, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (!view->dibSection)
+        remade.dibSection = CreateDIBSection(remade.deviceContext, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (!remade.dibSection)
         {
             ShowBuildError("Couldn't create DIB.");
             bits = nullptr;
         }
-        view->dibPixels = static_cast<uint8_t*>(bits);
-        view->previousBitmap = SelectObject(view->memoryDC, view->dibSection);
-        if (!view->previousBitmap)
+        remade.dibPixels = static_cast<uint8_t*>(bits);
+        remade.previousBitmap = SelectObject(remade.memoryDC, remade.dibSection);
+        if (!remade.previousBitmap)
             ShowBuildError("Couldn't Select Object.");
-        // Set even after a failure, so the same size is not tried again.
-        view->dibWidth = width;
-        view->dibHeight = height;
-        view->backBuffer.resize(size);
-    }
-    if (size != 0)
-        DibBuffer::FromImage(image, view->backBuffer.data());
+    }));
+    if (!view)
+        return false;
     RestoreDib(view);
     InvalidateRect(view->window, nullptr, FALSE);
     return true;

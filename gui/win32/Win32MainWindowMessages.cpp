@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "gui/win32/ImageViewHandle.h"
+#include "gui/WindowCounting.h"
 
 // Message translation: window messages become calls on the input router,
 // painting and closing.
@@ -110,16 +111,10 @@ LRESULT CWin32MainWindow::HandleNotify(HWND hwnd, UINT message, WPARAM wParam, L
 
 void CWin32MainWindow::HandleClose()
 {
-    // A window counts once however often it is asked to close.
-    if (!closed)
-    {
-        closed = true;
-        ++closedWindowCount;
-    }
-    if (closedWindowCount < liveWindowCount)
-        ShowWindow(window, SW_HIDE);
-    else
+    if (WindowCounting::Close(closed, closedWindowCount, liveWindowCount))
         PostQuitMessage(0);
+    else
+        ShowWindow(window, SW_HIDE);
 }
 
 LRESULT CWin32MainWindow::HandleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)

@@ -296,6 +296,10 @@ TEST_F(RectifyTest, ErrorTable)
     fs::copy(png + "/L", work + "/io/left", fs::copy_options::recursive);
     fs::copy(png + "/R", work + "/io/right", fs::copy_options::recursive);
     std::ofstream(work + "/garbage.yml") << "%YAML:1.0\n---\nwidth: 640\n";
+    // Images too wide for a map (at most 32767 pixels a side).
+    std::string wide = ReadText(OpenCvCalibration());
+    wide.replace(wide.find("image_width: 640"), 16, "image_width: 40000");
+    std::ofstream(work + "/wide.yml") << wide;
 
     const std::string usage =
         "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
@@ -342,6 +346,9 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", work + "/garbage.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
          "projection_matrix or cam0 key)\n", 2, {}},
+        {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
+         "CImageMapper::ComputeMap; invalid map size for CImageMapper::ComputeMap)\n", 2, {}},
         {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
          "error: " + work + "/missing: no such file or folder\n", 2, {}},
         {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},
@@ -574,6 +581,30 @@ TEST_F(RectifyTest, StoppedRunLeavesOnlyWholeFiles)
     }
 }
 
+// What velmora-rectify with these arguments shows on a terminal of its own.
+void RunOnTerminal(std::vector<std::string> all, std::string& text)
+{
+    all.insert(all.begin(), VELMORA_RECTIFY);
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // On a terminal the bar is redrawn in place and ends on a line of its own;
 // --quiet keeps the terminal silent.
 TEST_F(RectifyTest, ProgressBarOnATerminal)
@@ -581,28 +612,11 @@ TEST_F(RectifyTest, ProgressBarOnATerminal)
     for (bool quiet : {false, true})
     {
         const std::string out = work + (quiet ? "/quiet" : "/bar");
-        std::vector<std::string> all = {VELMORA_RECTIFY, "--calib", Calibration(), "--left", root + "/png/L",
+        std::vector<std::string> all = {"--calib", Calibration(), "--left", root + "/png/L",
                                         "--right", root + "/png/R", "-o", out};
         if (quiet) all.push_back("--quiet");
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        int terminal = -1;
-        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
         std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-        close(terminal);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        RunOnTerminal(all, text);
         if (quiet)
         {
             EXPECT_EQ(text, "");
@@ -614,4 +628,21 @@ TEST_F(RectifyTest, ProgressBarOnATerminal)
         EXPECT_TRUE(Matches(text, bar)) << testing::PrintToString(text);
         EXPECT_EQ(text.find("pairs in"), std::string::npos);
     }
+}
+
+// What a recording reports while it is read (here a damaged frame) stands on
+// a line of its own, the bar cleared before it and drawn again after it.
+TEST_F(RectifyTest, RecordingLinesKeepClearOfTheBar)
+{
+    const std::string damaged = std::string(VELMORA_VIDEOS) + "/left_damaged3.avi";
+    std::string text;
+    RunOnTerminal({"--calib", Calibration(), "--left", damaged, "--right", std::string(VELMORA_VIDEOS) + "/right.avi",
+                   "-o", work + "/out"},
+                  text);
+    const std::string line = "warning: skipping damaged frames of " + damaged + "\r\n";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << testing::PrintToString(text);
+    EXPECT_EQ(text.find("warning"), at);
+    EXPECT_EQ(text.compare(at - 4, 4, "\r\x1b[K"), 0) << testing::PrintToString(text);
+    EXPECT_EQ(text.compare(at + line.size(), 2, "\r["), 0) << testing::PrintToString(text);
 }

@@ -20,7 +20,7 @@
 #include "mapping/StereoMapper.h"
 #include "tests/support/SpawnedProgram.h"
 #include "tools/SampleRig.h"
-#include "tools/x11/DesktopProbe.h"
+#include "tests/support/x11/DesktopProbe.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
-#include "tools/win32/DesktopProbe.h"
+#include "tests/support/win32/DesktopProbe.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "calibration/StereoCameraModel.h"
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
-#include "tools/x11/AccessibleProbe.h"
-#include "tools/x11/DesktopProbe.h"
+#include "tests/support/x11/AccessibleProbe.h"
+#include "tests/support/x11/DesktopProbe.h"
 
 namespace {
 

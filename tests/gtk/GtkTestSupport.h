@@ -15,7 +15,7 @@
 #include "gui/MainWindowInterface.h"
 #include "image/PixelImage.h"
 #include "tests/support/EventRecorder.h"
-#include "tools/x11/DesktopProbe.h"
+#include "tests/support/x11/DesktopProbe.h"
 
 // Handles events until done() holds or timeoutMs have passed; done() is
 // asked again after every pass.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "image/ImageCodec.h"
 #include "image/PixelImage.h"
 
 namespace {
@@ -441,3 +442,97 @@ TEST(ImageFiles, MissingFileAndRereadReplaceTheBuffer)
 }
 
 }  // namespace
+
+// The core's codecs through the table, as ImageFiles takes them: each file is
+// claimed by its own codec alone, and its header read on its own gives what
+// decoding gives; a header claiming more than the file holds is still
+// measured, without allocating, while decoding refuses it.
+TEST(ImageFiles, CoreCodecsTellTheirFilesAndMeasureThem)
+{
+    const Bytes noise(6, 0);
+    std::string pgmText = "P5\n30000 20000\n255\n";
+    const struct
+    {
+        const char* what;
+        Bytes file;
+        const char* codec;
+        ImageHeader header;
+        bool decodes;
+    } cases[] = {
+        {"rgb_7x5_bmp3.bmp", ReadAll(DataPath("rgb_7x5_bmp3.bmp")), "bmp", {7, 5, Rgb24}, true},
+        {"palette_7x5_bmp3.bmp", ReadAll(DataPath("palette_7x5_bmp3.bmp")), "bmp", {7, 5, GrayScale}, true},
+        {"gray_7x5_comment.pgm", ReadAll(DataPath("gray_7x5_comment.pgm")), "pgm", {7, 5, GrayScale}, true},
+        {"rgb_7x5_comment.ppm", ReadAll(DataPath("rgb_7x5_comment.ppm")), "ppm", {7, 5, Rgb24}, true},
+        {"huge top-down BMP", Bmp(30000, -20000, 24, noise), "bmp", {30000, 20000, Rgb24}, false},
+        {"huge PGM", Bytes(pgmText.begin(), pgmText.end()), "pgm", {30000, 20000, GrayScale}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<const CImageCodec*> claimed;
+        for (const CImageCodec* codec : CImageCodec::CoreCodecs())
+            if (codec->sniff(c.file.data(), std::min(c.file.size(), CImageCodec::kSniffBytes)))
+                claimed.push_back(codec);
+        ASSERT_EQ(claimed.size(), 1u);
+        EXPECT_STREQ(claimed[0]->name, c.codec);
+
+        TempFile file(c.file, "");
+        FILE* stream = std::fopen(file.path(), "rb");
+        ASSERT_NE(stream, nullptr);
+        ImageHeader header;
+        std::string error;
+        ResetLargestArrayAllocation();
+        ASSERT_TRUE(claimed[0]->readHeader(stream, header, error)) << error;
+        EXPECT_LT(LargestArrayAllocation(), 4096u);
+        EXPECT_EQ(header.width, c.header.width);
+        EXPECT_EQ(header.height, c.header.height);
+        EXPECT_EQ(header.type, c.header.type);
+
+        std::rewind(stream);
+        CPixelImage image;
+        EXPECT_EQ(claimed[0]->decode(stream, image, error), c.decodes);
+        std::fclose(stream);
+        if (c.decodes)
+        {
+            EXPECT_TRUE(image.width == header.width && image.height == header.height && image.type == header.type);
+        }
+        else
+        {
+            EXPECT_LT(LargestArrayAllocation(), 4096u);
+        }
+    }
+}
+
+TEST(ImageFiles, CoreCodecsSayWhyTheyRefuseAHeader)
+{
+    const std::string plain = "P2\n1 1\n255\n0\n", wide = "P5\n1 1\n65535\n";
+    const struct
+    {
+        const char* what;
+        Bytes file;
+        std::string error;
+    } cases[] = {
+        {"16-bit BMP", Bmp(1, 1, 16, Bytes(4, 0)), "corrupt, truncated or unsupported BMP file"},
+        {"BMP header cut short", Bytes{'B', 'M', 0, 0}, "corrupt, truncated or unsupported BMP file"},
+        {"text PGM", Bytes(plain.begin(), plain.end()),
+         "text and bitmap PNM files are not supported (binary P5 and P6 only)"},
+        {"16-bit PGM", Bytes(wide.begin(), wide.end()),
+         "corrupt, truncated or unsupported PGM/PPM file (8-bit binary only)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const CImageCodec* codec = nullptr;
+        for (const CImageCodec* candidate : CImageCodec::CoreCodecs())
+            if (candidate->sniff(c.file.data(), c.file.size())) codec = candidate;
+        ASSERT_NE(codec, nullptr);
+        TempFile file(c.file, "");
+        FILE* stream = std::fopen(file.path(), "rb");
+        ASSERT_NE(stream, nullptr);
+        ImageHeader header;
+        std::string error;
+        EXPECT_FALSE(codec->readHeader(stream, header, error));
+        std::fclose(stream);
+        EXPECT_EQ(error, c.error);
+    }
+}

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,26 @@ CPixelImage* Pattern(int width, int height, ImageType type)
     CPixelImage* image = new CPixelImage(width, height, type);
     FillPattern(*image);
     return image;
+}
+
+// A PNG whose header chunk claims another size, its checksum made to match.
+Bytes WithPngSize(Bytes png, uint32_t width, uint32_t height)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        png[16 + k] = static_cast<uint8_t>(width >> (24 - 8 * k));
+        png[20 + k] = static_cast<uint8_t>(height >> (24 - 8 * k));
+    }
+    // CRC-32 of the chunk type and data, as every PNG chunk carries.
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i)
+    {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int k = 0; k < 4; ++k) png[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    return png;
 }
 
 }  // namespace
@@ -173,22 +194,7 @@ TEST(ImageCodecs, RefusesBadFilesWithAClearError)
     const Bytes jpeg = ReadAll(DataPath("rgb_40x24.jpg"));
     Bytes badCrc = png;
     badCrc[30] ^= 1;  // inside the IHDR chunk
-    Bytes hugePng = png;  // IHDR claims 30000 x 30000 (CRC fixed below)
-    hugePng[16] = hugePng[20] = 0;
-    hugePng[17] = hugePng[21] = 0;
-    hugePng[18] = hugePng[22] = 0x75;
-    hugePng[19] = hugePng[23] = 0x30;
-    {
-        // CRC-32 of the chunk type and data, as every PNG chunk carries.
-        uint32_t crc = 0xFFFFFFFFu;
-        for (size_t i = 12; i < 29; ++i)
-        {
-            crc ^= hugePng[i];
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        }
-        crc ^= 0xFFFFFFFFu;
-        for (int k = 0; k < 4; ++k) hugePng[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
-    }
+    const Bytes hugePng = WithPngSize(png, 30000, 30000);
     Bytes hugeJpeg = jpeg;  // SOF0 claims 60000 x 60000
     for (size_t i = 0; i + 8 < hugeJpeg.size(); ++i)
         if (hugeJpeg[i] == 0xFF && hugeJpeg[i + 1] == 0xC0)
@@ -276,4 +282,113 @@ TEST(ImageCodecs, RefusesBadWrites)
         EXPECT_EQ(error, c.path + ": " + c.message);
     }
     EXPECT_TRUE(dir.Names().empty());
+}
+
+// The header alone gives what decoding gives, for every codec; a file whose
+// header claims far more than it holds is measured without allocating.
+TEST(ImageCodecs, HeadersGiveTheSizeBeforeDecoding)
+{
+    TestDir dir;
+    // 26000 x 27000 grey, more than 2^29 samples, in a file of 8 kB.
+    Bytes huge = WithPngSize(ReadAll(DataPath("gray_7x5.png")), 26000, 27000);
+    huge.resize(8192);
+    WriteAll(dir / "huge.png", huge);
+    // Two comments of 64 kB before the frame header: more than ReadHeader takes first.
+    const Bytes jpeg = ReadAll(DataPath("rgb_40x24.jpg"));
+    Bytes commented(jpeg.begin(), jpeg.begin() + 2);
+    for (int k = 0; k < 2; ++k)
+    {
+        const Bytes comment = {0xFF, 0xFE, 0xFF, 0xFF};
+        commented.insert(commented.end(), comment.begin(), comment.end());
+        commented.insert(commented.end(), 65533, 'c');
+    }
+    commented.insert(commented.end(), jpeg.begin() + 2, jpeg.end());
+    WriteAll(dir / "commented.jpg", commented);
+    const struct
+    {
+        std::string path;
+        ImageHeader header;
+        bool decodes;
+    } cases[] = {
+        {DataPath("rgb_7x5.png"), {7, 5, Rgb24}, true},
+        {DataPath("gray_7x5.png"), {7, 5, GrayScale}, true},
+        {DataPath("palette_7x5.png"), {7, 5, Rgb24}, true},
+        {DataPath("rgb_40x24.jpg"), {40, 24, Rgb24}, true},
+        {DataPath("gray_40x24.jpg"), {40, 24, GrayScale}, true},
+        {DataPath("rgb_7x5_progressive.jpg"), {7, 5, Rgb24}, true},
+        {dir / "commented.jpg", {40, 24, Rgb24}, true},
+        {DataPath("palette_7x5_bmp3.bmp"), {7, 5, GrayScale}, true},
+        {DataPath("rgb_7x5_comment.ppm"), {7, 5, Rgb24}, true},
+        {dir / "huge.png", {26000, 27000, GrayScale}, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        ImageHeader header;
+        std::string error;
+        ResetLargestArrayAllocation();
+        ASSERT_TRUE(ImageFiles::ReadHeader(c.path, header, error)) << error;
+        EXPECT_LT(LargestArrayAllocation(), 1u << 20);
+        EXPECT_EQ(header.width, c.header.width);
+        EXPECT_EQ(header.height, c.header.height);
+        EXPECT_EQ(header.type, c.header.type);
+        CPixelImage image;
+        EXPECT_EQ(ImageFiles::Read(c.path, image, error), c.decodes) << error;
+        if (c.decodes)
+        {
+            EXPECT_TRUE(image.width == header.width && image.height == header.height && image.type == header.type);
+        }
+    }
+    CPixelImage plain, commentedImage;
+    std::string error;
+    ASSERT_TRUE(ImageFiles::Read(DataPath("rgb_40x24.jpg"), plain, error));
+    ASSERT_TRUE(ImageFiles::Read(dir / "commented.jpg", commentedImage, error));
+    EXPECT_TRUE(SameSamples(plain, commentedImage));
+
+    // What decoding would refuse for its kind, the header refuses with the same words.
+    WriteAll(dir / "text.png", Bytes{'h', 'i'});
+    const struct
+    {
+        std::string path;
+        std::string message;  // after "<path>: "
+    } refusals[] = {
+        {dir / "text.png", "not a PNG, JPEG, BMP, PGM or PPM file"},
+        {DataPath("rgb16_7x5.png"), "16-bit PNG files are not supported (8-bit grey or colour only)"},
+        {DataPath("cmyk_7x5.jpg"), "CMYK JPEG files are not supported (8-bit grey or colour only)"},
+        {DataPath("rgb_7x5_plain.ppm"), "text and bitmap PNM files are not supported (binary P5 and P6 only)"},
+        {dir / "missing.png", "No such file or directory"},
+    };
+    for (const auto& r : refusals)
+    {
+        ImageHeader header;
+        EXPECT_FALSE(ImageFiles::ReadHeader(r.path, header, error));
+        EXPECT_EQ(error, r.path + ": " + r.message);
+    }
+}
+
+// The lists the tools print and the names they take come from the table.
+TEST(ImageCodecs, TheTableNamesTheFormats)
+{
+    using ImageFiles::Listing;
+    EXPECT_EQ(ImageFiles::FormatList(Listing::Names, "|", "|"), "png|jpg|ppm|pgm|bmp");
+    EXPECT_EQ(ImageFiles::FormatList(Listing::MarkedNames, ", ", " or "), "png, jpg, ppm, pgm (grey) or bmp");
+    EXPECT_EQ(ImageFiles::FormatList(Listing::Titles, ", ", " or "), "PNG, JPEG, PPM, PGM or BMP");
+    for (ImageFiles::Format codec : ImageFiles::Codecs())
+    {
+        SCOPED_TRACE(codec->name);
+        EXPECT_EQ(ImageFiles::FormatNamed(ImageFiles::Extension(codec) + 1), codec);
+        for (const char* extension : codec->extensions)
+            if (extension != nullptr)
+            {
+                std::string upper = std::string("dir.x/A") + extension;
+                for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                EXPECT_EQ(ImageFiles::FormatOfPath(std::string("a") + extension), codec);
+                EXPECT_EQ(ImageFiles::FormatOfPath(upper), codec);
+            }
+    }
+    EXPECT_EQ(ImageFiles::FormatNamed("jpeg"), nullptr);  // --format takes the usual ending only
+    EXPECT_EQ(ImageFiles::FormatNamed("same"), nullptr);
+    EXPECT_EQ(ImageFiles::FormatOfPath("a.tif"), nullptr);
+    EXPECT_EQ(ImageFiles::FormatOfPath("png"), nullptr);
+    EXPECT_STREQ(ImageFiles::Extension(nullptr), "");
 }

@@ -339,7 +339,7 @@ TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
          "error: camera 0 has an invalid image size for CStereoMapper::Build\n"},
         {"singular projection", [](CStereoRig& r) { std::fill(r.P2, r.P2 + 12, 0.0); },
          "error: camera 1 has a singular projection for CStereoMapper::Build\n"},
-        {"toolkit file gone", [](CStereoRig& r) { r.format = "velmora", r.path = "/nonexistent/rig.txt"; },
+        {"toolkit file gone", [](CStereoRig& r) { r.maps = CStereoRig::MapSource::VelmoraFile, r.path = "/nonexistent/rig.txt"; },
          "error: could not load the stereo calibration /nonexistent/rig.txt for CStereoMapper::Build\n"},
     };
     CStereoRig good = plain;

@@ -2,7 +2,7 @@
 // installed library and checks every pixel.
 #include <cstdio>
 
-#include "image/PixelImage.h"
+#include "velmora/image/PixelImage.h"
 
 int main(int argc, char** argv)
 {

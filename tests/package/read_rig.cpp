@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "calibration/StereoRig.h"
-#include "io/RigFiles.h"
+#include "velmora/calibration/StereoRig.h"
+#include "velmora/io/RigFiles.h"
 
 int main(int argc, char** argv)
 {

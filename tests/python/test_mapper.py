@@ -105,7 +105,7 @@ def test_apply_refuses_other_sizes_and_cameras(mapper, pair):
     assert mapper.size(0) == mapper.size(1) == (640, 480)
 
 
-def test_mapper_refusals(sample_rig, io_data, tmp_path):
+def test_mapper_refusals(sample_rig, io_data, tmp_path, capfd):
     rig = velmora.Rig.load(sample_rig / SAMPLE)
     with pytest.raises(ValueError, match='^mode must be "undistort", "rectify" or "rectify-only", '
                                          'got "sharpen"$'):
@@ -123,6 +123,14 @@ def test_mapper_refusals(sample_rig, io_data, tmp_path):
     (tmp_path / SAMPLE).unlink()
     with pytest.raises(ValueError, match="could not load the calibration " + str(tmp_path)):
         velmora.Mapper(moved, "undistort")
+    # Images too wide for a map: the mapper's own words, and nothing printed.
+    wide = tmp_path / "wide.yml"
+    wide.write_text((io_data / "sample_opencv.yml").read_text().replace("image_width: 640", "image_width: 40000"))
+    capfd.readouterr()
+    with pytest.raises(ValueError, match='^could not build the maps for mode "undistort": invalid map size for '
+                                         'CImageMapper::ComputeMap; invalid map size for CImageMapper::ComputeMap$'):
+        velmora.Mapper(velmora.Rig.load(wide), "undistort")
+    assert capfd.readouterr() == ("", "")
 
 
 def test_inputs_are_left_as_they_were_and_may_be_read_only(mapper, pair, tmp_path):

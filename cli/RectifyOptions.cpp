@@ -1,0 +1,169 @@
+#include "cli/RectifyOptions.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "cli/OptionParser.h"
+
+namespace {
+
+// An option's help: its text from column 21 on, in lines of at most 80 columns.
+std::string OptionHelp(const std::string& option, const std::string& text)
+{
+    const size_t column = 21, width = 80;
+    std::string help = option + std::string(column - option.size(), ' ');
+    size_t length = column;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+    {
+        const bool lineStart = length == column;
+        if (!lineStart && length + 1 + word.size() > width)
+        {
+            help += "\n" + std::string(column, ' ');
+            length = column;
+        }
+        else if (!lineStart)
+        {
+            help += ' ';
+            ++length;
+        }
+        help += word;
+        length += word.size();
+    }
+    return help + "\n";
+}
+
+}  // namespace
+
+const std::string RectifyOptions::kUsage =
+    "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
+    "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+    "                       [--format same|" + ImageFiles::FormatList(ImageFiles::Listing::Names, "|", "|") +
+    "] [--threads N] [--shard K/N]\n"
+    "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+
+const std::string RectifyOptions::kHelp =
+    "velmora-rectify: undistorts or rectifies stereo pairs, folder by folder.\n"
+    "\n"
+    "L and R are two folders, whose images (" + ImageFiles::FormatList(ImageFiles::Listing::Titles, ", ", ", ") +
+    ") are paired by\n"
+    "sorted name, or two image files. The results go to OUT/left/ and OUT/right/\n"
+    "under the input names. L and R may also be two video files (any format FFmpeg\n"
+    "decodes), a recording of the rig: its frames, paired by presentation time,\n"
+    "go out as numbered pairs, 000000.png, 000001.png, ... (PNG unless --format\n"
+    "says otherwise). OUT/rectified.yaml (OpenCV FileStorage) records the\n"
+    "rectified camera matrix, the baseline and Q for the tools that come next.\n"
+    "\n"
+    "  --calib FILE       the rig: the toolkit's calibration file, OpenCV FileStorage\n"
+    "                     YAML/XML (one file, or intrinsics and extrinsics), two ROS\n"
+    "                     camera_info files, or a Kalibr camchain.yaml\n"
+    "  --mode M           rectify (default: undistortion folded into the rectifying\n"
+    "                     map), undistort, or rectify-only (the lens ignored)\n"
+    "  --nearest          nearest-pixel sampling instead of bilinear\n"
+    "  --alpha A          recompute the rectification: 0 keeps only pixels valid in\n"
+    "                     both images, 1 every source pixel (a rig without one gets\n"
+    "                     alpha 0)\n" +
+    OptionHelp("  --format F", "output format: same as the input (default), " +
+                                   ImageFiles::FormatList(ImageFiles::Listing::MarkedNames, ", ", " or ")) +
+    "  --png-level N      PNG compression level, 0 to 9 (default 1)\n"
+    "  --jpeg-quality Q   JPEG quality, 1 to 100 (default 95)\n"
+    "  --threads N        workers (default: one per core)\n"
+    "  --shard K/N        only every N-th pair, starting at pair K (0 <= K < N), so\n"
+    "                     that N independent jobs share one sequence\n"
+    "  --overwrite        replace existing outputs\n"
+    "  --quiet            no progress bar and no summary line\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 all pairs written; 1 some pairs skipped (each is named on\n"
+    "stderr); 2 bad usage, calibration or inputs, nothing written; 130 interrupted\n"
+    "(every file present is whole).\n";
+
+namespace {
+
+using Values = std::vector<std::string>;
+
+COptionParser::Option Flag(const std::string& name, bool& value)
+{
+    return {{name}, 0, [&value](const Values&) {
+                value = true;
+                return std::string();
+            }};
+}
+
+COptionParser::Option Text(std::vector<std::string> names, std::string& value)
+{
+    return {std::move(names), 1, [&value](const Values& v) {
+                value = v[0];
+                return std::string();
+            }};
+}
+
+}  // namespace
+
+std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options& o)
+{
+    COptionParser parser(
+        {
+            Flag("--nearest", o.nearest),
+            Flag("--overwrite", o.overwrite),
+            Flag("--quiet", o.quiet),
+            {{"--calib"}, 1,
+             [&o](const Values& v) {
+                 o.calibrations.push_back(v[0]);
+                 return std::string();
+             }},
+            Text({"--left"}, o.left),
+            Text({"--right"}, o.right),
+            Text({"-o", "--output"}, o.out),
+            {{"--mode"}, 1,
+             [&o](const Values& v) -> std::string {
+                 const std::map<std::string, CStereoMapper::Mode> modes = {
+                     {"rectify", CStereoMapper::Mode::Rectify},
+                     {"undistort", CStereoMapper::Mode::Undistort},
+                     {"rectify-only", CStereoMapper::Mode::RectifyOnly}};
+                 if (!modes.count(v[0])) return "--mode takes rectify, undistort or rectify-only, not \"" + v[0] + "\"";
+                 o.mode = modes.at(v[0]);
+                 o.modeName = v[0];
+                 return "";
+             }},
+            COptionParser::Number("--alpha", 0, 1, o.alpha, o.alphaGiven),
+            {{"--format"}, 1,
+             [&o](const Values& v) -> std::string {
+                 const std::string& value = v[0];
+                 o.format = value == "same" ? nullptr : ImageFiles::FormatNamed(value);
+                 if (value != "same" && o.format == nullptr)
+                     return "--format takes same, " + ImageFiles::FormatList(ImageFiles::Listing::Names, ", ", " or ") +
+                            ", not \"" + value + "\"";
+                 return "";
+             }},
+            COptionParser::WholeNumber("--threads", 1, 1024, o.threads),
+            COptionParser::WholeNumber("--png-level", 0, 9, o.writeOptions.pngLevel),
+            COptionParser::WholeNumber("--jpeg-quality", 1, 100, o.writeOptions.jpegQuality),
+            {{"--shard"}, 1,
+             [&o](const Values& v) -> std::string {
+                 const std::string& value = v[0];
+                 const size_t slash = value.find('/');
+                 const int kMax = 1000000;
+                 if (slash == std::string::npos ||
+                     !COptionParser::ReadWholeNumber(value.substr(0, slash), 0, kMax, o.shardIndex) ||
+                     !COptionParser::ReadWholeNumber(value.substr(slash + 1), 1, kMax, o.shardCount) ||
+                     o.shardIndex >= o.shardCount)
+                     return "--shard takes K/N with 0 <= K < N, not \"" + value + "\"";
+                 return "";
+             }},
+        },
+        COptionParser::InlineValues::LongNames);
+    // Every word is an option here: a lone "-" is an unknown one.
+    parser.positional = [](const std::string& word) {
+        return (word == "-" ? "unknown option " : "unexpected argument ") + word;
+    };
+    const std::string problem = parser.Parse(args);
+    if (!problem.empty()) return problem;
+    if (o.calibrations.empty()) return "--calib is required";
+    if (o.left.empty() || o.right.empty()) return "--left and --right are required";
+    if (o.out.empty()) return "-o OUT is required";
+    if (o.threads == 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return "";
+}
