@@ -18,7 +18,6 @@
 #include "app/CheckOverlay.h"
 #include "app/MicrosecondClock.h"
 #include "app/Velmora.h"
-#include "calibration/StereoCameraModel.h"
 #include "calibration/StereoRig.h"
 #include "capture/BitmapCapture.h"
 #include "gui/ApplicationHandlerInterface.h"
@@ -28,6 +27,7 @@
 #include "mapping/StereoMapper.h"
 #include "mapping/Undistortion.h"
 #include "tests/support/AllocationProbe.h"
+#include "tests/support/EpipolarLineCheck.h"
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 
@@ -469,28 +469,11 @@ TEST_F(VelmoraRun, CheckLabelAndEpipolarCurve)
     ASSERT_EQ(rectified.size(), 480u);
     EXPECT_GE(rectified[200], 560);
     EXPECT_EQ(std::accumulate(rectified.begin(), rectified.end(), 0), rectified[200]);
-    // Undistorted, the line l = F p of the demo's own stereo model, p the
-    // picked point taken back through the rectifying homography.
-    CStereoCameraModel model;
-    ASSERT_TRUE(model.ReadFromFile("camera_brenx_640x480_4mm.txt", true));
-    Vector2 picked;
-    HomographyTransform(model.leftRectifyMatrix, Vector2{320, 200}, picked);
+    // Undistorted, the line of the demo's own stereo model.
     Vector3 line;
-    MatrixTimesVector(model.fundamentalLR, Vector3{picked.x, picked.y, 1}, line);
-    int onLine = 0, columns = 0;
-    for (int x = 4; x < 640; x += 8, ++columns)
-    {
-        const int y = static_cast<int>(std::lround(-(line.x * x + line.z) / line.y));
-        for (int row = std::max(0, y - 1); row <= std::min(479, y + 1); ++row)
-        {
-            const uint8_t* p = undistorted.data() + (static_cast<size_t>(row) * 640 + x) * 3;
-            if (p[0] == CCheckOverlay::kCurve.r && p[1] == CCheckOverlay::kCurve.g && p[2] == CCheckOverlay::kCurve.b)
-            {
-                ++onLine;
-                break;
-            }
-        }
-    }
+    ASSERT_TRUE(UndistortedEpipolarLine("camera_brenx_640x480_4mm.txt", {320, 200}, line));
+    int columns = 0;
+    const int onLine = ColumnsOnLine(undistorted, 640, 480, line, CCheckOverlay::kCurve, columns);
     EXPECT_GE(onLine, columns - 6) << "of " << columns << " columns";
 }
 

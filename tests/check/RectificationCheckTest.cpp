@@ -94,7 +94,7 @@ TEST(RectificationCheck, SampleRigTurnedAboutEachAxis)
         Matrix3d::Multiply(D, scene.truth.R, rig.R);
         Matrix3d::Apply(D, scene.truth.T, rig.T);
         // Rectified from R and T, not through the file's own maps.
-        rig.format = "opencv";
+        rig.maps = CStereoRig::MapSource::Record;
         rig.rectified = false;
 
         CRectificationCheck check;

@@ -58,6 +58,18 @@ void Draw(const std::vector<Blob>& blobs, double dx, double dy, CPixelImage& ima
         image.pixels[i] = static_cast<uint8_t>(std::lround(std::max(0.0, std::min(255.0, sum[i]))));
 }
 
+// The matches of the left picture in the right one, drawn shifted.
+std::vector<CRowMatcher::Match> MatchShifted(const std::vector<Blob>& blobs, const CPixelImage& left, double dx,
+                                             double dy)
+{
+    CPixelImage right(W, H, GrayScale);
+    Draw(blobs, dx, dy, right);
+    CRowMatcher matcher;
+    std::vector<CRowMatcher::Match> matches;
+    matcher.MatchImages(left, right, nullptr, nullptr, matches);
+    return matches;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -67,7 +79,7 @@ double Median(std::vector<double> v)
 TEST(RowMatcher, FindsSubPixelShiftsWithinTheBand)
 {
     const std::vector<Blob> blobs = Blobs(7);
-    CPixelImage left(W, H, GrayScale), right(W, H, GrayScale);
+    CPixelImage left(W, H, GrayScale);
     Draw(blobs, 0, 0, left);
     // The right camera sees things further left (positive disparity) and,
     // as a miscalibrated rig would, a little higher or lower.
@@ -78,10 +90,7 @@ TEST(RowMatcher, FindsSubPixelShiftsWithinTheBand)
     for (const auto& shift : shifts)
     {
         SCOPED_TRACE(testing::Message() << "shift " << shift.dx << ", " << shift.dy);
-        Draw(blobs, shift.dx, shift.dy, right);
-        CRowMatcher matcher;
-        std::vector<CRowMatcher::Match> matches;
-        matcher.MatchImages(left, right, nullptr, nullptr, matches);
+        const std::vector<CRowMatcher::Match> matches = MatchShifted(blobs, left, shift.dx, shift.dy);
         ASSERT_GE(matches.size(), 100u);
         std::vector<double> errorsX, errorsY;
         for (const CRowMatcher::Match& m : matches)
@@ -99,7 +108,7 @@ TEST(RowMatcher, FindsSubPixelShiftsWithinTheBand)
 TEST(RowMatcher, FewLookAlikesBeyondTheBandOrTheDisparityRange)
 {
     const std::vector<Blob> blobs = Blobs(8);
-    CPixelImage left(W, H, GrayScale), right(W, H, GrayScale);
+    CPixelImage left(W, H, GrayScale);
     Draw(blobs, 0, 0, left);
     const struct
     {
@@ -108,15 +117,11 @@ TEST(RowMatcher, FewLookAlikesBeyondTheBandOrTheDisparityRange)
     for (const auto& shift : shifts)
     {
         SCOPED_TRACE(testing::Message() << "shift " << shift.dx << ", " << shift.dy);
-        Draw(blobs, shift.dx, shift.dy, right);
         // Band 12, disparities -8 to 80 at this width. With the match out of
         // reach, a window now and then finds a look-alike (a lone blob)
         // that stands out from the rest of its band; the check drops those
         // for disagreeing with their neighbours.
-        CRowMatcher matcher;
-        std::vector<CRowMatcher::Match> matches;
-        matcher.MatchImages(left, right, nullptr, nullptr, matches);
-        EXPECT_LE(matches.size(), 6u);
+        EXPECT_LE(MatchShifted(blobs, left, shift.dx, shift.dy).size(), 6u);
     }
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/CheckOverlay.h"
-#include "calibration/StereoCameraModel.h"
+#include "tests/support/EpipolarLineCheck.h"
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 #include "tests/support/x11/AccessibleProbe.h"
@@ -129,6 +129,20 @@ void ExpectCentredIn(const Control& control, int x, int y, int width, int height
     EXPECT_EQ(control.height, height - 2 * insetY) << control.name;
 }
 
+// Waits up to 30 s for the program's window and its controls (count of
+// them at least): the window, or 0.
+DesktopProbe::XWindow WaitForWindow(CRunningProgram& running, size_t count, std::vector<Control>& controls)
+{
+    DesktopProbe::XWindow window = 0;
+    for (int attempt = 0; attempt < 600 && running.Running() && controls.size() < count; ++attempt)
+    {
+        window = DesktopProbe::FindWindow("Velmora");
+        controls = AccessibleProbe::ControlsOf(running.pid, "Velmora");
+        usleep(50000);
+    }
+    return window;
+}
+
 TEST(NativeEndToEnd, MissingImagesGiveTheErrorLineNoWindowAndCode1)
 {
     mkdir(emptyDirectory, 0755);
@@ -166,14 +180,8 @@ TEST(NativeEndToEnd, LayoutFourModesAndClose)
     const std::string err = std::string(rigDirectory) + "/errors.txt";
     CRunningProgram running(rigDirectory, out, err);
     ASSERT_GT(running.pid, 0);
-    DesktopProbe::XWindow window = 0;
     std::vector<Control> controls;
-    for (int attempt = 0; attempt < 600 && running.Running() && controls.size() < 6; ++attempt)
-    {
-        window = DesktopProbe::FindWindow("Velmora");
-        controls = AccessibleProbe::ControlsOf(running.pid, "Velmora");
-        usleep(50000);
-    }
+    const DesktopProbe::XWindow window = WaitForWindow(running, 6, controls);
     ASSERT_NE(window, 0u) << "no visible \"Velmora\" window";
     int left, top, width, height;
     ASSERT_TRUE(DesktopProbe::WindowPlace(window, &left, &top, &width, &height));
@@ -255,14 +263,8 @@ TEST(NativeEndToEnd, CheckLabelAndEpipolarLine)
     CRunningProgram running(rigDirectory, out, err,
                             {"--calib", "camera_brenx_640x480_4mm.txt", "distorted_left.bmp", "distorted_right.bmp"});
     ASSERT_GT(running.pid, 0);
-    DesktopProbe::XWindow window = 0;
     std::vector<Control> controls;
-    for (int attempt = 0; attempt < 600 && running.Running() && controls.size() < 7; ++attempt)
-    {
-        window = DesktopProbe::FindWindow("Velmora");
-        controls = AccessibleProbe::ControlsOf(running.pid, "Velmora");
-        usleep(50000);
-    }
+    const DesktopProbe::XWindow window = WaitForWindow(running, 7, controls);
     ASSERT_NE(window, 0u) << "no visible \"Velmora\" window";
     int left, top, width, height;
     ASSERT_TRUE(DesktopProbe::WindowPlace(window, &left, &top, &width, &height));
@@ -306,29 +308,16 @@ TEST(NativeEndToEnd, CheckLabelAndEpipolarLine)
     EXPECT_GE(onRow, 560) << "pixels of the line on row 200 of the right view";
     EXPECT_EQ(elsewhere, 0);
 
-    // Rectify off: undistorted. The line is l = F p, with the toolkit's own
-    // fundamental matrix and p the clicked point taken back through the
-    // rectifying homography.
-    CStereoCameraModel model;
-    ASSERT_TRUE(model.ReadFromFile("camera_brenx_640x480_4mm.txt", true));
-    Vector2 picked;
-    HomographyTransform(model.leftRectifyMatrix, Vector2{320, 200}, picked);
+    // Rectify off: undistorted. The line is that of the toolkit's own
+    // stereo model of the file.
     Vector3 line;
-    MatrixTimesVector(model.fundamentalLR, Vector3{picked.x, picked.y, 1}, line);
+    ASSERT_TRUE(UndistortedEpipolarLine("camera_brenx_640x480_4mm.txt", {320, 200}, line));
     DesktopProbe::Click(left + boxes[1].x + boxes[1].width / 2, top + boxes[1].y + boxes[1].height / 2);
     int onLine = 0, columns = 0;
     for (int attempt = 0; attempt < 100 && (columns == 0 || onLine < columns - 6); ++attempt)
     {
-        const std::vector<uint8_t> view = DesktopProbe::GrabScreen(left + 640, top + 60, 640, 480);
-        onLine = columns = 0;
-        for (int x = 4; x < 640; x += 8, ++columns)
-        {
-            const int y = static_cast<int>(std::lround(-(line.x * x + line.z) / line.y));
-            bool found = false;
-            for (int row = std::max(0, y - 1); row <= std::min(479, y + 1); ++row)
-                found = found || isCurve(view, static_cast<size_t>(row) * 640 + x);
-            onLine += found;
-        }
+        onLine = ColumnsOnLine(DesktopProbe::GrabScreen(left + 640, top + 60, 640, 480), 640, 480, line,
+                               CCheckOverlay::kCurve, columns);
         usleep(50000);
     }
     EXPECT_GE(onLine, columns - 6) << "of " << columns << " columns on the line";
