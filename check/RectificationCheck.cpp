@@ -124,8 +124,6 @@ bool CRectificationCheck::Prepare(const CStereoRig& given, const CRowMatcher::Op
             error = "the rig cannot be rectified (the cameras do not share a view)";
             return false;
         }
-        // The computed rectification replaces the maps of the toolkit's own file.
-        if (candidate.format == "velmora") candidate.format = "velmora, recomputed";
     }
     if (std::fabs(candidate.P2[7]) > std::fabs(candidate.P2[3]))
     {

@@ -29,8 +29,9 @@ public:
     CRectificationCheck& operator=(const CRectificationCheck&) = delete;
 
     // Takes the rig, which must know its image size, and builds its
-    // rectifying maps: the rectification its file gives, or one with alpha
-    // 0 where the file has none. False, with error saying why, for a rig
+    // rectifying maps: the rectification its file gives (through the file's
+    // own maps for the toolkit's file), or one with alpha 0 where the file
+    // has none. False, with error saying why, for a rig
     // that cannot be rectified or whose cameras are stacked one above the
     // other (their rectified pairs share columns, not rows).
     bool Prepare(const CStereoRig& rig, const CRowMatcher::Options& matching, std::string& error);

@@ -13,7 +13,8 @@ namespace {
 const int kCoarseRadius = 2;
 const int kHalfRadius = 3;
 const int kFitRadius = 7;
-// How far the half- and full-size steps look around the coarser answer.
+// How far the half-size step looks around the quarter-size answer; the
+// sub-pixel fit may travel a pixel further.
 const int kRefineReach = 2;
 // Peaks of the quarter-size search followed to full size: at most this
 // many, none correlating less than kCoarseMinimum or kCoarseSpan below the
@@ -22,9 +23,9 @@ const int kRefineReach = 2;
 const int kCandidates = 6;
 const float kCoarseMinimum = 0.5f;
 const float kCoarseSpan = 0.3f;
-// At full size the places correlating within kFitSpan of the best are
-// fitted to sub-pixel positions before they compete: at whole pixels a
-// look-alike can beat the match by the luck of its phase. The match's
+// The places whose half-size correlation lies within kFitSpan of the best
+// are fitted to sub-pixel positions at full size before they compete: at
+// whole pixels a look-alike can beat the match by the luck of its phase. The match's
 // dissimilarity (1 - r) must then be at most kDistinctShare of the best
 // other place's, and so must the floor kLeastDissimilarity be: two places
 // that both fit almost perfectly are look-alikes, whichever fits better.

@@ -10,10 +10,11 @@ class CPixelImage;
 // Matches of a rectified grey pair: distinctive points of one image found
 // in the other along a band of rows around their own. The search runs coarse
 // to fine: normalised correlation over the whole band at a quarter of the
-// size (where a match must stand out from every other peak, so that
-// repetitive texture is refused, and must find its way back to where it
-// started), then a few pixels around it at half and full size, and last a
-// sub-pixel fit in both directions (Lucas-Kanade on the correlation).
+// size gives the strongest peaks, each is followed a few pixels at half
+// size, and the best of them get a sub-pixel fit in both directions at full
+// size (Lucas-Kanade on the correlation). The match must stand out from
+// every look-alike in the band, so that repetitive texture is refused, and
+// the search from it back into the first image must lead to where it began.
 class CRowMatcher
 {
 public:
