@@ -54,7 +54,6 @@ CStereoRig ScaledRig(const CSampleRig& sample, const FrameSize& size)
     for (int i = 0; i < 9; ++i) rig.R[i] = R[i];
     const Vector3& t = sample.cameras[1].worldToCamTranslation;
     rig.T[0] = t.x, rig.T[1] = t.y, rig.T[2] = t.z;
-    rig.format = "opencv";
     rig.ComputeRectification(0);
     return rig;
 }

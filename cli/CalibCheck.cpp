@@ -13,12 +13,13 @@
 #include <unistd.h>
 
 #include "calibration/StereoRig.h"
-#include "capture/V4l2Capture.h"
-#include "capture/VideoFileCapture.h"
+#include "capture/CaptureFactory.h"
+#include "capture/PairList.h"
 #include "check/CheckReport.h"
 #include "check/RectificationCheck.h"
-#include "cli/PairList.h"
+#include "cli/OptionParser.h"
 #include "cli/ProgressReporter.h"
+#include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
@@ -86,81 +87,60 @@ int Fail(const std::string& problem)
     return kExitUsage;
 }
 
-bool ParseInt(const std::string& text, int low, int high, int& value)
+using Values = std::vector<std::string>;
+
+COptionParser::Option Text(const std::string& name, std::string& value)
 {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = std::atoi(text.c_str());
-    return value >= low && value <= high;
+    return {{name}, 1, [&value](const Values& v) {
+                value = v[0];
+                return std::string();
+            }};
+}
+
+COptionParser::Option Flag(const std::string& name, bool& value)
+{
+    return {{name}, 0, [&value](const Values&) {
+                value = true;
+                return std::string();
+            }};
 }
 
 // -1 when the check goes ahead, otherwise the exit code.
 int ParseOptions(const std::vector<std::string>& args, Options& o)
 {
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        std::string name = args[i], value;
-        bool hasValue = false;
-        const size_t equals = name.find('=');
-        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos)
-            value = name.substr(equals + 1), name = name.substr(0, equals), hasValue = true;
-        const bool flag = name == "--json" || name == "--quiet";
-        const bool takesValue = name == "--calib" || name == "--left" || name == "--right" || name == "--pairs" ||
-                                name == "--max-error" || name == "--max-disparity" || name == "--report" ||
-                                name == "--threads";
-        if (name == "--camera")
+    bool maxErrorGiven = false;
+    COptionParser parser(
         {
-            if (hasValue || i + 2 >= args.size()) return Usage("--camera needs two devices");
-            o.cameras = {args[i + 1], args[i + 2]};
-            i += 2;
-            continue;
-        }
-        if (!flag && !takesValue)
-            return name[0] == '-' ? Usage("unknown option " + name) : Usage("unexpected argument " + name);
-        if (flag && hasValue) return Usage(name + " takes no value");
-        if (takesValue && !hasValue)
-        {
-            if (i + 1 >= args.size()) return Usage(name + " needs a value");
-            value = args[++i];
-        }
-        if (name == "--json")
-            o.json = true;
-        else if (name == "--quiet")
-            o.quiet = true;
-        else if (name == "--calib")
-            o.calibrations.push_back(value);
-        else if (name == "--left")
-            o.left = value;
-        else if (name == "--right")
-            o.right = value;
-        else if (name == "--report")
-        {
-            if (ImageFiles::FormatOfPath(value) == ImageFiles::Format::Unknown)
-                return Usage("--report takes a .png, .jpg, .ppm, .pgm or .bmp file, not \"" + value + "\"");
-            o.report = value;
-        }
-        else if (name == "--pairs")
-        {
-            if (!ParseInt(value, 1, 1000000, o.pairs))
-                return Usage("--pairs takes a whole number from 1 to 1000000, not \"" + value + "\"");
-        }
-        else if (name == "--threads")
-        {
-            if (!ParseInt(value, 1, 1024, o.threads))
-                return Usage("--threads takes a whole number from 1 to 1024, not \"" + value + "\"");
-        }
-        else if (name == "--max-disparity")
-        {
-            if (!ParseInt(value, 1, 100000, o.maxDisparity))
-                return Usage("--max-disparity takes a whole number of pixels from 1, not \"" + value + "\"");
-        }
-        else
-        {
-            char* end = nullptr;
-            o.maxError = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(o.maxError > 0 && o.maxError < 1000))
-                return Usage("--max-error takes a number of pixels above 0, not \"" + value + "\"");
-        }
-    }
+            {{"--calib"}, 1,
+             [&o](const Values& v) {
+                 o.calibrations.push_back(v[0]);
+                 return std::string();
+             }},
+            Text("--left", o.left),
+            Text("--right", o.right),
+            {{"--camera"}, 2,
+             [&o](const Values& v) {
+                 o.cameras = v;
+                 return std::string();
+             }},
+            COptionParser::WholeNumber("--pairs", 1, 1000000, o.pairs),
+            COptionParser::Number("--max-error", 0.001, 1000, o.maxError, maxErrorGiven),
+            COptionParser::WholeNumber("--max-disparity", 1, 100000, o.maxDisparity),
+            COptionParser::WholeNumber("--threads", 1, 1024, o.threads),
+            {{"--report"}, 1,
+             [&o](const Values& v) -> std::string {
+                 if (ImageFiles::FormatOfPath(v[0]) == nullptr)
+                     return "--report takes a ." + ImageFiles::FormatList(ImageFiles::Listing::Names, ", .", " or .") +
+                            " file, not \"" + v[0] + "\"";
+                 o.report = v[0];
+                 return "";
+             }},
+            Flag("--json", o.json),
+            Flag("--quiet", o.quiet),
+        },
+        COptionParser::InlineValues::LongNames);
+    const std::string problem = parser.Parse(args);
+    if (!problem.empty()) return Usage(problem);
     if (o.calibrations.empty()) return Usage("--calib is required");
     if (o.calibrations.size() > 2) return Usage("--calib takes one file, or two (left and right)");
     const bool files = !o.left.empty() || !o.right.empty();
@@ -177,15 +157,6 @@ int ParseOptions(const std::vector<std::string>& args, Options& o)
     return -1;
 }
 
-// Two files of which one at least is no image: a recording of the rig.
-bool IsRecording(const std::string& left, const std::string& right)
-{
-    std::error_code code;
-    return fs::is_regular_file(left, code) && fs::is_regular_file(right, code) &&
-           (ImageFiles::FormatOfPath(left) == ImageFiles::Format::Unknown ||
-            ImageFiles::FormatOfPath(right) == ImageFiles::Format::Unknown);
-}
-
 // Which of count items to take for at most wanted of them, spread evenly.
 std::vector<int64_t> Spread(int64_t count, int wanted)
 {
@@ -195,11 +166,6 @@ std::vector<int64_t> Spread(int64_t count, int wanted)
     else
         for (int64_t i = 0; i < wanted; ++i) picked.push_back(i * count / wanted);
     return picked;
-}
-
-std::string SizeText(int width, int height)
-{
-    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
 // What the pairs gave, gathered from every worker.
@@ -252,10 +218,11 @@ void CheckFiles(const CRectificationCheck& check, const std::vector<CPairList::P
             const std::string* paths[2] = {&pairs[index].left, &pairs[index].right};
             std::string error;
             for (int k = 0; k < 2 && error.empty(); ++k)
-                if (ImageFiles::Read(*paths[k], images[k], error) &&
-                    (images[k].width != rig.cameras[k].width || images[k].height != rig.cameras[k].height))
-                    error = *paths[k] + ": " + SizeText(images[k].width, images[k].height) +
-                            ", the calibration is for " + SizeText(rig.cameras[k].width, rig.cameras[k].height);
+                if (ImageFiles::Read(*paths[k], images[k], error))
+                {
+                    const std::string mismatch = rig.SizeMismatch(k, images[k].width, images[k].height);
+                    if (!mismatch.empty()) error = *paths[k] + ": " + mismatch;
+                }
             if (!error.empty())
             {
                 reporter.Error("error: " + error + "; pair skipped");
@@ -405,36 +372,38 @@ int CalibCheck::Run(const std::vector<std::string>& args)
     const bool sized = rig.HasImageSize();
 
     // The sources first, so that a file without the image size takes it from them.
-    CPairList list;
-    std::vector<CPairList::Pair> pairs;
-    std::unique_ptr<CVideoCaptureInterface> capture;
-    std::vector<int64_t> chosen;
-    int available = 0;
+    CaptureFactory::Source source = CaptureFactory::FromPaths(o.left, o.right);
     if (!o.cameras.empty())
     {
         if (!sized)
             return Fail(o.calibrations[0] + ": " + CStereoRig::kNoImageSize + ", which the cameras are asked for");
-        capture = std::make_unique<CV4l2Capture>(o.cameras[0].c_str(), o.cameras[1].c_str(), rig.cameras[0].width,
-                                                 rig.cameras[0].height, kCameraRate);
-        // The capture names the device that failed.
-        if (!capture->Open()) return kExitUsage;
-        chosen = Spread(o.pairs, o.pairs);
-        available = o.pairs;
+        source.kind = CaptureFactory::Kind::CameraPair;
+        source.paths = o.cameras;
+        source.width = rig.cameras[0].width, source.height = rig.cameras[0].height;
+        source.framesPerSecond = kCameraRate;
     }
-    else if (IsRecording(o.left, o.right))
+    std::vector<CPairList::Pair> pairs;
+    std::unique_ptr<CVideoCaptureInterface> capture;
+    std::vector<int64_t> chosen;
+    int available = 0;
+    if (source.kind == CaptureFactory::Kind::ImagePair || source.kind == CaptureFactory::Kind::FolderPair)
     {
-        auto recording = std::make_unique<CVideoFileCapture>(o.left.c_str(), o.right.c_str());
-        if (!recording->Open()) return kExitUsage;
-        const int64_t frames = recording->QueryFrameCount();
-        chosen = Spread(frames > 0 ? frames : o.pairs, o.pairs);
-        available = static_cast<int>(frames > 0 ? frames : chosen.size());
-        capture = std::move(recording);
-    }
-    else
-    {
+        CPairList list;
         if (!list.Collect(o.left, o.right, error)) return Fail(error);
         for (int64_t i : Spread(static_cast<int64_t>(list.pairs.size()), o.pairs)) pairs.push_back(list.pairs[i]);
         available = static_cast<int>(list.pairs.size());
+    }
+    else
+    {
+        capture = CaptureFactory::Make(source);
+        {
+            CErrorSink sink;  // the capture names what failed
+            if (!capture->Open()) return Fail(sink.Message());
+        }
+        // Cameras never end: their pairs are the next ones they send.
+        const int64_t frames = capture->QueryFrameCount();
+        chosen = Spread(frames > 0 ? frames : o.pairs, o.pairs);
+        available = static_cast<int>(frames > 0 ? frames : chosen.size());
     }
     if (!sized)
     {
@@ -447,14 +416,15 @@ int CalibCheck::Run(const std::vector<std::string>& args)
             if (!ImageFiles::Read(pairs[0].left, first, error)) return Fail(error);
             width = first.width, height = first.height;
         }
-        if (!rig.SetImageSize(width, height, error)) return Fail((capture ? o.left : pairs[0].left) + ": " + error);
+        if (!rig.SetImageSize(width, height, error))
+            return Fail((capture ? CaptureFactory::PathOf(source, 0) : pairs[0].left) + ": " + error);
     }
     if (capture)
         for (int k = 0; k < 2; ++k)
-            if (capture->QueryWidth() != rig.cameras[k].width || capture->QueryHeight() != rig.cameras[k].height)
-                return Fail((o.cameras.empty() ? (k == 0 ? o.left : o.right) : o.cameras[k]) + ": " +
-                            SizeText(capture->QueryWidth(), capture->QueryHeight()) + ", the calibration is for " +
-                            SizeText(rig.cameras[k].width, rig.cameras[k].height));
+        {
+            const std::string mismatch = rig.SizeMismatch(k, capture->QueryWidth(), capture->QueryHeight());
+            if (!mismatch.empty()) return Fail(CaptureFactory::PathOf(source, k) + ": " + mismatch);
+        }
 
     CRowMatcher::Options matching;
     matching.maxDisparity = o.maxDisparity;
