@@ -15,16 +15,11 @@ namespace {
 
 const int kWidth = 640, kHeight = 480;
 
-CStereoRig MakeRig(CStereoRig::LensModel model)
+// Both cameras of the model's example lens, slightly apart.
+CStereoRig MakeRig(int model)
 {
-    using LensModel = CStereoRig::LensModel;
-    const double radtan[8] = {-0.2853, 0.0741, 0.00041, -0.00023, -0.0087};
-    const double rational[8] = {1.8, 0.35, 0.0006, -0.0004, 0.004, 2.15, 0.92, 0.06};
-    const double fisheye[8] = {-0.0118, 0.0213, -0.0147, 0.0036};
-    const double* coeffs = model == LensModel::Rational      ? rational
-                           : model == LensModel::Equidistant ? fisheye
-                                                             : radtan;
-    const double f = model == LensModel::Equidistant ? 255.0 : 402.0;
+    const CLensModel& lens = *CLensModel::All()[model];
+    const double f = lens.example.focal;
     CStereoRig rig;
     for (int k = 0; k < 2; ++k)
     {
@@ -33,8 +28,7 @@ CStereoRig MakeRig(CStereoRig::LensModel model)
         c.height = kHeight;
         const double K[9] = {f + k, 0, 319.5 + 2 * k, 0, f - k, 239.5 - k, 0, 0, 1};
         for (int i = 0; i < 9; ++i) c.K[i] = K[i];
-        c.model = model;
-        for (int i = 0; i < 8; ++i) c.coeffs[i] = coeffs[i];
+        c.SetLens(lens.id, lens.example.coeffs, CLensModel::kMaxCoefficients);
     }
     const double R[9] = {0.99993, -0.0036, 0.0112, 0.0035, 0.99999, 0.0043, -0.0112, -0.0042, 0.99993};
     for (int i = 0; i < 9; ++i) rig.R[i] = R[i];
@@ -46,7 +40,7 @@ CStereoRig MakeRig(CStereoRig::LensModel model)
 
 void BM_BuildRectifyMaps(benchmark::State& state)
 {
-    const CStereoRig rig = MakeRig(static_cast<CStereoRig::LensModel>(state.range(0)));
+    const CStereoRig rig = MakeRig(static_cast<int>(state.range(0)));
     CStereoMapper mapper(CStereoMapper::Mode::Rectify, true);
     for (auto _ : state)
     {
@@ -55,22 +49,22 @@ void BM_BuildRectifyMaps(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 2 * kWidth * kHeight);
 }
-BENCHMARK(BM_BuildRectifyMaps)->ArgName("model")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildRectifyMaps)->ArgName("model")->DenseRange(0, CLensModel::Count() - 1)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeRectification(benchmark::State& state)
 {
-    const CStereoRig rig = MakeRig(static_cast<CStereoRig::LensModel>(state.range(0)));
+    const CStereoRig rig = MakeRig(static_cast<int>(state.range(0)));
     for (auto _ : state)
     {
         CStereoRig r = rig;
         benchmark::DoNotOptimize(r.ComputeRectification(0.5));
     }
 }
-BENCHMARK(BM_ComputeRectification)->ArgName("model")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeRectification)->ArgName("model")->DenseRange(0, CLensModel::Count() - 1)->Unit(benchmark::kMillisecond);
 
 void BM_ApplyRgbPair(benchmark::State& state)
 {
-    const CStereoRig rig = MakeRig(static_cast<CStereoRig::LensModel>(state.range(0)));
+    const CStereoRig rig = MakeRig(static_cast<int>(state.range(0)));
     CStereoMapper mapper(CStereoMapper::Mode::Rectify, true);
     mapper.Build(rig);
     CPixelImage in0(kWidth, kHeight, Rgb24), in1(kWidth, kHeight, Rgb24);
@@ -87,6 +81,6 @@ void BM_ApplyRgbPair(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 2 * kWidth * kHeight);
 }
-BENCHMARK(BM_ApplyRgbPair)->ArgName("model")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyRgbPair)->ArgName("model")->DenseRange(0, CLensModel::Count() - 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,16 +1,17 @@
 #include "calibration/StereoRig.h"
 
+#include "calibration/CalibrationFileLayout.h"
 #include "calibration/CameraModel.h"
 #include "calibration/Matrix3d.h"
 #include "calibration/StereoCameraModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
-
-using LensModel = CStereoRig::LensModel;
 
 const double kPi = 3.14159265358979323846;
 
@@ -24,92 +25,6 @@ void Scale(double v[3], double s)
     v[0] *= s, v[1] *= s, v[2] *= s;
 }
 
-// The lens on the plane z = 1: ideal normalised point to distorted one, in
-// the evaluation order of the formats' own map builders.
-void DistortNormalised(const CStereoRig::Camera& c, double x, double y, double& xd, double& yd)
-{
-    const double* k = c.coeffs;
-    if (c.model == LensModel::Equidistant)
-    {
-        const double r = std::sqrt(x * x + y * y);
-        const double theta = std::atan(r);
-        const double theta2 = theta * theta, theta4 = theta2 * theta2;
-        const double theta6 = theta4 * theta2, theta8 = theta4 * theta4;
-        const double thetaD =
-            theta * (1 + k[0] * theta2 + k[1] * theta4 + k[2] * theta6 + k[3] * theta8);
-        const double scale = r == 0 ? 1.0 : thetaD / r;
-        xd = x * scale;
-        yd = y * scale;
-        return;
-    }
-    const double x2 = x * x, y2 = y * y, r2 = x2 + y2, xy2 = 2 * x * y;
-    const double numerator = 1 + ((k[4] * r2 + k[1]) * r2 + k[0]) * r2;
-    const double denominator =
-        c.model == LensModel::Rational ? 1 + ((k[7] * r2 + k[6]) * r2 + k[5]) * r2 : 1.0;
-    const double kr = numerator / denominator;
-    xd = x * kr + k[2] * xy2 + k[3] * (r2 + 2 * x2);
-    yd = y * kr + k[2] * (r2 + 2 * y2) + k[3] * xy2;
-}
-
-// The ray in the camera frame that the lens images at pixel (u, v). False
-// when no ray is found: the lens folds there or the solver does not settle.
-bool RayOfPixel(const CStereoRig::Camera& c, double u, double v, double ray[3])
-{
-    const double xd = (u - c.K[2]) / c.K[0], yd = (v - c.K[5]) / c.K[4];
-    if (c.model == LensModel::Equidistant)
-    {
-        // Solve theta (1 + k1 theta^2 + ... + k4 theta^8) = theta_d.
-        const double* k = c.coeffs;
-        const double thetaD = std::sqrt(xd * xd + yd * yd);
-        if (thetaD == 0)
-        {
-            ray[0] = 0, ray[1] = 0, ray[2] = 1;
-            return true;
-        }
-        double theta = thetaD, residual = 1;
-        for (int iteration = 0; iteration < 60 && std::fabs(residual) > 1e-14; ++iteration)
-        {
-            const double t2 = theta * theta, t4 = t2 * t2, t6 = t4 * t2, t8 = t4 * t4;
-            residual = theta * (1 + k[0] * t2 + k[1] * t4 + k[2] * t6 + k[3] * t8) - thetaD;
-            const double slope = 1 + 3 * k[0] * t2 + 5 * k[1] * t4 + 7 * k[2] * t6 + 9 * k[3] * t8;
-            if (!(slope > 0)) return false;
-            theta -= residual / slope;
-        }
-        if (!(std::fabs(residual) <= 1e-12) || theta < 0 || theta >= kPi) return false;
-        const double s = std::sin(theta) / thetaD;
-        ray[0] = xd * s, ray[1] = yd * s, ray[2] = std::cos(theta);
-        return true;
-    }
-    // Newton on the lens from the distorted point, the Jacobian by central
-    // differences (its error only slows convergence, never moves the root).
-    double x = xd, y = yd;
-    for (int iteration = 0; iteration < 100; ++iteration)
-    {
-        double ex, ey;
-        DistortNormalised(c, x, y, ex, ey);
-        ex -= xd, ey -= yd;
-        if (std::fabs(ex) < 1e-13 && std::fabs(ey) < 1e-13)
-        {
-            ray[0] = x, ray[1] = y, ray[2] = 1;
-            return true;
-        }
-        const double h = 1e-7 * (1 + std::fabs(x) + std::fabs(y));
-        double x0, y0, x1, y1, x2, y2, x3, y3;
-        DistortNormalised(c, x - h, y, x0, y0);
-        DistortNormalised(c, x + h, y, x1, y1);
-        DistortNormalised(c, x, y - h, x2, y2);
-        DistortNormalised(c, x, y + h, x3, y3);
-        const double a = (x1 - x0) / (2 * h), b = (x3 - x2) / (2 * h);
-        const double cc = (y1 - y0) / (2 * h), d = (y3 - y2) / (2 * h);
-        const double det = a * d - b * cc;
-        if (!(det > 0)) return false;
-        x -= (d * ex - b * ey) / det;
-        y -= (a * ey - cc * ex) / det;
-        if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    }
-    return false;
-}
-
 // Rays further than this from the rectified axis have no place in a
 // rectified (pinhole) image worth keeping; wide-angle lenses see beyond it.
 const double kMaxRectifiedAngle = 80 * kPi / 180;
@@ -121,7 +36,7 @@ int RectifiedPoint(const CStereoRig::Camera& c, const double rotation[9], double
                    double& x, double& y)
 {
     double ray[3];
-    if (!RayOfPixel(c, u, v, ray)) return -1;
+    if (!c.Unproject(u, v, ray)) return -1;
     Matrix3d::Apply(rotation, ray, ray);
     if (!(ray[2] > std::cos(kMaxRectifiedAngle) * Norm(ray))) return 0;
     x = ray[0] / ray[2];
@@ -175,12 +90,30 @@ bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0,
 
 }  // namespace
 
+void CStereoRig::Camera::SetLens(LensModel lens, const double* values, int count)
+{
+    model = lens;
+    for (int i = 0; i < CLensModel::kMaxCoefficients; ++i) coeffs[i] = i < count ? values[i] : 0;
+}
+
+bool CStereoRig::Camera::Project(const double ray[3], double& u, double& v) const
+{
+    if (!Lens().inDomain(coeffs, ray)) return false;
+    double pixel[2];
+    ProjectRays(ray, 1, pixel);
+    u = pixel[0], v = pixel[1];
+    return true;
+}
+
 void CStereoRig::Camera::Distort(double x, double y, double& u, double& v) const
 {
-    double xd, yd;
-    DistortNormalised(*this, x, y, xd, yd);
-    u = K[0] * xd + K[2];
-    v = K[4] * yd + K[5];
+    const double ray[3] = {x, y, 1};
+    if (!Project(ray, u, v)) u = v = std::nan("");
+}
+
+bool CStereoRig::Camera::Unproject(double u, double v, double ray[3]) const
+{
+    return Lens().unproject(coeffs, K, u, v, ray);
 }
 
 bool CStereoRig::HasImageSize() const
@@ -292,22 +225,11 @@ bool CStereoRig::ComputeRectification(double alpha)
 
 namespace {
 
-// The numbers of the toolkit's file after the camera count, in sections.
-const int kNumbers = 88;
-struct Section
-{
-    int end;
-    const char* name;
-};
-const Section kSections[] = {{27, "the block of camera 0"},
-                             {54, "the block of camera 1"},
-                             {70, "the disparity-to-depth numbers"},
-                             {79, "the left rectification homography"},
-                             {88, "the right rectification homography"}};
+namespace Layout = CalibrationFileLayout;
 
 // Reads the file as the stereo model does ("%d", then "%f" each) and keeps
 // the numbers; error says where it stops.
-bool ScanVelmoraFile(const std::string& path, float numbers[kNumbers], std::string& error)
+bool ScanVelmoraFile(const std::string& path, float numbers[Layout::kNumbers], std::string& error)
 {
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr)
@@ -322,20 +244,18 @@ bool ScanVelmoraFile(const std::string& path, float numbers[kNumbers], std::stri
         error = "does not begin with the camera count";
         return false;
     }
-    if (count != 2)
+    if (count != Layout::kCameraCount)
     {
         std::fclose(file);
-        error = "holds " + std::to_string(count) + " camera blocks, not 2";
+        error = "holds " + std::to_string(count) + " camera blocks, not " + std::to_string(Layout::kCameraCount);
         return false;
     }
-    for (int i = 0; i < kNumbers; ++i)
+    for (int i = 0; i < Layout::kNumbers; ++i)
     {
         if (std::fscanf(file, "%f", &numbers[i]) != 1)
         {
             std::fclose(file);
-            const Section* s = kSections;
-            while (i >= s->end) ++s;
-            error = "number " + std::to_string(i + 1) + " (in " + s->name +
+            error = "number " + std::to_string(i + 1) + " (in " + Layout::PartOf(i) +
                     ") is missing or not a number";
             return false;
         }
@@ -412,7 +332,7 @@ bool RectificationFromTrailer(CStereoRig& rig, const float* q, const Matrix3 hom
 
 bool CStereoRig::ReadVelmoraFile(const std::string& path, std::string& error)
 {
-    float numbers[kNumbers];
+    float numbers[Layout::kNumbers];
     if (!ScanVelmoraFile(path, numbers, error)) return false;
     CStereoCameraModel model;
     if (!model.ReadFromFile(path.c_str(), true))
@@ -431,15 +351,16 @@ bool CStereoRig::ReadVelmoraFile(const std::string& path, std::string& error)
         c.height = m.imageHeight;
         const double K[9] = {m.focalPx.x, 0, m.centerPx.x, 0, m.focalPx.y, m.centerPx.y, 0, 0, 1};
         for (int i = 0; i < 9; ++i) c.K[i] = K[i];
-        c.model = LensModel::RadialTangential;
-        for (int i = 0; i < 4; ++i) c.coeffs[i] = m.lensCoeffs[i];
+        // The file's lens: k1 k2 p1 p2 of the radial-tangential model.
+        const double lens[Layout::kLensCount] = {m.lensCoeffs[0], m.lensCoeffs[1], m.lensCoeffs[2], m.lensCoeffs[3]};
+        c.SetLens(LensModel::RadialTangential, lens, Layout::kLensCount);
     }
     const float* r = &model.rightCamera->worldToCamRotation.r0;
     for (int i = 0; i < 9; ++i) rig.R[i] = r[i];
     const Vector3& t = model.rightCamera->worldToCamTranslation;
     rig.T[0] = t.x, rig.T[1] = t.y, rig.T[2] = t.z;
     const Matrix3 homographies[2] = {model.leftRectifyMatrix, model.rightRectifyMatrix};
-    RectificationFromTrailer(rig, numbers + 54, homographies);
+    RectificationFromTrailer(rig, numbers + Layout::kDisparityToDepth, homographies);
     rig.format = "velmora";
     rig.path = path;
     rig.maps = MapSource::VelmoraFile;
@@ -447,23 +368,43 @@ bool CStereoRig::ReadVelmoraFile(const std::string& path, std::string& error)
     return true;
 }
 
-bool CStereoRig::LensFromOpenCV(const double* d, int count, Camera& camera, std::string& error)
+bool CStereoRig::LensFromOpenCV(const double* d, int count, Camera& camera, std::string& error, bool fisheye)
 {
-    if (count != 4 && count != 5 && count != 8 && count != 12 && count != 14)
+    // The lengths OpenCV reads for the flag, and (for the fisheye refusal)
+    // with the coefficients they hold.
+    const CLensModel* lens = nullptr;
+    std::vector<int> counts;
+    std::string described;
+    for (int m = 0; m < CLensModel::Count(); ++m)
     {
-        error = "distortion vector has " + std::to_string(count) +
-                " coefficients; expected 4, 5, 8, 12 or 14";
+        const CLensModel& model = *CLensModel::All()[m];
+        if (model.opencv.fisheye != fisheye) continue;
+        for (int n : model.opencv.counts)
+        {
+            if (n == 0) break;
+            if (n == count) lens = &model;
+            counts.push_back(n);
+            described += (described.empty() ? "" : " or ") + std::to_string(n) + " (" + model.CoefficientList() + ")";
+        }
+    }
+    if (lens == nullptr)
+    {
+        std::sort(counts.begin(), counts.end());
+        std::string expected;
+        for (size_t i = 0; i < counts.size(); ++i)
+            expected += (i == 0 ? "" : i + 1 == counts.size() ? " or " : ", ") + std::to_string(counts[i]);
+        error = fisheye ? std::to_string(count) + " coefficients, a fisheye lens has " + described
+                        : "distortion vector has " + std::to_string(count) + " coefficients; expected " + expected;
         return false;
     }
-    static const char* const kExtraNames[6] = {"s1", "s2", "s3", "s4", "tauX", "tauY"};
-    for (int i = 8; i < count; ++i)
+    const int own = lens->CoefficientCount();
+    for (int i = own; i < count; ++i)
     {
         if (d[i] != 0)
         {
             char value[32];
             std::snprintf(value, sizeof value, "%.9g", d[i]);
-            error = std::string("distortion coefficient ") + kExtraNames[i - 8] + " (" +
-                    (i < 12 ? "thin prism" : "sensor tilt") + ") is " + value +
+            error = std::string("distortion coefficient ") + lens->opencv.zeroTerms[i - own] + " is " + value +
                     "; only zero is supported";
             return false;
         }
@@ -476,7 +417,6 @@ bool CStereoRig::LensFromOpenCV(const double* d, int count, Camera& camera, std:
             return false;
         }
     }
-    camera.model = count <= 5 ? LensModel::RadialTangential : LensModel::Rational;
-    for (int i = 0; i < 8; ++i) camera.coeffs[i] = i < count ? d[i] : 0;
+    camera.SetLens(lens->id, d, std::min(count, own));
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "calibration/LensModel.h"
+
 // A calibrated two-camera rig as the calibration tools people use describe
 // it, in double precision: per camera its image size, camera matrix and lens
 // model, the pose of camera 1 relative to camera 0, and, when the file has
@@ -9,14 +11,9 @@
 class CStereoRig
 {
 public:
-    // The lens models of the common calibration formats, each evaluated with
-    // the exact formula of its source.
-    enum class LensModel
-    {
-        RadialTangential,  // k1 k2 p1 p2 k3 (plumb_bob, radtan, OpenCV 4/5 coefficients)
-        Rational,          // k1 k2 p1 p2 k3 k4 k5 k6 (OpenCV's rational model)
-        Equidistant        // k1 k2 k3 k4 (OpenCV fisheye, ROS and Kalibr equidistant)
-    };
+    // The lens models of the common calibration formats (LensModel.h),
+    // each evaluated with the exact formula of its source.
+    using LensModel = LensModelId;
 
     struct Camera
     {
@@ -26,11 +23,28 @@ public:
         int height = 0;
         double K[9] = {};  // row-major: fx 0 cx / 0 fy cy / 0 0 1
         LensModel model = LensModel::RadialTangential;
-        double coeffs[8] = {};  // in the order of the model above; the rest zero
+        double coeffs[CLensModel::kMaxCoefficients] = {};  // in the order of the model; the rest zero
+
+        const CLensModel& Lens() const { return CLensModel::Of(model); }
+        // The model and its first count coefficients; the rest zero.
+        void SetLens(LensModel lens, const double* values, int count);
 
         // Normalised ideal point (x, y) on the plane z = 1 to the distorted
         // pixel the lens images it at.
         void Distort(double x, double y, double& u, double& v) const;
+        // A ray in the camera frame to the pixel the lens images it at;
+        // false outside the model's domain.
+        bool Project(const double ray[3], double& u, double& v) const;
+        // count rays (three numbers each) to count pixels (two each), not
+        // a number where a ray lies outside the model's domain.
+        void ProjectRays(const double* rays, int count, double* pixels) const
+        {
+            Lens().project(coeffs, K, rays, count, pixels);
+        }
+        // The ray in the camera frame that the lens images at pixel (u, v).
+        // False when no ray is found: the lens folds there or the solver
+        // does not settle.
+        bool Unproject(double u, double v, double ray[3]) const;
     };
 
     Camera cameras[2];
@@ -90,8 +104,9 @@ public:
 
     // An OpenCV distortion vector of 4, 5, 8, 12 or 14 coefficients as a lens
     // model: 4 and 5 are RadialTangential, 8 Rational, and so are 12 and 14
-    // when their thin-prism (s1..s4) and tilt (tauX, tauY) terms are zero.
-    // Otherwise false, with error naming the count or the term in the way.
+    // when their thin-prism (s1..s4) and tilt (tauX, tauY) terms are zero;
+    // with fisheye, cv::fisheye's 4 (Equidistant). Otherwise false, with
+    // error naming the count or the term in the way, and camera untouched.
     static bool LensFromOpenCV(const double* coeffs, int count, Camera& camera,
-                               std::string& error);
+                               std::string& error, bool fisheye = false);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CPixelImage;
 
@@ -24,6 +25,10 @@ public:
     // (a recording) came to its end, which ends a run normally; false for a
     // capture that failed, and for sources that never end.
     virtual bool ReachedEnd() { return false; }
+    // After such an end, what the source could not pair: one recording
+    // ending before the other ("a.mkv ended at frame 5; 3 frames of b.mkv
+    // left unpaired"); empty when it ended whole.
+    virtual std::string QueryEndProblem() const { return ""; }
     // The number of frames a finite source announces; 0 when it does not
     // say, and for sources that never end.
     virtual int64_t QueryFrameCount() const { return 0; }

@@ -152,6 +152,7 @@ public:
         draining = false;
         pending = false;
         skipping = false;
+        atEnd = false;
         previousTime = AV_NOPTS_VALUE;
         return true;
     }
@@ -212,6 +213,18 @@ public:
     // The nominal frame period, or the last gap between frames when the file names none.
     int64_t Period() const { return nominalPeriod > 0 ? nominalPeriod : lastGap; }
 
+    // The frames the file holds past the current one: those the decoder was
+    // given and has not put out, and the packets not read yet, which are
+    // read (not decoded) to count them.
+    int64_t FramesAfterCurrent()
+    {
+        int64_t count = std::max<int64_t>(0, sent - received);
+        if (!draining)
+            for (; av_read_frame(format, packet) >= 0; av_packet_unref(packet))
+                count += packet->stream_index == streamIndex;
+        return count;
+    }
+
     int64_t FrameTime() const override { return time; }
     int64_t FramePeriod() const override { return Period(); }
     bool NextFrame() override { return Next(); }
@@ -224,6 +237,11 @@ public:
     bool gray = false;
     // Presentation time of the current frame in microseconds.
     int64_t time = 0;
+    // Good frames decoded so far, and how many of them the last pair took.
+    int64_t decoded = 0;
+    int64_t paired = 0;
+    // The last Next found the end of the file.
+    bool atEnd = false;
 
 private:
     struct Scaler
@@ -259,6 +277,7 @@ private:
             int result = avcodec_receive_frame(codec, frame);
             if (result == 0)
             {
+                ++received;
                 const bool damaged = (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
                                      frame->decode_error_flags != 0 ||
                                      (decodedAny && (frame->width != width || frame->height != height));
@@ -270,18 +289,19 @@ private:
                 }
                 skipping = false;
                 SetTime();
+                ++decoded;
                 return true;
             }
-            if (result == AVERROR_EOF) return false;
+            if (result == AVERROR_EOF) return End();
             if (result != AVERROR(EAGAIN))
             {
                 // A decoder that fails again and again without taking input has given up.
-                if (++failures > kMaxFailures) return false;
+                if (++failures > kMaxFailures) return End();
                 Skipped();
                 continue;
             }
             failures = 0;
-            if (draining) return false;
+            if (draining) return End();
             result = av_read_frame(format, packet);
             if (result < 0)
             {
@@ -294,10 +314,17 @@ private:
             if (packet->stream_index == streamIndex)
             {
                 result = avcodec_send_packet(codec, packet);
+                if (result >= 0) ++sent;
                 if (result < 0 && result != AVERROR(EAGAIN)) Skipped();
             }
             av_packet_unref(packet);
         }
+    }
+
+    bool End()
+    {
+        atEnd = true;
+        return false;
     }
 
     void SetTime()
@@ -327,6 +354,9 @@ private:
     bool decodedAny = false;
     bool skipping = false;
     int failures = 0;
+    // Packets the decoder took and frames it gave, damaged ones included.
+    int64_t sent = 0;
+    int64_t received = 0;
     Scaler scalers[3];
     CPixelImage* wholeFrames[3] = {nullptr, nullptr, nullptr};
 };
@@ -377,6 +407,7 @@ bool CVideoFileCapture::Open()
     }
     opened = true;
     paceStarted = false;
+    endProblem.clear();
     return true;
 }
 
@@ -420,6 +451,7 @@ bool CVideoFileCapture::NextPair()
         if (attempt == 1 && !looping)
         {
             ended = true;
+            if (!sideBySide) DescribeEnd();
             return false;
         }
         if (attempt == 1 && !Rewind()) return false;
@@ -436,14 +468,34 @@ bool CVideoFileCapture::NextPair()
         if (!left.Next() || !right.Next() || !CFramePairing::Match(left, right, tolerance, -1)) continue;
         pairTime = left.time;
         pairTimeDifference = left.time - right.time;
+        left.paired = left.decoded;
+        right.paired = right.decoded;
         return true;
     }
     return false;
 }
 
+void CVideoFileCapture::DescribeEnd()
+{
+    const int done = streams[0]->atEnd ? 0 : 1;
+    CStream& finished = *streams[done];
+    CStream& other = *streams[1 - done];
+    const int64_t unpaired = other.decoded - other.paired + other.FramesAfterCurrent();
+    if (unpaired <= 0) return;
+    endProblem = finished.path + " ended at frame " + std::to_string(finished.decoded) +
+                 (finished.frameCount > finished.decoded ? " of " + std::to_string(finished.frameCount) : "") + "; " +
+                 std::to_string(unpaired) + (unpaired == 1 ? " frame of " : " frames of ") + other.path +
+                 " left unpaired";
+}
+
 bool CVideoFileCapture::ReachedEnd()
 {
     return ended;
+}
+
+std::string CVideoFileCapture::QueryEndProblem() const
+{
+    return endProblem;
 }
 
 bool CVideoFileCapture::Rewind()

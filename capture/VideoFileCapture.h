@@ -28,7 +28,10 @@
 // Rgb24 otherwise.
 //
 // At the end of either file CaptureImage returns false, or, with looping
-// on, both files start over. Open fails with one line on stderr naming the
+// on, both files start over. When one file ends while the other still has
+// frames, QueryEndProblem names the file, the frame it ended at and how many
+// frames of the other are left unpaired (the rest of that file is read, not
+// decoded, to count them). Open fails with one line on stderr naming the
 // file (missing or unreadable file, no video stream, no decodable frame,
 // unsupported size, two files of different sizes, a side-by-side frame of
 // odd width). Damaged frames later in a file are skipped with one line on
@@ -59,6 +62,7 @@ public:
     int32_t QueryCameraCount() override;
     // True after CaptureImage met the end of a file with looping off.
     bool ReachedEnd() override;
+    std::string QueryEndProblem() const override;
 
     // Start over at the end instead of ending (off by default).
     void SetLooping(bool loop);
@@ -78,6 +82,7 @@ private:
     class CStream;
 
     bool NextPair();
+    void DescribeEnd();
     bool Rewind();
     void Pace();
 
@@ -86,6 +91,7 @@ private:
     bool sideBySide;
     bool opened;
     bool ended;
+    std::string endProblem;
     bool looping;
     bool paced;
     int64_t pairTime;

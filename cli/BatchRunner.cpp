@@ -79,7 +79,7 @@ void CBatchRunner::Run(const std::vector<JobPlan::Job>& jobs)
     Join(workers);
 }
 
-void CBatchRunner::Run(CVideoCaptureInterface& capture)
+bool CBatchRunner::Run(CVideoCaptureInterface& capture, int& captured)
 {
     std::mutex mutex;
     std::condition_variable ready, room;
@@ -101,15 +101,23 @@ void CBatchRunner::Run(CVideoCaptureInterface& capture)
     // What the source reports (damaged frames, its end) goes through the
     // reporter, clear of the bar.
     CErrorSink sink;
-    for (int number = 0; !stop(); ++number)
+    bool whole = true;
+    for (captured = 0; !stop(); ++captured)
     {
+        const int number = captured;
         auto pair = std::make_unique<Pair>();
         for (auto& image : pair->images) image = std::make_unique<CPixelImage>(width, height, type);
         CPixelImage* images[2] = {pair->images[0].get(), pair->images[1].get()};
-        const bool captured = capture.CaptureImage(images);
+        const bool got = capture.CaptureImage(images);
         for (const std::string& line : sink.Lines()) reporter.Error(line);
         sink.Clear();
-        if (!captured) break;
+        if (!got)
+        {
+            const std::string problem = capture.ReachedEnd() ? capture.QueryEndProblem() : "";
+            if (!problem.empty()) reporter.Error("error: " + problem);
+            whole = capture.ReachedEnd() && problem.empty();
+            break;
+        }
         if (number % settings.shardCount != settings.shardIndex) continue;
         for (int k = 0; k < 2; ++k) pair->outputs[k] = JobPlan::NumberedPath(settings.out, settings.format, k, number);
         std::unique_lock<std::mutex> lock(mutex);
@@ -123,6 +131,7 @@ void CBatchRunner::Run(CVideoCaptureInterface& capture)
     }
     ready.notify_all();
     Join(workers);
+    return whole;
 }
 
 bool CBatchRunner::Skip(const std::string& error)
@@ -141,10 +150,13 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
         const std::string* paths[2] = {&pair.job->inputs.left, &pair.job->inputs.right};
         for (int k = 0; k < 2; ++k)
         {
+            // The size is judged from the header: a file of another size is
+            // never decoded, so a worker holds no more than the rig's images.
             std::string error;
-            if (!ImageFiles::Read(*paths[k], space.inputs[k], error)) return Skip(error);
-            const std::string mismatch = rig.SizeMismatch(k, space.inputs[k].width, space.inputs[k].height);
-            if (!mismatch.empty()) return Skip(*paths[k] + ": " + mismatch);
+            const auto fits = [&](const ImageHeader& header) {
+                return rig.SizeMismatch(k, header.width, header.height);
+            };
+            if (!ImageFiles::Read(*paths[k], space.inputs[k], error, fits)) return Skip(error);
             inputs[k] = &space.inputs[k];
         }
         outputs = pair.job->outputs;
@@ -162,10 +174,8 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
         mapper.ApplyOne(k, inputs[k], output.get());
         inputs[k]->ReleasePixels();  // not needed while encoding
     }
-    for (int k = 0; k < 2; ++k)
-    {
-        std::string error;
-        if (!ImageFiles::Write(outputs[k], *space.outputs[k], settings.writeOptions, error)) return Skip(error);
-    }
-    return true;
+    std::string error;
+    return ImageFiles::WritePair(outputs[0], *space.outputs[0], outputs[1], *space.outputs[1], settings.writeOptions,
+                                 error) ||
+           Skip(error);
 }

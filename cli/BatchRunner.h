@@ -46,8 +46,10 @@ public:
 
     // Pairs of files whose outputs were planned (JobPlan::Plan).
     void Run(const std::vector<JobPlan::Job>& jobs);
-    // The pairs of an opened capture until it ends or fails.
-    void Run(CVideoCaptureInterface& capture);
+    // The pairs of an opened capture until it ends or fails: false when it
+    // failed, or its end left frames unpaired (said through the reporter).
+    // captured: the pairs it gave, those of other shards included.
+    bool Run(CVideoCaptureInterface& capture, int& captured);
 
 private:
     struct Pair;

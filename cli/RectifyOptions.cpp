@@ -76,8 +76,9 @@ const std::string RectifyOptions::kHelp =
     "  --quiet            no progress bar and no summary line\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 all pairs written; 1 some pairs skipped (each is named on\n"
-    "stderr); 2 bad usage, calibration or inputs, nothing written; 130 interrupted\n"
+    "Exit status: 0 all pairs written; 1 some pairs skipped, or frames of a\n"
+    "recording left unpaired (each named on stderr); 2 bad usage, calibration or\n"
+    "inputs, or a recording without a pair, nothing written; 130 interrupted\n"
     "(every file present is whole).\n";
 
 namespace {

@@ -127,14 +127,12 @@ Region ValidRegion(const CStereoRig& rig)
 
 void PrintCamera(int index, const CStereoRig::Camera& c)
 {
-    const char* model = "radial-tangential, k1 k2 p1 p2 k3";
-    int n = 5;
-    if (c.model == CStereoRig::LensModel::Rational) model = "rational, k1 k2 p1 p2 k3 k4 k5 k6", n = 8;
-    if (c.model == CStereoRig::LensModel::Equidistant) model = "equidistant fisheye, k1 k2 k3 k4", n = 4;
+    const CLensModel& lens = c.Lens();
     const std::string size =
         c.width == 0 && c.height == 0 ? "image size not in the file" : std::to_string(c.width) + "x" + std::to_string(c.height);
-    std::printf("camera %d (%s): %s, %s:", index, index == 0 ? "left" : "right", size.c_str(), model);
-    for (int i = 0; i < n; ++i) std::printf(" %.6g", c.coeffs[i]);
+    std::printf("camera %d (%s): %s, %s, %s:", index, index == 0 ? "left" : "right", size.c_str(), lens.title,
+                lens.CoefficientList().c_str());
+    for (int i = 0; i < lens.CoefficientCount(); ++i) std::printf(" %.6g", c.coeffs[i]);
     std::printf("\n  focal length %.6g, %.6g; principal point %.6g, %.6g\n", c.K[0], c.K[4], c.K[2], c.K[5]);
 }
 

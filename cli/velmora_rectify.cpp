@@ -1,10 +1,8 @@
 // velmora-rectify: undistorts or rectifies whole stereo sequences, pair by
 // pair on every core, through maps built once from a calibration file.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,8 +101,8 @@ int PlanFiles(const RectifyOptions::Options& o, bool sized, CStereoRig& rig, Fee
     feed.total = static_cast<int>(feed.jobs.size());
     if (sized) return 0;
     if (feed.jobs.empty()) return Fail(o.calibrations[0] + ": " + CStereoRig::kNoImageSize + " and no pair gives it");
-    CPixelImage first;
-    if (!ImageFiles::Read(feed.jobs[0].inputs.left, first, error)) return Fail(error);
+    ImageHeader first;
+    if (!ImageFiles::ReadHeader(feed.jobs[0].inputs.left, first, error)) return Fail(error);
     if (!rig.SetImageSize(first.width, first.height, error)) return Fail(feed.jobs[0].inputs.left + ": " + error);
     return 0;
 }
@@ -162,8 +160,7 @@ int Run(const RectifyOptions::Options& o)
     }
     COutputFile descriptionFile(descriptionPath);
     descriptionFile.Write(description.data(), description.size());
-    if (!descriptionFile.Commit())
-        return Fail(descriptionPath + ": cannot write: " + std::strerror(errno));
+    if (!descriptionFile.Commit()) return Fail(descriptionPath + ": cannot write: " + descriptionFile.Error());
 
     const CProgressReporter::Style style = o.quiet                ? CProgressReporter::Style::Quiet
                                            : isatty(STDERR_FILENO) ? CProgressReporter::Style::Bar
@@ -180,8 +177,10 @@ int Run(const RectifyOptions::Options& o)
     settings.shardIndex = o.shardIndex;
     settings.shardCount = o.shardCount;
     CBatchRunner runner(settings, rig, mapper, reporter, Interruption::Requested);
+    bool sourceWhole = true;
+    int captured = -1;
     if (feed.capture)
-        runner.Run(*feed.capture);
+        sourceWhole = runner.Run(*feed.capture, captured);
     else
         runner.Run(feed.jobs);
     const bool interrupted = Interruption::Requested();
@@ -191,7 +190,8 @@ int Run(const RectifyOptions::Options& o)
         std::fprintf(stderr, "interrupted: %d of %d pairs written\n", reporter.Done(), feed.total);
         return kExitInterrupted;
     }
-    return reporter.Skipped() > 0 ? kExitSkipped : 0;
+    if (captured == 0) return Fail("no pair of frames could be taken from " + o.left + " and " + o.right);
+    return reporter.Skipped() > 0 || !sourceWhole ? kExitSkipped : 0;
 }
 
 }  // namespace

@@ -3,11 +3,9 @@
 #include "calibration/NumberText.h"
 #include "image/OutputFile.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 
 namespace FormatSupport
@@ -88,23 +86,24 @@ bool Rotation(const CDocument& doc, const CDocument::Node& map, const std::strin
 
 bool OpenCvLens(const std::vector<double>& d, bool fisheye, CStereoRig::Camera& camera, std::string& problem)
 {
-    if (!fisheye) return CStereoRig::LensFromOpenCV(d.data(), static_cast<int>(d.size()), camera, problem);
-    if (d.size() != 4)
-    {
-        problem = std::to_string(d.size()) + " coefficients, a fisheye lens has 4 (k1 k2 k3 k4)";
-        return false;
-    }
-    camera.model = CStereoRig::LensModel::Equidistant;
-    for (int i = 0; i < 8; ++i) camera.coeffs[i] = i < 4 ? d[i] : 0;
-    return true;
+    return CStereoRig::LensFromOpenCV(d.data(), static_cast<int>(d.size()), camera, problem, fisheye);
 }
 
-std::vector<double> OpenCvCoefficients(const CStereoRig::Camera& camera)
+std::vector<double> Coefficients(const CStereoRig::Camera& camera)
 {
-    const size_t n = camera.model == CStereoRig::LensModel::Rational      ? 8
-                     : camera.model == CStereoRig::LensModel::Equidistant ? 4
-                                                                           : 5;
-    return std::vector<double>(camera.coeffs, camera.coeffs + n);
+    return std::vector<double>(camera.coeffs, camera.coeffs + camera.Lens().CoefficientCount());
+}
+
+std::string CameraName(int index)
+{
+    return "camera " + std::to_string(index) + (index == 0 ? " (left)" : " (right)");
+}
+
+std::string CameraLens(const CStereoRig& rig, int index)
+{
+    const std::string title = rig.cameras[index].Lens().title;
+    const bool vowel = std::strchr("aeiou", title[0]) != nullptr;
+    return CameraName(index) + " has " + (vowel ? "an " : "a ") + title + " lens";
 }
 
 void DisparityToDepth(const double* P1, const double* P2, double* Q)
@@ -156,7 +155,7 @@ bool WriteFile(const std::string& path, const std::string& text, std::string& er
     COutputFile file(path);
     if (!file.Write(text.data(), text.size()) || !file.Commit())
     {
-        error = path + ": cannot be written (" + std::strerror(errno) + ")";
+        error = path + ": cannot be written (" + file.Error() + ")";
         return false;
     }
     return true;

@@ -23,12 +23,16 @@ void SetCameraMatrix(CStereoRig::Camera& camera, double fx, double fy, double cx
 bool Rotation(const CDocument& doc, const CDocument::Node& map, const std::string& key, double* R,
               std::string& error);
 bool IsRotation(const double* R);
-// An OpenCV distortion vector (4, 5, 8, 12 or 14 numbers) as the camera's
-// lens; with fisheye, the four equidistant coefficients. The problem names
+// An OpenCV distortion vector as the camera's lens, by the lengths the lens
+// models read (CStereoRig::LensFromOpenCV). The problem names the count or
 // the coefficient that is in the way.
 bool OpenCvLens(const std::vector<double>& d, bool fisheye, CStereoRig::Camera& camera, std::string& problem);
-// The rig's lens as an OpenCV distortion vector (5, 8, or 4 for fisheye).
-std::vector<double> OpenCvCoefficients(const CStereoRig::Camera& camera);
+// The camera's lens coefficients, as many as its model has.
+std::vector<double> Coefficients(const CStereoRig::Camera& camera);
+// "camera 1 (right)", and "camera 1 (right) has an equidistant fisheye
+// lens", for a writer's refusals.
+std::string CameraName(int index);
+std::string CameraLens(const CStereoRig& rig, int index);
 // Q of two rectified projections, as stereoRectify forms it.
 void DisparityToDepth(const double* P1, const double* P2, double* Q);
 // Both cameras of one usable size, and a baseline; the problem text

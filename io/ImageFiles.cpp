@@ -62,6 +62,41 @@ const CPixelImage* InLayout(const CPixelImage& image, ImageType type, std::uniqu
     return copy.get();
 }
 
+bool CannotWrite(std::string& error, const std::string& path, const COutputFile& file)
+{
+    return Fail(error, path, "cannot write: " + file.Error());
+}
+
+// The format of path's ending and image's samples in a layout it holds (in
+// copy when image has another); false with error when there is none.
+bool Prepare(const std::string& path, const CPixelImage& image, ImageFiles::Format& format,
+             std::unique_ptr<CPixelImage>& copy, const CPixelImage*& samples, std::string& error)
+{
+    format = ImageFiles::FormatOfPath(path);
+    if (format == nullptr)
+    {
+        std::vector<std::string> endings;
+        for (ImageFiles::Format codec : ImageFiles::Codecs())
+            for (const char* extension : codec->extensions)
+                if (extension != nullptr) endings.push_back(extension);
+        return Fail(error, path, "unknown image file ending (" + Joined(endings, ", ", " or ") + ")");
+    }
+    if (!CImageCodec::HasSamples(image)) return Fail(error, path, "the image has no samples to write");
+    // Grey, or interleaved colour.
+    const bool gray = image.type == GrayScale ? format->holdsGray : !format->holdsColour;
+    samples = InLayout(image, gray ? GrayScale : Rgb24, copy);
+    return true;
+}
+
+// The samples encoded into file, which the caller commits.
+bool Encode(const std::string& path, ImageFiles::Format format, const CPixelImage& samples,
+            const ImageFiles::WriteOptions& options, COutputFile& file, std::string& error)
+{
+    std::string reason;
+    if (file.IsGood() && !format->encode(samples, options, file, reason)) return Fail(error, path, reason);
+    return file.IsGood() || CannotWrite(error, path, file);
+}
+
 }  // namespace
 
 const std::vector<ImageFiles::Format>& ImageFiles::Codecs()
@@ -119,38 +154,49 @@ bool ImageFiles::ReadHeader(const std::string& path, ImageHeader& header, std::s
     return format->readHeader(file.get(), header, reason) || Fail(error, path, reason);
 }
 
-bool ImageFiles::Read(const std::string& path, CPixelImage& image, std::string& error)
+bool ImageFiles::Read(const std::string& path, CPixelImage& image, std::string& error, const HeaderCheck& check)
 {
     image.ReleasePixels();
     CodecSupport::File file;
     Format format = nullptr;
     if (!Open(path, file, format, error)) return false;
     std::string reason;
+    if (check)
+    {
+        ImageHeader header;
+        if (!format->readHeader(file.get(), header, reason)) return Fail(error, path, reason);
+        reason = check(header);
+        if (!reason.empty()) return Fail(error, path, reason);
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Fail(error, path, std::strerror(errno));
+    }
     return format->decode(file.get(), image, reason) || Fail(error, path, reason);
 }
 
 bool ImageFiles::Write(const std::string& path, const CPixelImage& image, const WriteOptions& options,
                        std::string& error)
 {
-    const Format format = FormatOfPath(path);
-    if (format == nullptr)
-    {
-        std::vector<std::string> endings;
-        for (Format codec : Codecs())
-            for (const char* extension : codec->extensions)
-                if (extension != nullptr) endings.push_back(extension);
-        return Fail(error, path, "unknown image file ending (" + Joined(endings, ", ", " or ") + ")");
-    }
-    if (!CImageCodec::HasSamples(image)) return Fail(error, path, "the image has no samples to write");
-
-    // Into a layout the format holds: grey, or interleaved colour.
-    const bool gray = image.type == GrayScale ? format->holdsGray : !format->holdsColour;
-    std::unique_ptr<CPixelImage> converted;
-    const CPixelImage* samples = InLayout(image, gray ? GrayScale : Rgb24, converted);
-
+    Format format = nullptr;
+    std::unique_ptr<CPixelImage> copy;
+    const CPixelImage* samples = nullptr;
+    if (!Prepare(path, image, format, copy, samples, error)) return false;
     COutputFile file(path);
-    if (!file.IsGood()) return Fail(error, path, std::string("cannot write: ") + std::strerror(errno));
-    std::string reason;
-    if (!format->encode(*samples, options, file, reason)) return Fail(error, path, reason);
-    return file.Commit() || Fail(error, path, std::string("cannot write: ") + std::strerror(errno));
+    return Encode(path, format, *samples, options, file, error) && (file.Commit() || CannotWrite(error, path, file));
+}
+
+bool ImageFiles::WritePair(const std::string& leftPath, const CPixelImage& left, const std::string& rightPath,
+                           const CPixelImage& right, const WriteOptions& options, std::string& error)
+{
+    const std::string* paths[2] = {&leftPath, &rightPath};
+    const CPixelImage* images[2] = {&left, &right};
+    Format formats[2] = {};
+    std::unique_ptr<CPixelImage> copies[2];
+    const CPixelImage* samples[2] = {};
+    for (int k = 0; k < 2; ++k)
+        if (!Prepare(*paths[k], *images[k], formats[k], copies[k], samples[k], error)) return false;
+    COutputFile files[2] = {COutputFile(leftPath), COutputFile(rightPath)};
+    for (int k = 0; k < 2; ++k)
+        if (!Encode(*paths[k], formats[k], *samples[k], options, files[k], error)) return false;
+    if (COutputFile::CommitBoth(files[0], files[1])) return true;
+    const int failed = files[0].Error().empty() ? 1 : 0;
+    return CannotWrite(error, *paths[failed], files[failed]);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,21 @@ std::string FormatList(Listing listing, const char* separator, const char* last)
 // The size and layout Read would give, from the file's header alone
 // (nothing of the image's size is allocated).
 bool ReadHeader(const std::string& path, ImageHeader& header, std::string& error);
+// What a caller needs of an image before it is decoded (a size): the reason
+// to refuse a file with this header, empty to decode it.
+using HeaderCheck = std::function<std::string(const ImageHeader&)>;
 // Any supported file into image (GrayScale or Rgb24, owning its buffer).
-// On failure the image has no buffer.
-bool Read(const std::string& path, CPixelImage& image, std::string& error);
+// With a check, the header is read and judged first: a refused file is
+// never decoded, nothing of its size allocated. The file is read as it is
+// decoded, never more of it than its picture can take. On failure the image
+// has no buffer.
+bool Read(const std::string& path, CPixelImage& image, std::string& error, const HeaderCheck& check = nullptr);
 // GrayScale, Rgb24 or Rgb24Planar. PGM stores grey and PPM colour, so an
 // image of the other kind is converted; PNG, JPEG and BMP keep its kind.
 bool Write(const std::string& path, const CPixelImage& image, const WriteOptions& options,
            std::string& error);
+// Two images that belong together (a stereo pair): both files appear or
+// neither, and error names the one that failed.
+bool WritePair(const std::string& leftPath, const CPixelImage& left, const std::string& rightPath,
+               const CPixelImage& right, const WriteOptions& options, std::string& error);
 }  // namespace ImageFiles

@@ -20,6 +20,10 @@ using Handle = std::unique_ptr<std::remove_pointer<tjhandle>::type, HandleDelete
 // decodes to more than about 1400 samples per byte; arithmetic-coded flat
 // pictures could, and a file claiming more than this is refused.
 const uint64_t kMaxSamplesPerByte = 2048;
+// And no Huffman-coded file takes more than about 3.4 bytes a sample
+// (every coefficient at its longest code); a progressive one refines
+// within that. What lies past this many bytes a sample is not the picture.
+const uint64_t kMaxBytesPerSample = 8;
 
 std::string Reason(const char* what, tjhandle handle)
 {
@@ -146,5 +150,6 @@ bool JpegCodec::Encode(const CPixelImage& image, int quality, std::vector<uint8_
 
 const CImageCodec JpegCodec::kCodec = {
     "jpeg", "JPEG", {".jpg", ".jpeg"}, 2, true, true, JpegCodec::IsJpeg, ReadHeaderOfFile<JpegCodec::ReadHeader>,
-    DecodeWholeFile<JpegCodec::Decode>, EncodeToFile<JpegCodec::Encode, &ImageWriteOptions::jpegQuality>,
+    DecodeBoundedFile<JpegCodec::ReadHeader, JpegCodec::Decode, kMaxBytesPerSample>,
+    EncodeToFile<JpegCodec::Encode, &ImageWriteOptions::jpegQuality>,
 };

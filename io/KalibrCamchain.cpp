@@ -1,5 +1,6 @@
 #include "io/KalibrCamchain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -23,6 +24,34 @@ bool ReadName(const CDocument& doc, const Node& cam, const std::string& prefix, 
     return true;
 }
 
+// The lens spellings of the models, for one camera_model or for all.
+struct Spelling
+{
+    const CLensModel* model;
+    const CLensModel::KalibrSpelling* kalibr;
+};
+
+std::vector<Spelling> Spellings(const std::string& cameraModel)
+{
+    std::vector<Spelling> found;
+    for (int m = 0; m < CLensModel::Count(); ++m)
+        for (const CLensModel::KalibrSpelling& k : CLensModel::All()[m]->kalibr)
+            if (k.cameraModel != nullptr && (cameraModel.empty() || cameraModel == k.cameraModel))
+                found.push_back({CLensModel::All()[m], &k});
+    return found;
+}
+
+// "a, b, c", each name once.
+std::string NameList(const std::vector<const char*>& names)
+{
+    std::vector<std::string> unique;
+    for (const char* name : names)
+        if (std::find(unique.begin(), unique.end(), name) == unique.end()) unique.push_back(name);
+    std::string list;
+    for (const std::string& name : unique) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
 bool ReadCamera(const CDocument& doc, const std::string& name, CStereoRig::Camera& camera, std::string& error)
 {
     const Node* cam = doc.root.Find(name);
@@ -34,45 +63,58 @@ bool ReadCamera(const CDocument& doc, const std::string& name, CStereoRig::Camer
     const std::string prefix = name + ".";
     std::string model, distortion;
     if (!ReadName(doc, *cam, prefix, "camera_model", model, error)) return false;
-    if (model != "pinhole")
+    const std::vector<Spelling> spellings = Spellings(model);
+    if (spellings.empty())
     {
+        std::vector<const char*> models;
+        for (const Spelling& s : Spellings("")) models.push_back(s.kalibr->cameraModel);
+        const std::string list = NameList(models);
         error = doc.Error(cam->Find("camera_model"), prefix + "camera_model",
-                          "\"" + model + "\" is not supported (pinhole only)");
+                          "\"" + model + "\" is not supported (" + list +
+                              (list.find(',') == std::string::npos ? " only)" : ")"));
         return false;
     }
-    double intrinsics[4];
-    if (!doc.Matrix(*cam, "intrinsics", 1, 4, intrinsics, error, prefix + "intrinsics")) return false;
-    if (!(intrinsics[0] > 0) || !(intrinsics[1] > 0))
+    // The projection's own parameters come before fu fv pu pv.
+    const int p = spellings[0].kalibr->projectionCount;
+    double intrinsics[CLensModel::kMaxCoefficients + 4];
+    if (!doc.Matrix(*cam, "intrinsics", 1, p + 4, intrinsics, error, prefix + "intrinsics")) return false;
+    const double* pinhole = intrinsics + p;
+    if (!(pinhole[0] > 0) || !(pinhole[1] > 0))
     {
         error = doc.Error(cam->Find("intrinsics"), prefix + "intrinsics", "focal lengths must be positive");
         return false;
     }
-    FormatSupport::SetCameraMatrix(camera, intrinsics[0], intrinsics[1], intrinsics[2], intrinsics[3]);
+    FormatSupport::SetCameraMatrix(camera, pinhole[0], pinhole[1], pinhole[2], pinhole[3]);
 
     if (!ReadName(doc, *cam, prefix, "distortion_model", distortion, error)) return false;
     std::vector<double> d;
     const Node* coeffs = cam->Find("distortion_coeffs");
     if (!doc.Vector(*cam, "distortion_coeffs", d, error, prefix + "distortion_coeffs")) return false;
-    const size_t expected = distortion == "none" ? 0 : 4;
-    if (distortion != "radtan" && distortion != "equidistant" && distortion != "none")
+    const Spelling* spelling = nullptr;
+    std::vector<const char*> distortions, none;
+    for (const Spelling& s : spellings)
     {
+        if (distortion == s.kalibr->distortionModel) spelling = &s;
+        (s.kalibr->distortionCount > 0 ? distortions : none).push_back(s.kalibr->distortionModel);
+    }
+    if (spelling == nullptr)
+    {
+        distortions.insert(distortions.end(), none.begin(), none.end());
         error = doc.Error(cam->Find("distortion_model"), prefix + "distortion_model",
-                          "\"" + distortion + "\" is not supported (radtan, equidistant, none)");
+                          "\"" + distortion + "\" is not supported (" + NameList(distortions) + ")");
         return false;
     }
-    if (d.size() != expected)
+    const int count = spelling->kalibr->distortionCount;
+    if (d.size() != static_cast<size_t>(count))
     {
         error = doc.Error(coeffs, prefix + "distortion_coeffs",
-                          std::to_string(d.size()) + " numbers, " + distortion + " has " + std::to_string(expected));
+                          std::to_string(d.size()) + " numbers, " + distortion + " has " + std::to_string(count));
         return false;
     }
-    if (distortion == "none") d.assign(4, 0.0);
-    std::string problem;
-    if (!FormatSupport::OpenCvLens(d, distortion == "equidistant", camera, problem))
-    {
-        error = doc.Error(coeffs, prefix + "distortion_coeffs", problem);
-        return false;
-    }
+    double values[CLensModel::kMaxCoefficients];
+    std::copy(intrinsics, intrinsics + p, values);
+    std::copy(d.begin(), d.end(), values + p);
+    camera.SetLens(spelling->model->id, values, p + count);
 
     double resolution[2];
     if (!doc.Matrix(*cam, "resolution", 1, 2, resolution, error, prefix + "resolution")) return false;

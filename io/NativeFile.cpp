@@ -1,10 +1,15 @@
 #include "io/NativeFile.h"
 
+#include "calibration/CalibrationFileLayout.h"
 #include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 #include "io/FormatSupport.h"
 
+#include <algorithm>
+
 namespace {
+
+namespace Layout = CalibrationFileLayout;
 
 // Rectified pixel -> ideal pixel: K * R_i^T * inverse(P_i's first three
 // columns), scaled to a last element of 1.
@@ -23,20 +28,23 @@ bool Homography(const CStereoRig::Camera& camera, const double* Ri, const double
     return true;
 }
 
-bool Representable(const CStereoRig::Camera& camera, int index, std::string& error)
+// A lens the file holds: k1 k2 p1 p2 of a model that means them as the
+// file does, its other coefficients zero.
+bool Representable(const CStereoRig& rig, int index, std::string& error)
 {
-    const std::string which = "camera " + std::to_string(index) + (index == 0 ? " (left)" : " (right)");
-    if (camera.model == CStereoRig::LensModel::Equidistant)
+    const CStereoRig::Camera& camera = rig.cameras[index];
+    const CLensModel& lens = camera.Lens();
+    const std::string holds = std::string("; the velmora file holds ") + Layout::kLensNames + " only";
+    if (lens.toolkitFileCount == 0)
     {
-        error = which + " has an equidistant fisheye lens; the velmora file holds k1 k2 p1 p2 only";
+        error = FormatSupport::CameraLens(rig, index) + holds;
         return false;
     }
-    static const char* const kNames[] = {"k3", "k4", "k5", "k6"};
-    for (int i = 4; i < 8; ++i)
+    for (int i = lens.toolkitFileCount; i < lens.CoefficientCount(); ++i)
         if (camera.coeffs[i] != 0)
         {
-            error = which + " has " + kNames[i - 4] + " = " + FormatSupport::Text(camera.coeffs[i]) +
-                    "; the velmora file holds k1 k2 p1 p2 only";
+            error = FormatSupport::CameraName(index) + " has " + lens.coefficientNames[i] + " = " +
+                    FormatSupport::Text(camera.coeffs[i]) + holds;
             return false;
         }
     return true;
@@ -57,28 +65,33 @@ bool Write(const CStereoRig& rig, std::string& text, std::string& error)
     double H[2][9];
     for (int i = 0; i < 2; ++i)
     {
-        if (!Representable(rig.cameras[i], i, error)) return false;
+        if (!Representable(rig, i, error)) return false;
         if (!Homography(rig.cameras[i], i == 0 ? rig.R1 : rig.R2, i == 0 ? rig.P1 : rig.P2, H[i]))
         {
             error = std::string("the rectified projection ") + (i == 0 ? "P1" : "P2") + " is degenerate";
             return false;
         }
     }
+    // Camera 0 is the origin; camera 1 has the rig's pose.
     static const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, kZero[3] = {0, 0, 0};
-    text = "2\n";
-    for (int i = 0; i < 2; ++i)
+    double numbers[Layout::kNumbers];
+    for (int i = 0; i < Layout::kCameraCount; ++i)
     {
         const CStereoRig::Camera& c = rig.cameras[i];
-        text += std::to_string(c.width) + " " + std::to_string(c.height) + "\n";
-        for (int row = 0; row < 3; ++row) text += FormatSupport::Row(c.K + 3 * row, 3, " ") + "\n";
-        text += FormatSupport::Row(c.coeffs, 4, " ") + "\n";
         const double* R = i == 0 ? kIdentity : rig.R;
-        for (int row = 0; row < 3; ++row) text += FormatSupport::Row(R + 3 * row, 3, " ") + "\n";
-        text += FormatSupport::Row(i == 0 ? kZero : rig.T, 3, " ") + "\n";
+        const double* T = i == 0 ? kZero : rig.T;
+        double* block = numbers + i * Layout::kBlockNumbers;
+        block[Layout::kSize] = c.width;
+        block[Layout::kSize + 1] = c.height;
+        std::copy(c.K, c.K + 9, block + Layout::kMatrix);
+        std::copy(c.coeffs, c.coeffs + Layout::kLensCount, block + Layout::kLens);
+        std::copy(R, R + 9, block + Layout::kRotation);
+        std::copy(T, T + 3, block + Layout::kTranslation);
     }
-    for (int row = 0; row < 4; ++row) text += FormatSupport::Row(rig.Q + 4 * row, 4, " ") + "\n";
-    for (int i = 0; i < 2; ++i)
-        for (int row = 0; row < 3; ++row) text += FormatSupport::Row(H[i] + 3 * row, 3, " ") + "\n";
+    std::copy(rig.Q, rig.Q + 16, numbers + Layout::kDisparityToDepth);
+    std::copy(H[0], H[0] + 9, numbers + Layout::kHomographies);
+    std::copy(H[1], H[1] + 9, numbers + Layout::kHomographies + 9);
+    text = Layout::Text(numbers, FormatSupport::Text);
     return true;
 }
 

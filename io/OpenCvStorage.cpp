@@ -191,9 +191,14 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
 
 bool Write(const CStereoRig& rig, std::string& text, std::string& error)
 {
-    const bool fisheye0 = rig.cameras[0].model == CStereoRig::LensModel::Equidistant;
-    const bool fisheye1 = rig.cameras[1].model == CStereoRig::LensModel::Equidistant;
-    if (fisheye0 != fisheye1)
+    for (int i = 0; i < 2; ++i)
+        if (rig.cameras[i].Lens().opencv.counts[0] == 0)
+        {
+            error = FormatSupport::CameraLens(rig, i) + ", which OpenCV files do not hold";
+            return false;
+        }
+    const bool fisheye0 = rig.cameras[0].Lens().opencv.fisheye;
+    if (fisheye0 != rig.cameras[1].Lens().opencv.fisheye)
     {
         error = "a fisheye and a non-fisheye lens cannot share one OpenCV file";
         return false;
@@ -209,7 +214,7 @@ bool Write(const CStereoRig& rig, std::string& text, std::string& error)
     {
         const std::string n = std::to_string(i + 1);
         AppendMatrix(text, ("M" + n).c_str(), rig.cameras[i].K, 3, 3);
-        const std::vector<double> d = FormatSupport::OpenCvCoefficients(rig.cameras[i]);
+        const std::vector<double> d = FormatSupport::Coefficients(rig.cameras[i]);
         AppendMatrix(text, ("D" + n).c_str(), d.data(), 1, static_cast<int>(d.size()));
     }
     AppendMatrix(text, "R", rig.R, 3, 3);

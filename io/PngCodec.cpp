@@ -1,5 +1,7 @@
 #include "io/PngCodec.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -50,18 +52,17 @@ bool PngCodec::IsPng(const uint8_t* data, size_t size)
 
 namespace {
 
-// The signature and header chunk of the data set on context, checked.
-bool Header(spng_ctx* context, const uint8_t* data, size_t size, spng_ihdr& ihdr, ImageHeader& header,
-            std::string& error)
+// Set before the source: the chunks besides the image data (text,
+// profiles), which are never used and are read whole, are kept small, each
+// and all together.
+void SetLimits(spng_ctx* context)
 {
-    if (!PngCodec::IsPng(data, size))
-    {
-        error = "not a PNG file";
-        return false;
-    }
-    // Ancillary chunks (text, profiles) are kept small: they are never used.
-    spng_set_chunk_limits(context, size, 1 << 24);
-    spng_set_png_buffer(context, data, size);
+    spng_set_chunk_limits(context, 1 << 24, 1 << 24);
+}
+
+// The header chunk of the source set on context, checked.
+bool Header(spng_ctx* context, spng_ihdr& ihdr, ImageHeader& header, std::string& error)
+{
     const int code = spng_get_ihdr(context, &ihdr);
     if (code != 0)
     {
@@ -96,22 +97,27 @@ Context NewContext(int flags, std::string& error)
     return context;
 }
 
-}  // namespace
-
-bool PngCodec::ReadHeader(const uint8_t* data, size_t size, ImageHeader& header, std::string& error)
+// A context reading data, or none (error set) when it is not a PNG.
+Context MemoryContext(const uint8_t* data, size_t size, std::string& error)
 {
+    if (!PngCodec::IsPng(data, size))
+    {
+        error = "not a PNG file";
+        return nullptr;
+    }
     Context context = NewContext(0, error);
-    spng_ihdr ihdr;
-    return context && Header(context.get(), data, size, ihdr, header, error);
+    if (!context) return context;
+    SetLimits(context.get());
+    spng_set_png_buffer(context.get(), data, size);
+    return context;
 }
 
-bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+// Decodes the source set on context, size bytes long.
+bool DecodeSource(spng_ctx* context, uint64_t size, CPixelImage& image, std::string& error)
 {
-    image.ReleasePixels();
-    Context context = NewContext(0, error);
     spng_ihdr ihdr;
     ImageHeader header;
-    if (!context || !Header(context.get(), data, size, ihdr, header, error)) return false;
+    if (!Header(context, ihdr, header, error)) return false;
     const bool gray = header.type == GrayScale;
     const uint64_t pixelCount = static_cast<uint64_t>(ihdr.width) * ihdr.height;
     const uint64_t storedBits = gray || ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? ihdr.bit_depth
@@ -124,7 +130,7 @@ bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std:
     }
     const int format = gray ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
     size_t decodedSize = 0;
-    int code = spng_decoded_image_size(context.get(), format, &decodedSize);
+    int code = spng_decoded_image_size(context, format, &decodedSize);
     if (code != 0 || decodedSize != samples)
     {
         error = Reason("unsupported PNG file", code);
@@ -132,7 +138,7 @@ bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std:
     }
 
     AllocateDecodedImage(image, header);
-    code = spng_decode_image(context.get(), image.pixels, decodedSize, format, 0);
+    code = spng_decode_image(context, image.pixels, decodedSize, format, 0);
     if (code != 0)
     {
         image.ReleasePixels();
@@ -140,6 +146,39 @@ bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std:
         return false;
     }
     return true;
+}
+
+// Straight from the file, which is read only as far as decoding takes it.
+bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
+{
+    image.ReleasePixels();
+    const int64_t size = CodecSupport::RemainingBytes(file);
+    if (size < 0)
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    Context context = NewContext(0, error);
+    if (!context) return false;
+    SetLimits(context.get());
+    spng_set_png_file(context.get(), file);
+    return DecodeSource(context.get(), static_cast<uint64_t>(size), image, error);
+}
+
+}  // namespace
+
+bool PngCodec::ReadHeader(const uint8_t* data, size_t size, ImageHeader& header, std::string& error)
+{
+    Context context = MemoryContext(data, size, error);
+    spng_ihdr ihdr;
+    return context && Header(context.get(), ihdr, header, error);
+}
+
+bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+{
+    image.ReleasePixels();
+    Context context = MemoryContext(data, size, error);
+    return context && DecodeSource(context.get(), size, image, error);
 }
 
 bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png,
@@ -188,5 +227,5 @@ bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>&
 
 const CImageCodec PngCodec::kCodec = {
     "png", "PNG", {".png"}, 1, true, true, PngCodec::IsPng, ReadHeaderOfFile<PngCodec::ReadHeader>,
-    DecodeWholeFile<PngCodec::Decode>, EncodeToFile<PngCodec::Encode, &ImageWriteOptions::pngLevel>,
+    DecodeFile, EncodeToFile<PngCodec::Encode, &ImageWriteOptions::pngLevel>,
 };

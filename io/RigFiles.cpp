@@ -120,7 +120,8 @@ bool Save(const CStereoRig& rig, const std::string& path, const std::string& for
         ok = rig.rectified;
         problem = "the rig has no rectification to write";
         targets = RosPaths(path);
-        texts = {RosCameraInfo::Write(rig, 0), RosCameraInfo::Write(rig, 1)};
+        texts.resize(2);
+        for (int i = 0; ok && i < 2; ++i) ok = RosCameraInfo::Write(rig, i, texts[i], problem);
     }
     else
     {

@@ -31,31 +31,28 @@ bool ReadInfo(const CDocument& doc, CameraInfo& info, std::string& error)
     if (!doc.Vector(root, "distortion_coefficients", d, error)) return false;
     const Node* coefficients = root.Find("distortion_coefficients");
     const std::string& name = model->text;
-    size_t expected = 0;
-    if (name == "plumb_bob")
-        expected = d.size() == 4 ? 4 : 5;
-    else if (name == "rational_polynomial")
-        expected = 8;
-    else if (name == "equidistant")
-        expected = 4;
-    else
+    const CLensModel* lens = nullptr;
+    std::string names;
+    for (int m = 0; m < CLensModel::Count(); ++m)
     {
-        error = doc.Error(model, "distortion_model",
-                          "\"" + name + "\" is not supported (plumb_bob, rational_polynomial, equidistant)");
+        const CLensModel& candidate = *CLensModel::All()[m];
+        if (candidate.ros.name == nullptr) continue;
+        if (name == candidate.ros.name) lens = &candidate;
+        names += (names.empty() ? "" : ", ") + std::string(candidate.ros.name);
+    }
+    if (lens == nullptr)
+    {
+        error = doc.Error(model, "distortion_model", "\"" + name + "\" is not supported (" + names + ")");
         return false;
     }
-    if (d.size() != expected)
+    if (!CLensModel::Lists(lens->ros.counts, static_cast<int>(d.size())))
     {
         error = doc.Error(coefficients, "distortion_coefficients",
-                          std::to_string(d.size()) + " numbers, " + name + " has " + std::to_string(expected));
+                          std::to_string(d.size()) + " numbers, " + name + " has " +
+                              std::to_string(lens->CoefficientCount()));
         return false;
     }
-    std::string problem;
-    if (!FormatSupport::OpenCvLens(d, name == "equidistant", info.camera, problem))
-    {
-        error = doc.Error(coefficients, "distortion_coefficients", problem);
-        return false;
-    }
+    info.camera.SetLens(lens->id, d.data(), static_cast<int>(d.size()));
     return FormatSupport::Rotation(doc, root, "rectification_matrix", info.R, error) &&
            doc.Matrix(root, "projection_matrix", 3, 4, info.P, error);
 }
@@ -128,21 +125,24 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
     return true;
 }
 
-std::string Write(const CStereoRig& rig, int index)
+bool Write(const CStereoRig& rig, int index, std::string& text, std::string& error)
 {
     const CStereoRig::Camera& c = rig.cameras[index];
-    const char* model = c.model == CStereoRig::LensModel::Rational      ? "rational_polynomial"
-                        : c.model == CStereoRig::LensModel::Equidistant ? "equidistant"
-                                                                         : "plumb_bob";
-    const std::vector<double> d = FormatSupport::OpenCvCoefficients(c);
-    std::string text = "image_width: " + std::to_string(c.width) + "\nimage_height: " + std::to_string(c.height) +
-                       "\ncamera_name: " + (index == 0 ? "left" : "right") + "\n";
+    const char* model = c.Lens().ros.name;
+    if (model == nullptr)
+    {
+        error = FormatSupport::CameraLens(rig, index) + ", which camera_info files do not name";
+        return false;
+    }
+    const std::vector<double> d = FormatSupport::Coefficients(c);
+    text = "image_width: " + std::to_string(c.width) + "\nimage_height: " + std::to_string(c.height) +
+           "\ncamera_name: " + (index == 0 ? "left" : "right") + "\n";
     AppendMatrix(text, "camera_matrix", c.K, 3, 3);
     text += std::string("distortion_model: ") + model + "\n";
     AppendMatrix(text, "distortion_coefficients", d.data(), 1, static_cast<int>(d.size()));
     AppendMatrix(text, "rectification_matrix", index == 0 ? rig.R1 : rig.R2, 3, 3);
     AppendMatrix(text, "projection_matrix", index == 0 ? rig.P1 : rig.P2, 3, 4);
-    return text;
+    return true;
 }
 
 }  // namespace RosCameraInfo

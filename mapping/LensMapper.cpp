@@ -2,6 +2,7 @@
 
 #include "calibration/Matrix3d.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,43 +28,45 @@ bool CLensMapper::Attach(const CStereoRig::Camera& camera_, const double* rotati
     return true;
 }
 
-void CLensMapper::Source(double column, double row, Vector2& source) const
+void CLensMapper::Ray(double column, double row, double ray[3]) const
 {
     const double* m = toRay;
-    const double X = m[0] * column + m[1] * row + m[2];
-    const double Y = m[3] * column + m[4] * row + m[5];
-    const double Z = m[6] * column + m[7] * row + m[8];
-    if (!(Z > 0))
-    {
-        // Behind the camera: no source, which the map treats as outside.
-        source.x = source.y = std::numeric_limits<float>::quiet_NaN();
-        return;
-    }
-    // The projection as each format's map builder divides: the fisheye one
-    // by Z, the others by multiplying with 1 / Z.
-    double x, y;
-    if (lens && camera.model == CStereoRig::LensModel::Equidistant)
-    {
-        x = X / Z, y = Y / Z;
-    }
-    else
-    {
-        const double w = 1 / Z;
-        x = X * w, y = Y * w;
-    }
-    double u, v;
+    ray[0] = m[0] * column + m[1] * row + m[2];
+    ray[1] = m[3] * column + m[4] * row + m[5];
+    ray[2] = m[6] * column + m[7] * row + m[8];
+}
+
+void CLensMapper::Sources(const double* rays, int count, Vector2* sources) const
+{
+    // Not a number behind the camera or outside the lens's domain: no
+    // source, which the map treats as outside.
+    double pixels[2 * kRun];
     if (lens)
-    {
-        camera.Distort(x, y, u, v);
-    }
+        camera.ProjectRays(rays, count, pixels);
     else
-    {
-        const double* K = camera.K;
-        u = K[0] * x + K[1] * y + K[2];
-        v = K[4] * y + K[5];
-    }
-    source.x = static_cast<float>(u);
-    source.y = static_cast<float>(v);
+        for (int i = 0; i < count; ++i)
+        {
+            const double* ray = rays + 3 * i;
+            double* pixel = pixels + 2 * i;
+            if (!(ray[2] > 0))
+            {
+                pixel[0] = pixel[1] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            const double w = 1 / ray[2], x = ray[0] * w, y = ray[1] * w;
+            const double* K = camera.K;
+            pixel[0] = K[0] * x + K[1] * y + K[2];
+            pixel[1] = K[4] * y + K[5];
+        }
+    for (int i = 0; i < count; ++i)
+        sources[i] = {static_cast<float>(pixels[2 * i]), static_cast<float>(pixels[2 * i + 1])};
+}
+
+void CLensMapper::Source(double column, double row, Vector2& source) const
+{
+    double ray[3];
+    Ray(column, row, ray);
+    Sources(ray, 1, &source);
 }
 
 void CLensMapper::MapToSource(const Vector2& target, Vector2& source)
@@ -73,5 +76,11 @@ void CLensMapper::MapToSource(const Vector2& target, Vector2& source)
 
 void CLensMapper::MapRowToSource(int y, int width, Vector2* sources)
 {
-    for (int x = 0; x < width; ++x) Source(x, y, sources[x]);
+    double rays[3 * kRun];
+    for (int start = 0; start < width; start += kRun)
+    {
+        const int n = std::min(kRun, width - start);
+        for (int i = 0; i < n; ++i) Ray(start + i, y, rays + 3 * i);
+        Sources(rays, n, sources + start);
+    }
 }

@@ -30,6 +30,11 @@ protected:
     void MapRowToSource(int y, int width, Vector2* sources) override;
 
 private:
+    // The ray of target (column, row) in the camera frame, and the sources
+    // of up to kRun rays: the lens takes a run of a row at once.
+    static constexpr int kRun = 64;
+    void Ray(double column, double row, double ray[3]) const;
+    void Sources(const double* rays, int count, Vector2* sources) const;
 
     CStereoRig::Camera camera;
     double toRay[9];  // target pixel -> ray in the camera frame

@@ -33,7 +33,7 @@ py::tuple Of(const CStereoRig& rig)
     py::list cameras;
     for (const CStereoRig::Camera& c : rig.cameras)
         cameras.append(py::make_tuple(c.width, c.height, List(c.K, 9), static_cast<int>(c.model),
-                                      List(c.coeffs, 8)));
+                                      List(c.coeffs, CLensModel::kMaxCoefficients)));
     return py::make_tuple(cameras, List(rig.R, 9), List(rig.T, 3), rig.rectified, List(rig.R1, 9),
                           List(rig.R2, 9), List(rig.P1, 12), List(rig.P2, 12), List(rig.Q, 16),
                           rig.format, rig.path);
@@ -54,9 +54,9 @@ CStereoRig From(const py::tuple& state)
             camera.height = c[1].cast<int>();
             Fill(c[2], camera.K, 9);
             const int model = c[3].cast<int>();
-            if (model < 0 || model > 2) throw py::cast_error();
+            if (model < 0 || model >= CLensModel::Count()) throw py::cast_error();
             camera.model = static_cast<CStereoRig::LensModel>(model);
-            Fill(c[4], camera.coeffs, 8);
+            Fill(c[4], camera.coeffs, CLensModel::kMaxCoefficients);
         }
         Fill(state[1], rig.R, 9);
         Fill(state[2], rig.T, 3);

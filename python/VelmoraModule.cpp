@@ -97,12 +97,16 @@ py::array_t<double> Frozen(const double* values, std::vector<py::ssize_t> shape)
     return array;
 }
 
-const char* const kLensModelNames[] = {"radial-tangential", "rational", "equidistant"};
-const int kLensModelCoefficients[] = {5, 8, 4};
-
-int LensModelIndex(CStereoRig::LensModel model)
+// Camera.model's docstring: the models and their coefficients.
+std::string LensModelDoc()
 {
-    return static_cast<int>(model);
+    std::string doc = "Lens model, one of:";
+    for (int m = 0; m < CLensModel::Count(); ++m)
+    {
+        const CLensModel& lens = *CLensModel::All()[m];
+        doc += std::string("\n  \"") + lens.name + "\" (" + lens.CoefficientList() + ")";
+    }
+    return doc;
 }
 
 CStereoRig LoadRig(const fs::path& path, const py::args& more)
@@ -177,6 +181,7 @@ PPM colour: an image of the other kind is converted. The file appears whole
 or not at all. Raises ValueError for an unsuitable array, ending or option
 and OSError when the file cannot be written.)");
 
+    static const std::string lensModelDoc = LensModelDoc();
     py::class_<CStereoRig::Camera>(m, "Camera", "One calibrated camera of a Rig (read-only).")
         .def_readonly("width", &CStereoRig::Camera::width, "Image width in pixels.")
         .def_readonly("height", &CStereoRig::Camera::height, "Image height in pixels.")
@@ -187,19 +192,13 @@ and OSError when the file cannot be written.)");
             "K", [](const CStereoRig::Camera& c) { return Frozen(c.K, {3, 3}); },
             "3 x 3 camera matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]].")
         .def_property_readonly(
-            "model",
-            [](const CStereoRig::Camera& c) { return kLensModelNames[LensModelIndex(c.model)]; },
-            R"(Lens model: "radial-tangential" (k1 k2 p1 p2 k3), "rational"
-(k1 k2 p1 p2 k3 k4 k5 k6) or "equidistant" (k1 k2 k3 k4).)")
+            "model", [](const CStereoRig::Camera& c) { return c.Lens().name; }, lensModelDoc.c_str())
         .def_property_readonly(
-            "coeffs",
-            [](const CStereoRig::Camera& c) {
-                return Frozen(c.coeffs, {kLensModelCoefficients[LensModelIndex(c.model)]});
-            },
+            "coeffs", [](const CStereoRig::Camera& c) { return Frozen(c.coeffs, {c.Lens().CoefficientCount()}); },
             "Lens coefficients in the order of the model.")
         .def("__repr__", [](const CStereoRig::Camera& c) {
-            return "<velmora.Camera " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                   " " + kLensModelNames[LensModelIndex(c.model)] + ">";
+            return "<velmora.Camera " + std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                   c.Lens().name + ">";
         });
 
     py::class_<CStereoRig> rig(m, "Rig",

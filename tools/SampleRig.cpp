@@ -1,5 +1,6 @@
 #include "tools/SampleRig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "calibration/CalibrationFileLayout.h"
 #include "calibration/NumberText.h"
 #include "image/PixelImage.h"
 
@@ -300,22 +302,6 @@ bool WriteBytes(const char* path, const std::vector<uint8_t>& bytes)
     return std::fclose(f) == 0 && written;
 }
 
-void AppendRow(std::string& out, const float* v, int n)
-{
-    for (int i = 0; i < n; ++i)
-    {
-        if (i) out += ' ';
-        out += NumberText::Shortest(v[i]);
-    }
-    out += '\n';
-}
-
-void AppendMatrix(std::string& out, const Matrix3& m)
-{
-    const float* r = &m.r0;
-    for (int i = 0; i < 3; ++i) AppendRow(out, r + 3 * i, 3);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the rig
@@ -478,19 +464,26 @@ void CSampleRig::Render(int i, bool throughLens, CPixelImage* rgb) const
 
 bool CSampleRig::WriteCalibration(const char* path) const
 {
-    std::string text = "2\n";
-    for (const CCameraModel& c : cameras)
+    namespace Layout = CalibrationFileLayout;
+    double numbers[Layout::kNumbers];
+    for (int k = 0; k < Layout::kCameraCount; ++k)
     {
-        const float block[] = {float(c.imageWidth), float(c.imageHeight)};
-        AppendRow(text, block, 2);
-        AppendMatrix(text, {c.focalPx.x, 0, c.centerPx.x, 0, c.focalPx.y, c.centerPx.y, 0, 0, 1});
-        AppendRow(text, c.lensCoeffs, 4);
-        AppendMatrix(text, c.worldToCamRotation);
-        AppendRow(text, &c.worldToCamTranslation.x, 3);
+        const CCameraModel& c = cameras[k];
+        double* block = numbers + k * Layout::kBlockNumbers;
+        const float K[9] = {c.focalPx.x, 0, c.centerPx.x, 0, c.focalPx.y, c.centerPx.y, 0, 0, 1};
+        block[Layout::kSize] = c.imageWidth;
+        block[Layout::kSize + 1] = c.imageHeight;
+        std::copy(K, K + 9, block + Layout::kMatrix);
+        std::copy(c.lensCoeffs, c.lensCoeffs + Layout::kLensCount, block + Layout::kLens);
+        std::copy(&c.worldToCamRotation.r0, &c.worldToCamRotation.r0 + 9, block + Layout::kRotation);
+        std::copy(&c.worldToCamTranslation.x, &c.worldToCamTranslation.x + 3, block + Layout::kTranslation);
     }
-    for (int row = 0; row < 4; ++row) AppendRow(text, disparityToDepth + 4 * row, 4);
-    AppendMatrix(text, rectifyMatrices[0]);
-    AppendMatrix(text, rectifyMatrices[1]);
+    std::copy(disparityToDepth, disparityToDepth + 16, numbers + Layout::kDisparityToDepth);
+    for (int k = 0; k < 2; ++k)
+        std::copy(&rectifyMatrices[k].r0, &rectifyMatrices[k].r0 + 9, numbers + Layout::kHomographies + 9 * k);
+    // Every number is a float.
+    const std::string text =
+        Layout::Text(numbers, [](double v) { return NumberText::Shortest(static_cast<float>(v)); });
     return WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 

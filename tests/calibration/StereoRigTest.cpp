@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <string>
 
-using testsupport::kLensRigs;
 using testsupport::Left3;
 using testsupport::LensFixture;
+using testsupport::LensRigs;
 using testsupport::LoadLensFixture;
 
 namespace {
@@ -119,12 +119,12 @@ void RowErrors(const CStereoRig& rig, double& rowError, double& depthError)
 TEST(StereoRigTest, RectificationOfEachFixtureRig)
 {
     const double canonical[9] = {0, 0, 0, 0, 0, -1 / std::sqrt(2.0), 0, 1 / std::sqrt(2.0), 0};
-    for (const char* name : kLensRigs)
+    for (const std::string& name : LensRigs())
     {
         const LensFixture f = LoadLensFixture(name);
         for (const LensFixture::Rectification& opencv : f.rectifications)
         {
-            SCOPED_TRACE(std::string(name) + " alpha " + std::to_string(opencv.alpha));
+            SCOPED_TRACE(name + " alpha " + std::to_string(opencv.alpha));
             CStereoRig rig = f.rig;
             ASSERT_TRUE(rig.ComputeRectification(opencv.alpha));
             EXPECT_TRUE(rig.rectified);
@@ -146,7 +146,7 @@ TEST(StereoRigTest, RectificationOfEachFixtureRig)
             EXPECT_LT(depthError, 1e-9);
             std::printf("%s alpha %g: epipolar form error %.2g, row error %.2g px, "
                         "f %.3f (OpenCV %.3f)\n",
-                        name, opencv.alpha, epipolarError, rowError, rig.P1[0], opencv.P1[0]);
+                        name.c_str(), opencv.alpha, epipolarError, rowError, rig.P1[0], opencv.P1[0]);
         }
     }
 }

@@ -9,7 +9,8 @@ only; nothing of the toolkit links OpenCV):
 
 Each file holds, one record per line:
     camera I WIDTH HEIGHT MODEL FX FY CX CY C1 ... C8   (coefficients in the
-        rig record's order, unused ones 0; MODEL radtan, rational, equidistant)
+        rig record's order, unused ones 0; MODEL the toolkit's name of the lens
+        model: radial-tangential, rational, equidistant)
     R r0 ... r8          pose of camera 1: x1 = R x0 + T
     T t0 t1 t2
     rectify ALPHA R1(9) R2(9) P1(12) P2(12) Q(16)   cv2.stereoRectify with
@@ -51,7 +52,7 @@ def sample_rig():
             (402.5, 401.0, 321.5, 238.0, -0.305, 0.082, 0.0035, -0.0025),
             (398.0, 397.5, 317.25, 242.5, -0.292, 0.076, -0.0022, 0.0031)]:
         # The coefficients are the file's floats.
-        cams.append(dict(size=(640, 480), K=[fx, fy, cx, cy], model="radtan",
+        cams.append(dict(size=(640, 480), K=[fx, fy, cx, cy], model="radial-tangential",
                          D=[f32(k1), f32(k2), f32(p1), f32(p2), 0.0]))
     # The pose in double precision: the file's floats are no exact rotation.
     R = quaternion_rotation(1.0, 0.0052, -0.0178, 0.0036)
@@ -66,9 +67,9 @@ def rotation(rx, ry, rz):
 RIGS = {
     "sample": sample_rig(),
     # A wide VGA-class stereo head with k3.
-    "radtan5": ([dict(size=(752, 480), K=[461.3, 460.1, 368.2, 244.7], model="radtan",
+    "radtan5": ([dict(size=(752, 480), K=[461.3, 460.1, 368.2, 244.7], model="radial-tangential",
                       D=[-0.2853, 0.0741, 0.00041, -0.00023, -0.0087]),
-                 dict(size=(752, 480), K=[458.9, 458.2, 379.6, 236.3], model="radtan",
+                 dict(size=(752, 480), K=[458.9, 458.2, 379.6, 236.3], model="radial-tangential",
                       D=[-0.2791, 0.0702, -0.00035, 0.00052, -0.0069])],
                 rotation(0.0043, -0.0121, 0.0025), np.array([-110.2, 0.83, -1.41])),
     # OpenCV's rational model as it fits a wide lens: large k1 and k4 that

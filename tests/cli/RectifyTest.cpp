@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <regex.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,28 @@ bool Matches(const std::string& text, const std::string& pattern)
     const bool matched = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
     regfree(&compiled);
     return matched;
+}
+
+// Console text against what a table expects: the very text, or where it
+// says [0-9.]+ any number (timings), or, starting with '^', a POSIX
+// extended regular expression.
+bool IsMessage(const std::string& text, const std::string& expected)
+{
+    if (!expected.empty() && expected[0] == '^') return Matches(text, expected.substr(1));
+    if (expected.find("[0-9.]+") == std::string::npos) return text == expected;
+    std::string pattern;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        if (expected.compare(i, 7, "[0-9.]+") == 0)
+        {
+            pattern += "[0-9.]+";
+            i += 6;
+            continue;
+        }
+        if (std::strchr("\\^$.|?*+()[]{}", expected[i])) pattern += '\\';
+        pattern += expected[i];
+    }
+    return Matches(text, pattern);
 }
 
 using Result = ProgramResult;
@@ -133,6 +158,19 @@ protected:
         const std::string path = scratch + "/expected" + ending;
         EXPECT_TRUE(ImageFiles::Write(path, out, options, error)) << error;
         return ReadText(path);
+    }
+
+    // The first line a Python script prints (Debian's cv2 at hand), run with args.
+    std::string PythonLine(const std::string& script, const std::string& args)
+    {
+        std::ofstream(work + "/read.py") << script;
+        FILE* pipe = popen(("/usr/bin/python3 " + work + "/read.py " + args).c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        if (pipe == nullptr) return "";
+        char line[512] = {};
+        if (fgets(line, sizeof line, pipe) == nullptr) line[0] = '\0';
+        pclose(pipe);
+        return line;
     }
 
     static std::string root;
@@ -247,19 +285,39 @@ TEST_F(RectifyTest, RectifiedDescriptionIsReadByOpenCv)
         "print(fs.getNode('mode').string(), int(fs.getNode('image_width').real()),\n"
         "      int(fs.getNode('image_height').real()), '%.9g %.9g %.9g' % (K[0, 0], K[0, 2], K[1, 2]),\n"
         "      '%.9g %.9g' % (fs.getNode('baseline').real(), Q[3, 2]))\n";
-    std::ofstream(work + "/read.py") << script;
-    FILE* pipe = popen(("/usr/bin/python3 " + work + "/read.py " + work + "/out/rectified.yaml").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[256] = {};
-    ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
-    pclose(pipe);
+    const std::string line = PythonLine(script, work + "/out/rectified.yaml");
     char expected[256];
     const double baseline = std::hypot(rig.P2[3], rig.P2[7]) / rig.P2[0];
     std::snprintf(expected, sizeof expected, "rectify 640 480 %.9g %.9g %.9g %.9g %.9g\n", rig.P1[0], rig.P1[2],
                   rig.P1[6], baseline, rig.Q[14]);
-    EXPECT_STREQ(line, expected);
+    EXPECT_EQ(line, expected);
     // The sample rig's cameras stand about 100 mm apart.
     EXPECT_NEAR(baseline, 100, 1);
+}
+
+// A rig without a rectification (a Kalibr camchain) is rectified with
+// alpha 0, no black border: the rectified camera matrix is close to the one
+// cv2.stereoRectify gives the same rig with alpha 0 (sample_opencv.yml),
+// far from its alpha 1 one (sample_alpha1_opencv.yml, f 272 against 353).
+TEST_F(RectifyTest, RigWithoutRectificationGetsAlphaZero)
+{
+    const std::string data = VELMORA_IO_DATA;
+    const Result r = Run({"--calib", data + "/sample_camchain.yaml", "--left", root + "/png/L", "--right",
+                          root + "/png/R", "-o", work + "/out", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string script =
+        "import sys, cv2\n"
+        "ours, theirs = (cv2.FileStorage(path, cv2.FILE_STORAGE_READ) for path in sys.argv[1:])\n"
+        "K, P = ours.getNode('camera_matrix').mat(), theirs.getNode('P1').mat()\n"
+        "print(K[0, 0], K[0, 2], K[1, 2], P[0, 0], P[0, 2], P[1, 2])\n";
+    double f = 0, cx = 0, cy = 0, opencvF = 0, opencvCx = 0, opencvCy = 0;
+    ASSERT_EQ(std::sscanf(PythonLine(script, work + "/out/rectified.yaml " + data + "/sample_opencv.yml").c_str(),
+                          "%lf %lf %lf %lf %lf %lf", &f, &cx, &cy, &opencvF, &opencvCx, &opencvCy),
+              6);
+    EXPECT_NEAR(opencvF, 353.37, 0.01);
+    EXPECT_NEAR(f, opencvF, 0.01 * opencvF);
+    EXPECT_NEAR(cx, opencvCx, 0.01 * 640);
+    EXPECT_NEAR(cy, opencvCy, 0.01 * 480);
 }
 
 // Every way a run can go wrong: the message, the exit code, and which
@@ -383,29 +441,7 @@ TEST_F(RectifyTest, ErrorTable)
         const Result r = Run(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.out, "");
-        if (c.err.size() > 0 && (c.err[0] == '^' || c.err.find("[0-9.]+") != std::string::npos))
-        {
-            std::string pattern = c.err[0] == '^' ? c.err.substr(1) : c.err;
-            if (c.err[0] != '^')  // the literal parts of the message, escaped
-            {
-                std::string escaped;
-                for (size_t i = 0; i < pattern.size(); ++i)
-                {
-                    if (pattern.compare(i, 7, "[0-9.]+") == 0)
-                    {
-                        escaped += "[0-9.]+";
-                        i += 6;
-                        continue;
-                    }
-                    if (std::strchr("\\^$.|?*+()[]{}", pattern[i])) escaped += '\\';
-                    escaped += pattern[i];
-                }
-                pattern = escaped;
-            }
-            EXPECT_TRUE(Matches(r.err, pattern)) << r.err;
-        }
-        else
-            EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(IsMessage(r.err, c.err)) << r.err;
         EXPECT_EQ(Names(out + "/left"), c.written);
         if (!c.written.empty())
         {
@@ -496,6 +532,197 @@ TEST_F(RectifyTest, RecordingsBecomeNumberedPairs)
                               videos + "/" + c.right, "-o", out});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A recording that ends before the other, or two that never meet in time,
+// are no success: the file that ended, the frame it ended at and the frames
+// of the other left unpaired are named, and the pairs before are kept
+// (exit 1); without any pair the run fails (exit 2).
+TEST_F(RectifyTest, RecordingsThatDoNotPairWholeFail)
+{
+    const std::string v = std::string(VELMORA_VIDEOS) + "/";
+    const std::string summary = " pairs in [0-9.]+ s, [0-9.]+ pairs/s\n";
+    const struct
+    {
+        std::string left, right;
+        int exitCode;
+        std::string err;
+        size_t written;
+    } cases[] = {
+        {"left_5.mkv", "right.mkv", 1,
+         "error: " + v + "left_5.mkv ended at frame 5; 3 frames of " + v + "right.mkv left unpaired\n5" + summary, 5},
+        {"left.mkv", "left_5.mkv", 1,
+         "error: " + v + "left_5.mkv ended at frame 5; 3 frames of " + v + "left.mkv left unpaired\n5" + summary, 5},
+        // Cut off at 5/8 of its bytes: four frames whole, the fifth perhaps.
+        {"left_cut.mkv", "right.mkv", 1,
+         "error: " + v + "left_cut.mkv ended at frame [0-9.]+ of 8; [0-9.]+ frames of " + v +
+             "right.mkv left unpaired\n[0-9.]+" + summary, 0},
+        {"left.mkv", "right_late.mkv", 2,
+         "error: " + v + "left.mkv ended at frame 8; 8 frames of " + v + "right_late.mkv left unpaired\n0" + summary +
+             "error: no pair of frames could be taken from " + v + "left.mkv and " + v + "right_late.mkv\n", 0},
+    };
+    int run = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.left + " " + c.right);
+        const std::string out = work + "/out" + std::to_string(run++);
+        const Result r = Run({"--calib", Calibration(), "--left", v + c.left, "--right", v + c.right, "-o", out});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(IsMessage(r.err, c.err)) << r.err;
+        if (c.written > 0)
+        {
+            EXPECT_EQ(Names(out + "/left").size(), c.written);
+        }
+        EXPECT_EQ(Names(out + "/right"), Names(out + "/left"));
+    }
+}
+
+// Images are judged by their header before anything is decoded: PNG and
+// JPEG bombs (small files of 8000 x 8000 pixels, 192 MB decoded) are skipped
+// for their size, and 3 GB files that start with a whole picture are read
+// no further than their picture (or than a chunk of a size no picture
+// needs). Four workers stay far below one decoded bomb.
+TEST_F(RectifyTest, ImagesAreJudgedByTheirHeaderBeforeTheyAreDecoded)
+{
+    const std::string L = work + "/L", R = work + "/R";
+    fs::create_directories(L);
+    fs::create_directories(R);
+    // Made by a child process: a program started from this one would count
+    // this one's largest size as its own.
+    const pid_t maker = fork();
+    if (maker == 0)
+    {
+        CPixelImage flat(8000, 8000, Rgb24);
+        std::memset(flat.pixels, 0, 8000u * 8000 * 3);
+        std::string error;
+        _exit(ImageFiles::Write(L + "/b1.png", flat, {}, error) && ImageFiles::Write(L + "/b2.jpg", flat, {}, error)
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fs::copy_file(L + "/b1.png", L + "/b3.png");
+    fs::copy_file(L + "/b2.jpg", L + "/b4.jpg");
+    for (const char* name : {"b1.png", "b2.png", "b3.png", "b4.png"})
+        fs::create_hard_link(root + "/png/R/f1.png", R + "/" + name);
+    for (const char* ext : {"jpg", "png"})
+    {
+        const std::string name = std::string("/long.") + ext;
+        fs::copy_file(root + "/" + ext + "/L/f1." + ext, L + name);
+        fs::resize_file(L + name, uint64_t(3) << 30);  // sparse: takes no room
+        fs::copy_file(root + "/" + ext + "/R/f1." + ext, R + name);
+    }
+    // The same size in its header, then a text chunk of 2 GB.
+    std::ofstream(L + "/text.png", std::ios::binary)
+        << ReadText(root + "/png/L/f1.png").substr(0, 33) << std::string("\x7f\xff\xff\xf0tEXt", 8);
+    fs::resize_file(L + "/text.png", uint64_t(3) << 30);
+    fs::create_hard_link(root + "/png/R/f1.png", R + "/text.png");
+
+    const Result r = Run({"--calib", Calibration(), "--left", L, "--right", R, "-o", work + "/out", "--threads", "4"});
+    EXPECT_EQ(r.exitCode, 1);
+    // The workers finish in any order; the summary comes last.
+    std::vector<std::string> lines;
+    std::istringstream text(r.err);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(IsMessage(lines.back(), "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 5 skipped")) << lines.back();
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    for (const char* name : {"b1.png", "b2.jpg", "b3.png", "b4.jpg"})
+        expected.push_back("error: " + L + "/" + name +
+                           ": 8000 x 8000 pixels, the calibration is for 640 x 480; pair skipped");
+    expected.push_back("error: " + L +
+                       "/text.png: corrupt or truncated PNG file (reached chunk/cache limits); pair skipped");
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(Names(work + "/out/left"), (std::vector<std::string>{"long.jpg", "long.png"}));
+    for (const char* ext : {"jpg", "png"})
+        EXPECT_TRUE(ReadText(work + "/out/left/long." + ext) ==
+                    Expected({Calibration()}, CStereoMapper::Mode::Rectify, true, 0,
+                             root + "/" + ext + "/L/f1." + ext, std::string(".") + ext, work))
+            << ext;
+#ifndef __SANITIZE_ADDRESS__  // which keeps freed memory aside, and more besides
+    // About 70 MB: the maps, the images of four workers, the test's own.
+    EXPECT_LT(r.peakKilobytes, 150 * 1024);
+#endif
+}
+
+// velmora-rectify on a tmpfs of the given size, mounted at disk in a mount
+// namespace of a child process of the test's own, which unmounts it once
+// the run is done; what the run left on it is copied to keep first. skipped
+// says why it could not run, if it could not.
+Result RunOnSmallDisk(const std::string& work, const std::string& disk, size_t bytes,
+                      const std::vector<std::string>& args, const std::string& keep, std::string& skipped)
+{
+    const std::string note = work + "/not_mounted";
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        auto giveUp = [&](const char* step) {
+            std::ofstream(note) << step << ": " << std::strerror(errno);
+            _exit(99);
+        };
+        if (unshare(CLONE_NEWNS) != 0) giveUp("unshare(CLONE_NEWNS)");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) giveUp("mount --make-rprivate /");
+        if (mount("velmora", disk.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0)
+            giveUp("mount -t tmpfs");
+        const int exitCode = CRun(work, args).Wait().exitCode;
+        std::error_code code;
+        fs::copy(disk, keep, fs::copy_options::recursive, code);
+        umount2(disk.c_str(), 0);
+        _exit(exitCode);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result r;
+    if (fs::exists(note))
+        skipped = ReadText(note);
+    else
+    {
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = ReadText(work + "/stdout");
+        r.err = ReadText(work + "/stderr");
+    }
+    return r;
+}
+
+// On a full disk each pair is written whole or not at all (the left file
+// goes again when the right one finds no room), and each failure says why.
+// The disk holds three and a half output files: pair 1 fits, of pairs 2 and
+// 3 only the left files would.
+TEST_F(RectifyTest, FullDiskLeavesOnlyWholePairs)
+{
+    for (const char* ending : {".ppm", ".bmp", ".png"})
+    {
+        SCOPED_TRACE(ending);
+        const std::string disk = work + "/disk", keep = work + "/kept" + ending;
+        std::string expected[2];
+        for (int k = 0; k < 2; ++k)
+            expected[k] = Expected({Calibration()}, CStereoMapper::Mode::Rectify, true, k,
+                                   root + (k == 0 ? "/ppm/L" : "/ppm/R") + "/f1.ppm", ending, work);
+        fs::create_directories(disk);
+        std::string skipped;
+        const Result r = RunOnSmallDisk(work, disk, expected[0].size() * 7 / 2,
+                                        {"--calib", Calibration(), "--left", root + "/ppm/L", "--right",
+                                         root + "/ppm/R", "-o", disk + "/out", "--format", ending + 1, "--threads",
+                                         "1"},
+                                        keep, skipped);
+        if (!skipped.empty()) GTEST_SKIP() << "no tmpfs of the test's own (" << skipped << ")";
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(IsMessage(r.err, "error: " + disk + "/out/right/f2" + ending +
+                                         ": cannot write: No space left on device; pair skipped\n"
+                                         "error: " + disk + "/out/right/f3" + ending +
+                                         ": cannot write: No space left on device; pair skipped\n"
+                                         "1 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 2 skipped\n"))
+            << r.err;
+        const std::string names[2] = {"/out/left", "/out/right"};
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ(Names(keep + names[k]), std::vector<std::string>{"f1" + std::string(ending)}) << names[k];
+            EXPECT_TRUE(ReadText(keep + names[k] + "/f1" + ending) == expected[k]) << names[k];
+        }
     }
 }
 
@@ -609,12 +836,20 @@ void RunOnTerminal(std::vector<std::string> all, std::string& text)
 // --quiet keeps the terminal silent.
 TEST_F(RectifyTest, ProgressBarOnATerminal)
 {
-    for (bool quiet : {false, true})
+    // Three pairs each: the folders, and a recording's shard 1/3 of 8 frames (1, 4, 7).
+    const std::string videos = VELMORA_VIDEOS;
+    const std::vector<std::string> sources[] = {
+        {"--left", root + "/png/L", "--right", root + "/png/R"},
+        {"--left", videos + "/left.mkv", "--right", videos + "/right.mkv", "--shard", "1/3"},
+        {"--left", root + "/png/L", "--right", root + "/png/R", "--quiet"},
+    };
+    int run = 0;
+    for (const std::vector<std::string>& source : sources)
     {
-        const std::string out = work + (quiet ? "/quiet" : "/bar");
-        std::vector<std::string> all = {"--calib", Calibration(), "--left", root + "/png/L",
-                                        "--right", root + "/png/R", "-o", out};
-        if (quiet) all.push_back("--quiet");
+        SCOPED_TRACE(testing::PrintToString(source));
+        const bool quiet = source.back() == "--quiet";
+        std::vector<std::string> all = {"--calib", Calibration(), "-o", work + "/out" + std::to_string(run++)};
+        all.insert(all.end(), source.begin(), source.end());
         std::string text;
         RunOnTerminal(all, text);
         if (quiet)

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string text;
         if (rig.rectified)
         {
-            RosCameraInfo::Write(rig, 1);
+            RosCameraInfo::Write(rig, 1, text, error);
             NativeFile::Write(rig, text, error);
         }
         if (!OpenCvStorage::Write(rig, text, error)) continue;

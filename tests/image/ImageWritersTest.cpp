@@ -1,11 +1,23 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "TestSupport.h"
 #include "image/OutputFile.h"
@@ -135,3 +147,111 @@ TEST(OutputFile, OnlyACommittedFileAppears)
     EXPECT_EQ(ReadString(dir / "kept.txt"), "abc");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"kept.txt"});
 }
+
+#ifndef _WIN32
+// What the target already is decides how it is written: a link is written
+// through and stays a link (a dangling one gets its file), a FIFO is written
+// in place, a folder is refused. A name may take the system's whole limit
+// of 255 bytes: the temporary name is short whatever the target's.
+TEST(OutputFile, TargetsOfEachKind)
+{
+    TestDir dir;
+    std::ofstream(dir / "real.txt") << "old";
+    fs::create_symlink("real.txt", dir / "link.txt");
+    fs::create_symlink("new.txt", dir / "dangling.txt");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    // A reader in place before the writer comes, so that nothing waits.
+    const int fifo = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    const std::string longest = std::string(251, 'n') + ".txt";
+    const struct
+    {
+        std::string target;
+        std::string error;
+        std::string holder;  // the file that then holds the bytes
+    } cases[] = {
+        {"link.txt", "", "real.txt"},
+        {"dangling.txt", "", "new.txt"},
+        {longest, "", longest},
+        {"fifo", "", ""},
+        {"folder", "Is a directory", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.target.substr(0, 20));
+        COutputFile file(dir / c.target);
+        const bool written = file.Write("new", 3) && file.Commit();
+        EXPECT_EQ(written, c.error.empty());
+        EXPECT_EQ(file.Error(), c.error);
+        if (!c.holder.empty())
+        {
+            EXPECT_EQ(ReadString(dir / c.holder), "new");
+        }
+    }
+    char bytes[8] = {};
+    EXPECT_EQ(read(fifo, bytes, sizeof bytes), 3);
+    EXPECT_STREQ(bytes, "new");
+    close(fifo);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.txt"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"dangling.txt", "fifo", "folder", "link.txt", "new.txt", longest,
+                                                      "real.txt"}));
+}
+
+// A character device (a copy of /dev/null) is written in place and stays a
+// device; a block device is refused before it is opened.
+TEST(OutputFile, DeviceNodesAreNeverReplaced)
+{
+    TestDir dir;
+    if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "mknod is not allowed here (" << std::strerror(errno) << ")";
+    ASSERT_EQ(mknod((dir / "block").c_str(), S_IFBLK | 0600, makedev(7, 250)), 0) << std::strerror(errno);
+    COutputFile null(dir / "null");
+    EXPECT_TRUE(null.Write("abc", 3) && null.Commit());
+    EXPECT_EQ(null.Error(), "");
+    COutputFile block(dir / "block");
+    EXPECT_FALSE(block.IsGood());
+    EXPECT_FALSE(block.Write("abc", 3) || block.Commit());
+    EXPECT_EQ(block.Error(), "a block device, not a regular file");
+    EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    EXPECT_TRUE(fs::is_block_file(dir / "block"));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"block", "null"}));
+}
+
+// Under a file-size limit a write stops part-way: nothing is committed, the
+// reason is the system's, and no file is left.
+TEST(OutputFile, FailedWritesAreNeverCommitted)
+{
+    TestDir dir;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::vector<char> bytes(120000, 'x');
+        COutputFile file(dir / "a.bin");
+        const bool wrote = file.Write(bytes.data(), bytes.size());
+        const bool committed = file.Commit();
+        CPixelImage image(200, 200, Rgb24);
+        FillPattern(image);
+        const bool ppm = image.WritePnmFile((dir / "b.ppm").c_str());
+        const std::string text = std::to_string(wrote) + " " + std::to_string(committed) + " " + file.Error() + " " +
+                                 std::to_string(ppm);
+        (void)!write(report[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(report[1]);
+    char text[128] = {};
+    (void)!read(report[0], text, sizeof text - 1);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_STREQ(text, "0 0 File too large 0");
+    EXPECT_TRUE(dir.Names().empty());
+}
+#endif

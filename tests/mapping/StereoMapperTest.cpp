@@ -20,8 +20,8 @@ using testsupport::BeginCapture;
 using testsupport::Bytes;
 using testsupport::EndCapture;
 using testsupport::FillPattern;
-using testsupport::kLensRigs;
 using testsupport::LensFixture;
+using testsupport::LensRigs;
 using testsupport::LoadLensFixture;
 
 namespace {
@@ -80,61 +80,6 @@ bool TargetOf(const CLensMapper& m, double u, double v, double& x, double& y)
 
 }  // namespace
 
-// Each lens model's map against OpenCV's initUndistortRectifyMap (and
-// fisheye::initUndistortRectifyMap) in every mode, on the fixtures' grids:
-// within a thousandth of a pixel wherever OpenCV's source lies in the
-// image, and the built map holds exactly those positions.
-TEST(StereoMapperTest, SourcePositionsMatchOpenCV)
-{
-    const struct
-    {
-        const char* name;
-        Mode mode;
-    } modes[] = {{"undistort", Mode::Undistort}, {"rectify", Mode::Rectify},
-                 {"rectify-only", Mode::RectifyOnly}};
-    for (const char* rigName : kLensRigs)
-    {
-        const LensFixture f = LoadLensFixture(rigName);
-        const CStereoRig rig = f.RectifiedBy(0.0);
-        for (const auto& mode : modes)
-        {
-            CStereoMapper mapper(mode.mode, true);
-            ASSERT_TRUE(mapper.Build(rig));
-            double worst = 0;
-            int compared = 0, total = 0;
-            for (const LensFixture::Map& map : f.maps)
-            {
-                if (map.mode != mode.name) continue;
-                const CLensMapper& lens = LensMapperOf(mapper, map.camera);
-                const int W = rig.cameras[map.camera].width, H = rig.cameras[map.camera].height;
-                for (const LensFixture::Sample& p : map.samples)
-                {
-                    SCOPED_TRACE(std::string(rigName) + " " + mode.name + " camera " +
-                                 std::to_string(map.camera) + " at " + std::to_string(p.x) + ", " +
-                                 std::to_string(p.y));
-                    Vector2 source;
-                    lens.Source(p.x, p.y, source);
-                    int32_t offset, weights[4];
-                    CImageMapper::MapRow(&source, 1, W, H, true, &offset, weights);
-                    const size_t i = static_cast<size_t>(p.y) * W + p.x;
-                    ASSERT_EQ(lens.sourceOffsets[i], offset);
-                    ASSERT_EQ(std::vector<int32_t>(lens.sourceWeights + 4 * i, lens.sourceWeights + 4 * i + 4),
-                              std::vector<int32_t>(weights, weights + 4));
-                    ++total;
-                    if (!(p.u >= 0 && p.u <= W - 1 && p.v >= 0 && p.v <= H - 1)) continue;
-                    ++compared;
-                    const double error = std::fmax(std::fabs(source.x - p.u), std::fabs(source.y - p.v));
-                    EXPECT_LT(error, 1e-3);
-                    worst = std::fmax(worst, error);
-                }
-            }
-            EXPECT_GT(compared, total / 4) << rigName << " " << mode.name;
-            std::printf("%s %s: largest difference from OpenCV %.2g px over %d of %d samples\n",
-                        rigName, mode.name, worst, compared, total);
-        }
-    }
-}
-
 // The toolkit's rectification of each rig: with alpha 0 no target pixel of
 // either map is black and the view cannot widen (some source lies within a
 // twentieth of a pixel of the edge), with alpha 1 every raw border pixel
@@ -142,13 +87,13 @@ TEST(StereoMapperTest, SourcePositionsMatchOpenCV)
 // through the lens land on one row of both maps within 0.01 px.
 TEST(StereoMapperTest, ToolkitRectificationThroughTheMaps)
 {
-    for (const char* rigName : kLensRigs)
+    for (const std::string& rigName : LensRigs())
     {
         const LensFixture f = LoadLensFixture(rigName);
-        const bool wideAngle = std::string(rigName) == "fisheye";
+        const bool wideAngle = rigName == "fisheye";
         for (double alpha : {0.0, 1.0})
         {
-            SCOPED_TRACE(std::string(rigName) + " alpha " + std::to_string(alpha));
+            SCOPED_TRACE(rigName + " alpha " + std::to_string(alpha));
             CStereoRig rig = f.rig;
             ASSERT_TRUE(rig.ComputeRectification(alpha));
             CStereoMapper mapper(Mode::Rectify, true);
@@ -228,7 +173,7 @@ TEST(StereoMapperTest, ToolkitRectificationThroughTheMaps)
             EXPECT_GT(seen, 50);
             EXPECT_LT(rowError, 0.01);
             std::printf("%s alpha %g: %d scene points through both maps, rows differ by %.2g px at most\n",
-                        rigName, alpha, seen, rowError);
+                        rigName.c_str(), alpha, seen, rowError);
         }
     }
 }

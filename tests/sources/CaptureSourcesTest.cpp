@@ -124,6 +124,9 @@ TEST_F(CaptureSources, MakeGivesEachKindItsCapture)
 TEST_F(CaptureSources, FolderPairsComeInOrderUntilTheEnd)
 {
     WritePairs(3);
+    // Hidden files (another run's partial ones among them) are not listed.
+    Write(dir + "/L/.f0.png", 200);
+    Write(dir + "/R/.f0.png", 201);
     CFolderCapture capture((dir + "/L").c_str(), (dir + "/R").c_str());
     EXPECT_EQ(capture.QueryWidth(), -1);
     EXPECT_EQ(capture.QueryFrameCount(), 0);

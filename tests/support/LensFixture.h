@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,7 +19,15 @@
 
 namespace testsupport {
 
-const char* const kLensRigs[] = {"sample", "radtan5", "rational", "fisheye"};
+// The names of the rigs there, sorted.
+inline std::vector<std::string> LensRigs()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VELMORA_TEST_DATA) + "/lens"))
+        if (entry.path().extension() == ".txt") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 struct LensFixture
 {
@@ -96,9 +105,11 @@ inline LensFixture LoadLensFixture(const std::string& name)
             in >> i;
             CStereoRig::Camera& c = f.rig.cameras[i];
             in >> c.width >> c.height >> model;
-            c.model = model == "equidistant" ? CStereoRig::LensModel::Equidistant
-                      : model == "rational"  ? CStereoRig::LensModel::Rational
-                                             : CStereoRig::LensModel::RadialTangential;
+            const CLensModel* lens = nullptr;
+            for (int m = 0; m < CLensModel::Count(); ++m)
+                if (model == CLensModel::All()[m]->name) lens = CLensModel::All()[m];
+            EXPECT_NE(lens, nullptr) << path << ": no lens model " << model;
+            if (lens != nullptr) c.model = lens->id;
             double k[4];
             ReadNumbers(in, k, 4);
             const double K[9] = {k[0], 0, k[2], 0, k[1], k[3], 0, 0, 1};

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -26,6 +27,7 @@ struct ProgramResult
 {
     int exitCode = -1;  // 128 + the signal when a signal ended it
     std::string out, err;
+    long peakKilobytes = 0;  // its largest resident set
 };
 
 class CSpawnedProgram
@@ -65,17 +67,18 @@ public:
     pid_t pid() const { return pid_; }
     bool Running()
     {
-        if (!done_ && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        if (!done_ && wait4(pid_, &status_, WNOHANG, &usage_) == pid_) done_ = true;
         return !done_;
     }
     ProgramResult Wait()
     {
-        if (!done_) waitpid(pid_, &status_, 0);
+        if (!done_) wait4(pid_, &status_, 0, &usage_);
         done_ = true;
         ProgramResult r;
         r.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
         r.out = ReadText(dir_ + "/stdout");
         r.err = ReadText(dir_ + "/stderr");
+        r.peakKilobytes = usage_.ru_maxrss;
         return r;
     }
 
@@ -83,5 +86,6 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int status_ = 0;
+    struct rusage usage_ = {};
     bool done_ = false;
 };

@@ -30,6 +30,11 @@ done
 enc $(frames right bmp) -vf 'select=not(eq(n\,3))' -fps_mode passthrough -c:v ffv1 right_drop3.mkv
 enc $(frames left bmp) -vf 'select=gt(n\,0)' -fps_mode passthrough -c:v ffv1 left_drop0.mkv
 
+# Recordings that do not pair whole: the left camera's first five frames
+# only, and the right camera's eight ten seconds after the left camera's.
+enc $(frames left bmp) -frames:v 5 -c:v ffv1 left_5.mkv
+enc $(frames right bmp) -output_ts_offset 10 -c:v ffv1 right_late.mkv
+
 # Files that cannot be used as they are.
 enc $(frames right bmp) -vf scale=320:240 -c:v ffv1 right_small.mkv
 enc $(frames left bmp) $(frames right bmp) -filter_complex 'hstack,crop=1279:480:0:0' -c:v ffv1 sbs_odd.mkv

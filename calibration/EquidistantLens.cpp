@@ -1,0 +1,67 @@
+// The equidistant fisheye: the angle theta of a ray from the axis, bent by
+// an odd polynomial (k1..k4 on theta^3..theta^9), is the distance from the
+// centre on the image plane. OpenCV's fisheye, ROS and Kalibr equidistant.
+#include "calibration/LensModel.h"
+
+#include <cmath>
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// Through the plane z = 1, as OpenCV's fisheye map builder projects: its
+// domain is that of a pinhole camera, though the lens sees further.
+void Project(const double* k, const double K[9], const double ray[3], double pixel[2])
+{
+    const double x = ray[0] / ray[2], y = ray[1] / ray[2];
+    const double r = std::sqrt(x * x + y * y);
+    const double theta = std::atan(r);
+    const double theta2 = theta * theta, theta4 = theta2 * theta2;
+    const double theta6 = theta4 * theta2, theta8 = theta4 * theta4;
+    const double thetaD = theta * (1 + k[0] * theta2 + k[1] * theta4 + k[2] * theta6 + k[3] * theta8);
+    const double scale = r == 0 ? 1.0 : thetaD / r;
+    CLensModel::ToPixel(K, x * scale, y * scale, pixel);
+}
+
+// Solves theta (1 + k1 theta^2 + ... + k4 theta^8) = theta_d by Newton.
+bool Unproject(const double* k, const double K[9], double u, double v, double ray[3])
+{
+    double xd, yd;
+    CLensModel::FromPixel(K, u, v, xd, yd);
+    const double thetaD = std::sqrt(xd * xd + yd * yd);
+    if (thetaD == 0)
+    {
+        ray[0] = 0, ray[1] = 0, ray[2] = 1;
+        return true;
+    }
+    double theta = thetaD, residual = 1;
+    for (int iteration = 0; iteration < 60 && std::fabs(residual) > 1e-14; ++iteration)
+    {
+        const double t2 = theta * theta, t4 = t2 * t2, t6 = t4 * t2, t8 = t4 * t4;
+        residual = theta * (1 + k[0] * t2 + k[1] * t4 + k[2] * t6 + k[3] * t8) - thetaD;
+        const double slope = 1 + 3 * k[0] * t2 + 5 * k[1] * t4 + 7 * k[2] * t6 + 9 * k[3] * t8;
+        if (!(slope > 0)) return false;
+        theta -= residual / slope;
+    }
+    if (!(std::fabs(residual) <= 1e-12) || theta < 0 || theta >= kPi) return false;
+    const double s = std::sin(theta) / thetaD;
+    ray[0] = xd * s, ray[1] = yd * s, ray[2] = std::cos(theta);
+    return true;
+}
+
+}  // namespace
+
+extern const CLensModel kEquidistantLens = {
+    LensModelId::Equidistant,
+    "equidistant",
+    "equidistant fisheye",
+    {"k1", "k2", "k3", "k4"},
+    {true, {4}, {}},
+    {"equidistant", {4}},
+    {{"pinhole", 0, "equidistant", 4}},
+    0,
+    CLensModel::InFront,
+    CLensModel::EachRay<CLensModel::InFront, Project>,
+    Unproject,
+    {255, {-0.0118, 0.0213, -0.0147, 0.0036}},
+};

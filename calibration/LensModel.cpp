@@ -1,0 +1,69 @@
+#include "calibration/LensModel.h"
+
+#include <cmath>
+
+// The models, one descriptor a source file.
+extern const CLensModel kRadialTangentialLens;
+extern const CLensModel kRationalLens;
+extern const CLensModel kEquidistantLens;
+
+const CLensModel* const CLensModel::models[] = {&kRadialTangentialLens, &kRationalLens, &kEquidistantLens};
+
+int CLensModel::CoefficientCount() const
+{
+    int n = 0;
+    while (n < kMaxCoefficients && coefficientNames[n] != nullptr) ++n;
+    return n;
+}
+
+std::string CLensModel::CoefficientList() const
+{
+    std::string list;
+    for (int i = 0; i < CoefficientCount(); ++i) list += (i > 0 ? " " : "") + std::string(coefficientNames[i]);
+    return list;
+}
+
+bool CLensModel::Lists(const int (&counts)[4], int count)
+{
+    for (int n : counts)
+        if (n == 0)
+            return false;
+        else if (n == count)
+            return true;
+    return false;
+}
+
+int CLensModel::Count()
+{
+    return sizeof models / sizeof models[0];
+}
+
+bool CLensModel::InvertOnPlane(PlaneDistortion distort, const double* k, double xd, double yd, double ray[3])
+{
+    double x = xd, y = yd;
+    for (int iteration = 0; iteration < 100; ++iteration)
+    {
+        double ex, ey;
+        distort(k, x, y, ex, ey);
+        ex -= xd, ey -= yd;
+        if (std::fabs(ex) < 1e-13 && std::fabs(ey) < 1e-13)
+        {
+            ray[0] = x, ray[1] = y, ray[2] = 1;
+            return true;
+        }
+        const double h = 1e-7 * (1 + std::fabs(x) + std::fabs(y));
+        double x0, y0, x1, y1, x2, y2, x3, y3;
+        distort(k, x - h, y, x0, y0);
+        distort(k, x + h, y, x1, y1);
+        distort(k, x, y - h, x2, y2);
+        distort(k, x, y + h, x3, y3);
+        const double a = (x1 - x0) / (2 * h), b = (x3 - x2) / (2 * h);
+        const double c = (y1 - y0) / (2 * h), d = (y3 - y2) / (2 * h);
+        const double det = a * d - b * c;
+        if (!(det > 0)) return false;
+        x -= (d * ex - b * ey) / det;
+        y -= (a * ey - c * ex) / det;
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    }
+    return false;
+}
