@@ -12,6 +12,7 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "python/ArrayImage.h"
+#include "python/PythonCheck.h"
 #include "python/PythonMapper.h"
 #include "python/RigState.h"
 
@@ -342,4 +343,6 @@ once.)")
         .def("__repr__", [](const CPythonMapper& mp) {
             return "<velmora.Mapper " + mp.mode + " " + mp.sampling + ">";
         });
+
+    PythonCheck::Define(m);
 }
