@@ -1,6 +1,7 @@
 // PerformMapping's loops for AVX2. Compiled with AVX2 enabled; entered only
 // through the table after a CPU check.
 #include "calibration/CameraModel.h"
+#include "mapping/ExactBlocks.h"
 #include "mapping/ExactKernels.h"
 #include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
@@ -272,34 +273,64 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
         SourceRowOf<false>(homography, camera, y, first, count, sources);
 }
 
-// Exact sampling of grey: each row of a neighbourhood interpolated across
-// by pmaddwd (samples times (gx, fx)), to top and bottom below 2^19; those
-// split at bit 11 into 16-bit pairs (top, bottom) and taken down by
-// pmaddwd with (gy, fy), so that no 32-bit multiply is needed.
-void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-               int n, int W)
+// (gx, fx) and (gy, fy) per target of 8 map entries (ExactMap) as 16-bit
+// pairs: fx << 16 - fx + 2048 borrows nothing, as fx <= 2048.
+inline void FractionPairs(__m256i e, __m256i& x, __m256i& y)
 {
-    const uint8_t* below = in + W - 2;
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i mask = _mm256_set1_epi32(0xFFF);
+    const __m256i fx = _mm256_and_si256(e, mask);
+    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(e, 12), mask);
+    x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+    y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
+}
+
+inline __m256i Entries8(const ExactMap& map, std::size_t i)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.entries + i));
+}
+
+// The TL TR BL BR bytes of a block's 8 targets, one 32-bit lane each, from
+// its window's 4 rows of 16 bytes, each broadcast to both 128-bit lanes. A
+// sample's byte in the window is 16 row + column, 16 dy + dx for TL; for
+// the shuffle of row k, (v ^ 16 k) + 0x70 keeps the column where v is in
+// row k and sets the top bit (a zero) where it is not.
+inline __m256i WindowGray(const uint8_t* in, const ExactMap& map, std::size_t i, __m256i e)
+{
+    const uint8_t* window = in + map.windows[i / kExactBlock];
+    const __m256i spread = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
+    const __m256i v = _mm256_add_epi8(_mm256_shuffle_epi8(_mm256_srli_epi32(e, 24), spread),
+                                      _mm256_set1_epi32(0x11100100));
+    __m256i s = _mm256_setzero_si256();
+    for (int k = 0; k < kWindowRows; ++k)
+    {
+        const __m256i row = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * map.width)));
+        const __m256i index = _mm256_add_epi8(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(16 * k))),
+                                              _mm256_set1_epi8(0x70));
+        s = _mm256_or_si256(s, _mm256_shuffle_epi8(row, index));
+    }
+    return s;
+}
+
+// Exact sampling of grey: the samples shuffled out of the block's window;
+// each row of a neighbourhood interpolated across by pmaddwd (samples
+// times (gx, fx)), to top and bottom below 2^19; those split at bit 11 into
+// 16-bit pairs (top, bottom) and taken down by pmaddwd with (gy, fy), so
+// that no 32-bit multiply is needed.
+void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+               std::size_t n)
+{
     const __m256i zero = _mm256_setzero_si256();
     const __m256i low = _mm256_set1_epi32(0x7FF);
-    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 1);
-        const int32_t* o = offsets + i;
+    auto block = [&](std::size_t i, uint8_t* to) {
+        const __m256i e = Entries8(map, i);
         // TL TR BL BR bytes of pixels 0 to 3, then 4 to 7.
-        const __m256i s = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA)),
-            _mm_blend_epi16(Words(in, o + 4), Words(below, o + 4), 0xAA), 1);
-        // (gx, fx) and (gy, fy) per pixel: fx << 16 - fx + 2048 borrows
-        // nothing, as fx <= 2048.
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
-        const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
-        const __m256i fy = _mm256_srli_epi32(f, 16);
-        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-        const __m256i y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
+        const __m256i s = WindowGray(in, map, i, e);
+        __m256i x, y;
+        FractionPairs(e, x, y);
         // (top, bottom) of pixels 0, 1 | 4, 5 and of 2, 3 | 6, 7.
         const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi32(x, x));
         const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi32(x, x));
@@ -311,41 +342,42 @@ void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const ui
             round);
         const __m256i words = _mm256_srai_epi32(sum, CExactMapper::kSumBits);
         const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(words, words), zero);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
                          _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
                                             _mm256_extracti128_si256(bytes, 1)));
-    }
-    CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
+    };
+    auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
+        CExactMapper::SampleGray(in, to, map, i, count);
+    };
+    ForEachBlock(in, out, map, first, n, 1, block, reference);
 }
 
-// Exact sampling of Rgb24, the samples loaded as BilinearRgb does: each
-// row of a neighbourhood interpolated across by pmaddwd, a channel's left
-// and right sample a 16-bit pair times (gx, fx), R and G in one vector, B
-// in another; then the rows down, gy top + fy bottom by 32-bit multiplies.
-void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-              int n, int W)
+// Exact sampling of Rgb24, the samples loaded as BilinearRgb does through
+// the offsets a block's window gives: each row of a neighbourhood
+// interpolated across by pmaddwd, a channel's left and right sample a
+// 16-bit pair times (gx, fx), R and G in one vector, B in another; then the
+// rows down, gy top + fy bottom by 32-bit multiplies.
+void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+              std::size_t n)
 {
-    const uint8_t* below = in + 3 * W - 2;
+    const uint8_t* below = in + 3 * map.width - 2;
     // Per pixel's 64-bit lane, the pairs (left, right) of R and G, or of B.
     const __m256i pairsRG = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 8, Z, 11, Z, 9, Z, 12, Z));
     const __m256i pairsB = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
-    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
     const __m256i lanes[2] = {_mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5),
                               _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7)};
-    // Pixels p, p + 1 and p + 4, p + 5 of f, the fractions of 8 from p on
-    // (half 0) or from p - 2 (half 1): R in byte 0, B in byte 2 and G in
-    // byte 4 of each pixel's 64-bit lane.
-    auto four = [&](int p, int half, __m256i f) {
-        const __m256i t = Pairs(in, offsets + p, offsets + p + 4);
-        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + p + 4), 16);
-        const __m256i fp = _mm256_permutevar8x32_epi32(f, lanes[half]);
-        const __m256i fx = _mm256_and_si256(fp, _mm256_set1_epi32(0xFFFF));
+    // Pixels p, p + 1 and p + 4, p + 5 of the block (p 0 or 2, half 0 or 1):
+    // R in byte 0, B in byte 2 and G in byte 4 of each pixel's 64-bit lane.
+    auto four = [&](const int32_t* o, int p, int half, __m256i x8, __m256i y8) {
+        const __m256i t = Pairs(in, o + p, o + p + 4);
+        const __m256i b = _mm256_srli_epi64(Pairs(below, o + p, o + p + 4), 16);
         // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
-        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-        const __m256i fy = _mm256_srli_epi32(fp, 16), gy = _mm256_sub_epi32(one, fy);
+        const __m256i x = _mm256_permutevar8x32_epi32(x8, lanes[half]);
+        const __m256i y = _mm256_permutevar8x32_epi32(y8, lanes[half]);
+        const __m256i fy = _mm256_srli_epi32(y, 16), gy = _mm256_and_si256(y, _mm256_set1_epi32(0xFFFF));
         auto across = [x](__m256i rows, __m256i pairs) {
             return _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), x);
         };
@@ -356,14 +388,17 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
         };
         return _mm256_or_si256(down(pairsRG), _mm256_slli_epi64(down(pairsB), 16));
     };
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 3);
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
-        StoreRgb8(out + 3 * i, four(i, 0, f), four(i + 2, 1, f));
-    }
-    CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
+    auto block = [&](std::size_t i, uint8_t* to) {
+        int32_t o[kExactBlock];
+        WindowOffsets(map, i, o);
+        __m256i x, y;
+        FractionPairs(Entries8(map, i), x, y);
+        StoreRgb8(to, four(o, 0, 0, x, y), four(o, 2, 1, x, y));
+    };
+    auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
+        CExactMapper::SampleRgb(in, to, map, i, count);
+    };
+    ForEachBlock(in, out, map, first, n, 3, block, reference);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ std::vector<uint8_t> Mapped(const CExactMapper& m, const CPixelImage& in)
 }  // namespace
 
 // The identity reproduces any image exactly in both samplings, its first
-// pixel, last column and last row included, in 8 bytes a pixel (4 nearest).
+// pixel, last column and last row included, in at most 8 bytes a pixel (4
+// nearest), though a row's end here falls inside a block.
 TEST(ExactMapperTest, IdentityReproducesEveryPixel)
 {
     for (bool interpolate : {true, false})
@@ -59,7 +60,10 @@ TEST(ExactMapperTest, IdentityReproducesEveryPixel)
             CFixedMapper identity(interpolate, 0, 0);
             ASSERT_TRUE(identity.ComputeMap(37, 23));
             EXPECT_TRUE(identity.Outside().empty());
-            EXPECT_EQ(identity.MapBytes(), (interpolate ? 8u : 4u) * 37 * 23);
+            if (interpolate)
+                EXPECT_LE(identity.MapBytes(), 8u * 37 * 23);
+            else
+                EXPECT_EQ(identity.MapBytes(), 4u * 37 * 23);
             CPixelImage in(37, 23, type);
             FillPattern(in);
             EXPECT_EQ(Mapped(identity, in), Bytes(in)) << interpolate << " " << type;
