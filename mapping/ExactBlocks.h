@@ -12,27 +12,30 @@
 namespace {
 
 // How far ahead, in blocks, the loops ask for the window rows they will
-// read, and, in targets, for the map entries. A lens map walks the source
-// along curves that cross rows, which the hardware prefetchers do not
-// follow, and they do not run far enough ahead on the map's stream either.
-const std::size_t kWindowPrefetchBlocks = 64;
-const std::size_t kEntryPrefetchTargets = 1024;
+// read, and for the map entries. A lens map walks the source along curves
+// that cross rows, which the hardware prefetchers do not follow, and they
+// do not run far enough ahead on the map's stream either.
+const std::size_t kPrefetchBlocks = 64;
 
-// Asks the caches for the window rows of the block kWindowPrefetchBlocks
-// after block b (or of the last block, last, near the end) and for the
-// entries from target 8b + kEntryPrefetchTargets on. A prefetch never
-// faults and changes no result.
-inline void PrefetchBlock(const uint8_t* in, const ExactMap& map, std::size_t b, std::size_t last,
-                          int bytesPerPixel)
+// Asks the caches for half the window rows of the block kPrefetchBlocks
+// after block b (of the last block, last, near the end): its rows 0 and 1
+// for even b, 2 and 3 for odd b, which neighbouring blocks' windows share;
+// and for that block's entries. A prefetch never faults and changes no
+// result, so an escaped block's window (negative) and entries past the map
+// are asked for as they come. (Always inlined: GCC takes a function of
+// prefetches alone for one without effects and drops its calls.)
+__attribute__((always_inline)) inline void PrefetchBlock(const uint8_t* in, const ExactMap& map,
+                                                         std::size_t b, std::size_t last,
+                                                         int bytesPerPixel)
 {
-    const std::size_t ahead = b + kWindowPrefetchBlocks < last ? b + kWindowPrefetchBlocks : last;
-    const int32_t window = map.windows[ahead];
-    const uint8_t* p = in + bytesPerPixel * static_cast<std::ptrdiff_t>(window < 0 ? 0 : window);
+    const std::size_t ahead = b + kPrefetchBlocks < last ? b + kPrefetchBlocks : last;
     const std::ptrdiff_t row = std::ptrdiff_t(bytesPerPixel) * map.width;
-    for (int k = 0; k < kWindowRows; ++k) __builtin_prefetch(p + k * row);
-    const std::size_t entry = kExactBlock * ahead;
-    const std::size_t at = kExactBlock * b + kEntryPrefetchTargets;
-    __builtin_prefetch(map.entries + (at < entry ? at : entry));
+    const uintptr_t p = reinterpret_cast<uintptr_t>(in) +
+                        bytesPerPixel * std::ptrdiff_t(map.windows[ahead]) + (b & 1) * 2 * row;
+    __builtin_prefetch(reinterpret_cast<const void*>(p));
+    __builtin_prefetch(reinterpret_cast<const void*>(p + row));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(map.entries) +
+                                                     4 * kExactBlock * (b + kPrefetchBlocks)));
 }
 
 // The source pixel indices of the 8 targets of block i / 8 from its window.
@@ -46,33 +49,51 @@ inline void WindowOffsets(const ExactMap& map, std::size_t i, int32_t* o)
     }
 }
 
-// block(i) for every whole block with a window among the n targets from
-// first on (i its first target, out its first value), and reference(i,
-// count, out) for the others: the targets before the first whole block,
-// blocks that escaped and the targets after the last whole block. out is
-// target first's output; bytesPerPixel of it a target.
-template <typename Block, typename Reference>
-inline void ForEachBlock(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
-                         std::size_t n, int bytesPerPixel, Block block, Reference reference)
+// block(i, to) for the whole blocks with a window from target i on, up to
+// the first that escaped or end; returns where it stopped. Apart from the
+// loops around the escaped blocks, with their calls, so that the vector
+// registers hold the constants across it; block and map are copies, which
+// the bytes it stores cannot alias.
+template <typename Block>
+__attribute__((noinline)) std::size_t WindowedBlocks(const uint8_t* in, uint8_t* to,
+                                                     const ExactMap map, std::size_t i,
+                                                     std::size_t end, int bytesPerPixel,
+                                                     const Block block)
 {
-    const std::size_t end = first + n;
-    std::size_t i = first;
-    std::size_t head = (first + kExactBlock - 1) / kExactBlock * kExactBlock;
-    if (head > end) head = end;
-    if (head > i) reference(i, head - i, out);
-    i = head;
-    const std::size_t last = end / kExactBlock == 0 ? 0 : end / kExactBlock - 1;
-    for (; i + kExactBlock <= end; i += kExactBlock)
+    const std::size_t last = end / kExactBlock - 1;
+    for (; i + kExactBlock <= end; i += kExactBlock, to += kExactBlock * bytesPerPixel)
     {
         const std::size_t b = i / kExactBlock;
+        if (map.windows[b] < 0) break;
         PrefetchBlock(in, map, b, last, bytesPerPixel);
-        uint8_t* to = out + (i - first) * bytesPerPixel;
-        if (map.windows[b] >= 0)
-            block(i, to);
-        else
-            reference(i, kExactBlock, to);
+        block(i, to);
     }
-    if (i < end) reference(i, end - i, out + (i - first) * bytesPerPixel);
+    return i;
+}
+
+// block(i, to) for every whole block with a window among the n targets
+// from first on (i its first target, to its first value), and
+// reference(i, count, to) for the others: the targets before the first
+// whole block, blocks that escaped and the targets after the last whole
+// block. out is target first's output; bytesPerPixel of it a target.
+template <typename Block, typename Reference>
+inline void ForEachBlock(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+                         std::size_t n, int bytesPerPixel, const Block& block,
+                         const Reference& reference)
+{
+    const std::size_t end = first + n;
+    auto at = [&](std::size_t i) { return out + (i - first) * bytesPerPixel; };
+    std::size_t i = (first + kExactBlock - 1) / kExactBlock * kExactBlock;
+    if (i > end) i = end;
+    if (i > first) reference(first, i - first, out);
+    while (i + kExactBlock <= end)
+    {
+        i = WindowedBlocks(in, at(i), map, i, end, bytesPerPixel, block);
+        if (i + kExactBlock > end) break;
+        reference(i, kExactBlock, at(i));
+        i += kExactBlock;
+    }
+    if (i < end) reference(i, end - i, at(i));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
     const __m512i mask = _mm512_set1_epi64(0xFFF);
     const __m512i round = _mm512_set1_epi64(1 << (CExactMapper::kSumBits - 1));
     const __m512i corners = _mm512_set1_epi64(0x0011001000010000);
-    auto block = [&](std::size_t i, uint8_t* to) {
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         const uint8_t* window = in + map.windows[i / kExactBlock];
         __m512i rows = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
         for (int k = 1; k < kWindowRows; ++k)
@@ -96,7 +96,7 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
     const __m512i pairsB = _mm512_broadcast_i32x4(
         _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
     const __mmask64 rowBytes = (1ull << (3 * kWindowColumns)) - 1;
-    auto block = [&](std::size_t i, uint8_t* to) {
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         const uint8_t* window = in + 3 * std::ptrdiff_t(map.windows[i / kExactBlock]);
         __m512i rows[kWindowRows];
         for (int k = 0; k < kWindowRows; ++k) rows[k] = _mm512_maskz_loadu_epi8(rowBytes, window + k * row);

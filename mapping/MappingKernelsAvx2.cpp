@@ -51,19 +51,21 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
-// The 8-byte words at base + 3 * p[0], 3 * p[1] and base + 3 * q[0], 3 *
-// q[1], one per 64-bit lane, loaded straight into vector registers (through
-// general ones, 32-bit code would store halves and load them whole, which
-// waits for the stores).
+// The 8-byte words at base + scale * p[0], scale * p[1] and base + scale *
+// q[0], scale * q[1] (pixel offsets times 3, or byte offsets), one per
+// 64-bit lane, loaded straight into vector registers (through general ones,
+// 32-bit code would store halves and load them whole, which waits for the
+// stores).
+template <int scale = 3>
 __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* p,
                                                     const int32_t* q)
 {
     // The second word of each pair loaded into the high half directly.
     auto two = [&](const int32_t* o) {
         const __m128d low = _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[0])));
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + scale * o[0])));
         return _mm_castpd_si128(
-            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[1])));
+            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + scale * o[1])));
     };
     return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p)), two(q), 1);
 }
@@ -325,7 +327,7 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
     const __m256i zero = _mm256_setzero_si256();
     const __m256i low = _mm256_set1_epi32(0x7FF);
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    auto block = [&](std::size_t i, uint8_t* to) {
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         const __m256i e = Entries8(map, i);
         // TL TR BL BR bytes of pixels 0 to 3, then 4 to 7.
         const __m256i s = WindowGray(in, map, i, e);
@@ -371,9 +373,9 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
                               _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7)};
     // Pixels p, p + 1 and p + 4, p + 5 of the block (p 0 or 2, half 0 or 1):
     // R in byte 0, B in byte 2 and G in byte 4 of each pixel's 64-bit lane.
-    auto four = [&](const int32_t* o, int p, int half, __m256i x8, __m256i y8) {
-        const __m256i t = Pairs(in, o + p, o + p + 4);
-        const __m256i b = _mm256_srli_epi64(Pairs(below, o + p, o + p + 4), 16);
+    auto four = [=](const int32_t* o, int p, int half, __m256i x8, __m256i y8) {
+        const __m256i t = Pairs<1>(in, o + p, o + p + 4);
+        const __m256i b = _mm256_srli_epi64(Pairs<1>(below, o + p, o + p + 4), 16);
         // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
         const __m256i x = _mm256_permutevar8x32_epi32(x8, lanes[half]);
         const __m256i y = _mm256_permutevar8x32_epi32(y8, lanes[half]);
@@ -388,11 +390,19 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
         };
         return _mm256_or_si256(down(pairsRG), _mm256_slli_epi64(down(pairsB), 16));
     };
-    auto block = [&](std::size_t i, uint8_t* to) {
-        int32_t o[kExactBlock];
-        WindowOffsets(map, i, o);
+    const __m256i width = _mm256_set1_epi32(map.width);
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+        const __m256i e = Entries8(map, i);
+        // The samples' byte offsets: 3 (window + dy W + dx).
+        const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(e, 24), _mm256_set1_epi32(15));
+        const __m256i pixel = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_set1_epi32(map.windows[i / kExactBlock]), dx),
+            _mm256_mullo_epi32(_mm256_srli_epi32(e, 28), width));
+        alignas(32) int32_t o[kExactBlock];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o),
+                           _mm256_add_epi32(pixel, _mm256_add_epi32(pixel, pixel)));
         __m256i x, y;
-        FractionPairs(Entries8(map, i), x, y);
+        FractionPairs(e, x, y);
         StoreRgb8(to, four(o, 0, 0, x, y), four(o, 2, 1, x, y));
     };
     auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {

@@ -152,7 +152,7 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi32(0x7FF);
     const int W = map.width;
-    auto block = [&](std::size_t i, uint8_t* to) {
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         int32_t o[kExactBlock];
         WindowOffsets(map, i, o);
         for (int h = 0; h < 2; ++h)
@@ -208,7 +208,7 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
               std::size_t n)
 {
     const uint8_t* below = in + 3 * map.width - 2;
-    auto block = [&](std::size_t i, uint8_t* to) {
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         int32_t o[kExactBlock];
         WindowOffsets(map, i, o);
         for (int h = 0; h < 2; ++h)

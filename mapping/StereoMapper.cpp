@@ -94,20 +94,22 @@ bool CStereoMapper::Build(const CStereoRig& rig)
     return true;
 }
 
-void CStereoMapper::Apply(const CPixelImage* const* inputs, CPixelImage* const* outputs) const
+void CStereoMapper::Apply(const CPixelImage* const* inputs, CPixelImage* const* outputs,
+                          int threads) const
 {
-    mappers[0]->Apply(inputs[0], outputs[0]);
-    mappers[1]->Apply(inputs[1], outputs[1]);
+    mappers[0]->Apply(inputs[0], outputs[0], threads);
+    mappers[1]->Apply(inputs[1], outputs[1], threads);
 }
 
-void CStereoMapper::ApplyOne(int camera, const CPixelImage* input, CPixelImage* output) const
+void CStereoMapper::ApplyOne(int camera, const CPixelImage* input, CPixelImage* output,
+                             int threads) const
 {
     if (camera != 0 && camera != 1)
     {
         CErrorSink::Report(stdout, "error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
         return;
     }
-    mappers[camera]->Apply(input, output);
+    mappers[camera]->Apply(input, output, threads);
 }
 
 const CExactMapper* CStereoMapper::Mapper(int camera) const
