@@ -17,23 +17,21 @@ namespace {
 // do not run far enough ahead on the map's stream either.
 const std::size_t kPrefetchBlocks = 64;
 
-// Asks the caches for half the window rows of the block kPrefetchBlocks
-// after block b (of the last block, last, near the end): its rows 0 and 1
-// for even b, 2 and 3 for odd b, which neighbouring blocks' windows share;
-// and for that block's entries. A prefetch never faults and changes no
-// result, so an escaped block's window (negative) and entries past the map
-// are asked for as they come. (Always inlined: GCC takes a function of
-// prefetches alone for one without effects and drops its calls.)
+// Asks the caches for the window rows of the block kPrefetchBlocks after
+// block b (of the last block, last, near the end) and for that block's
+// entries. A prefetch never faults and changes no result, so an escaped
+// block's window (negative) and entries past the map are asked for as they
+// come. (Always inlined: GCC takes a function of prefetches alone for one
+// without effects and drops its calls.)
 __attribute__((always_inline)) inline void PrefetchBlock(const uint8_t* in, const ExactMap& map,
                                                          std::size_t b, std::size_t last,
                                                          int bytesPerPixel)
 {
     const std::size_t ahead = b + kPrefetchBlocks < last ? b + kPrefetchBlocks : last;
     const std::ptrdiff_t row = std::ptrdiff_t(bytesPerPixel) * map.width;
-    const uintptr_t p = reinterpret_cast<uintptr_t>(in) +
-                        bytesPerPixel * std::ptrdiff_t(map.windows[ahead]) + (b & 1) * 2 * row;
-    __builtin_prefetch(reinterpret_cast<const void*>(p));
-    __builtin_prefetch(reinterpret_cast<const void*>(p + row));
+    const uintptr_t p =
+        reinterpret_cast<uintptr_t>(in) + bytesPerPixel * std::ptrdiff_t(map.windows[ahead]);
+    for (int k = 0; k < kWindowRows; ++k) __builtin_prefetch(reinterpret_cast<const void*>(p + k * row));
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(map.entries) +
                                                      4 * kExactBlock * (b + kPrefetchBlocks)));
 }
