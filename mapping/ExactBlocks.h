@@ -12,28 +12,26 @@
 namespace {
 
 // How far ahead, in blocks, the loops ask for the window rows they will
-// read, and for the map entries. A lens map walks the source along curves
-// that cross rows, which the hardware prefetchers do not follow, and they
-// do not run far enough ahead on the map's stream either.
-const std::size_t kPrefetchBlocks = 64;
+// read, and for the map entries: kExactLookahead. A lens map walks the
+// source along curves that cross rows, which the hardware prefetchers do
+// not follow, and they do not run far enough ahead on the map's stream
+// either.
 
-// Asks the caches for the window rows of the block kPrefetchBlocks after
-// block b (of the last block, last, near the end) and for that block's
-// entries. A prefetch never faults and changes no result, so an escaped
-// block's window (negative) and entries past the map are asked for as they
-// come. (Always inlined: GCC takes a function of prefetches alone for one
-// without effects and drops its calls.)
+// Asks the caches for the window rows of the block kExactLookahead after
+// block b and for that block's entries. A prefetch never faults and changes
+// no result, so an escaped block's window (negative), the windows past the
+// last block's (0) and entries past the map are asked for as they come.
+// (Always inlined: GCC takes a function of prefetches alone for one without
+// effects and drops its calls.)
 __attribute__((always_inline)) inline void PrefetchBlock(const uint8_t* in, const ExactMap& map,
-                                                         std::size_t b, std::size_t last,
-                                                         int bytesPerPixel)
+                                                         std::size_t b, int bytesPerPixel)
 {
-    const std::size_t ahead = b + kPrefetchBlocks < last ? b + kPrefetchBlocks : last;
     const std::ptrdiff_t row = std::ptrdiff_t(bytesPerPixel) * map.width;
-    const uintptr_t p =
-        reinterpret_cast<uintptr_t>(in) + bytesPerPixel * std::ptrdiff_t(map.windows[ahead]);
+    const uintptr_t p = reinterpret_cast<uintptr_t>(in) +
+                        bytesPerPixel * std::ptrdiff_t(map.windows[b + kExactLookahead]);
     for (int k = 0; k < kWindowRows; ++k) __builtin_prefetch(reinterpret_cast<const void*>(p + k * row));
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(map.entries) +
-                                                     4 * kExactBlock * (b + kPrefetchBlocks)));
+                                                     4 * kExactBlock * (b + kExactLookahead)));
 }
 
 // The source pixel indices of the 8 targets of block i / 8 from its window.
@@ -58,12 +56,11 @@ __attribute__((noinline)) std::size_t WindowedBlocks(const uint8_t* in, uint8_t*
                                                      std::size_t end, int bytesPerPixel,
                                                      const Block block)
 {
-    const std::size_t last = end / kExactBlock - 1;
     for (; i + kExactBlock <= end; i += kExactBlock, to += kExactBlock * bytesPerPixel)
     {
         const std::size_t b = i / kExactBlock;
         if (map.windows[b] < 0) break;
-        PrefetchBlock(in, map, b, last, bytesPerPixel);
+        PrefetchBlock(in, map, b, bytesPerPixel);
         block(i, to);
     }
     return i;

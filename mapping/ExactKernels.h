@@ -15,6 +15,9 @@
 // than 16 or lower than 4 pixels) has windows[b] < 0 and its targets' source
 // pixel indices in escaped, from 8 (-1 - windows[b]) on.
 //
+// windows holds kExactLookahead entries more after the last block's (0),
+// which the loops read ahead of them, to prefetch.
+//
 // entries[i] = fx | fy << 12 | dx << 24 | dy << 28 (fractions 0 to 2048, dx
 // 0 to kWindowColumns - 2, dy 0 to kWindowRows - 2; dx and dy 0 in a block
 // that escaped); target i's neighbourhood is at pixel windows[b] + dy W + dx.
@@ -22,6 +25,7 @@
 const int kExactBlock = 8;
 const int kWindowRows = 4;
 const int kWindowColumns = 16;
+const int kExactLookahead = 64;
 
 struct ExactMap
 {

@@ -66,7 +66,7 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
 }
 
 // Exact sampling of Rgb24 as the AVX2 set does it, a block at a time, the
-// samples permuted out of the window's 4 rows of 48 bytes: per target's
+// samples permuted out of the window's rows of 48 bytes: per target's
 // 64-bit lane the 8 bytes from the top-left sample on, of its top row and
 // of its bottom row (TL, TR, then two spare bytes); each row of a
 // neighbourhood interpolated across by pmaddwd (R and G in one vector, B in
@@ -75,13 +75,14 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
               std::size_t n)
 {
     const std::ptrdiff_t row = 3 * std::ptrdiff_t(map.width);
-    const __m512i pack = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    alignas(64) int16_t words[32] = {};
-    for (int k = 0; k < 12; ++k) words[k] = static_cast<int16_t>(8 * (k / 3) + k % 3);
-    const __m512i compact = _mm512_load_si512(words);
+    // The results' bytes in output order: target t's R and G in bytes 8t and
+    // 8t + 4 of one vector, its B in byte 8t of another (64 on).
+    alignas(64) uint8_t order[64] = {};
+    for (int k = 0; k < 3 * kExactBlock; ++k) order[k] = static_cast<uint8_t>(8 * (k / 3) + (k % 3 == 2 ? 64 : 4 * (k % 3)));
+    const __m512i pack = _mm512_load_si512(order);
     // Of a window byte v = dx + 16 dy: where the row dy starts, its first
-    // sample's byte in the pair of rows (0, 1) or (2, 3) that holds it.
+    // sample's byte in the pair of rows (0, 1) or (2, 3), or (1, 2), that
+    // holds it.
     alignas(64) uint8_t starts[64];
     for (int v = 0; v < 64; ++v) starts[v] = static_cast<uint8_t>(3 * (v % 16) + 64 * (v / 16 % 2));
     const __m512i start = _mm512_load_si512(starts);
@@ -98,22 +99,34 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
     const __mmask64 rowBytes = (1ull << (3 * kWindowColumns)) - 1;
     auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         const uint8_t* window = in + 3 * std::ptrdiff_t(map.windows[i / kExactBlock]);
-        __m512i rows[kWindowRows];
-        for (int k = 0; k < kWindowRows; ++k) rows[k] = _mm512_maskz_loadu_epi8(rowBytes, window + k * row);
+        const __m256i entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.entries + i));
         // One target's entry in both halves of its 64-bit lane.
-        const __m512i e = _mm512_permutexvar_epi32(
-            twice, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.entries + i))));
+        const __m512i e = _mm512_permutexvar_epi32(twice, _mm512_castsi256_si512(entries));
         const __m512i v = SpreadByte0(_mm512_srli_epi32(e, 24));
-        // The top row is dy, in rows (2, 3) where dy = 2; the bottom one
-        // dy + 1, the other of its pair, in rows (2, 3) where dy >= 1.
         const __m512i top = _mm512_add_epi8(_mm512_permutexvar_epi8(v, start), bytes);
-        const __m512i bottom = _mm512_xor_si512(top, _mm512_set1_epi8(64));
-        const __mmask64 lowerTop = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(32));
-        const __mmask64 lowerBottom = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(16));
-        const __m512i t = _mm512_mask_blend_epi8(lowerTop, _mm512_permutex2var_epi8(rows[0], top, rows[1]),
-                                                 _mm512_permutex2var_epi8(rows[2], top, rows[3]));
-        const __m512i b = _mm512_mask_blend_epi8(lowerBottom, _mm512_permutex2var_epi8(rows[0], bottom, rows[1]),
-                                                 _mm512_permutex2var_epi8(rows[2], bottom, rows[3]));
+        __m512i rows[kWindowRows], t, b;
+        for (int k = 0; k < kWindowRows - 1; ++k)
+            rows[k] = _mm512_maskz_loadu_epi8(rowBytes, window + k * row);
+        if (!_mm256_test_epi32_mask(entries, _mm256_set1_epi32(2 << 28)))
+        {
+            // No dy of 2, as in most blocks: top rows in (0, 1), bottom
+            // ones in (1, 2).
+            t = _mm512_permutex2var_epi8(rows[0], top, rows[1]);
+            b = _mm512_permutex2var_epi8(rows[1], top, rows[2]);
+        }
+        else
+        {
+            // The top row is dy, in rows (2, 3) where dy = 2; the bottom
+            // one dy + 1, the other of its pair, in rows (2, 3) where dy >= 1.
+            rows[3] = _mm512_maskz_loadu_epi8(rowBytes, window + 3 * row);
+            const __m512i bottom = _mm512_xor_si512(top, _mm512_set1_epi8(64));
+            const __mmask64 lowerTop = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(32));
+            const __mmask64 lowerBottom = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(16));
+            t = _mm512_mask_blend_epi8(lowerTop, _mm512_permutex2var_epi8(rows[0], top, rows[1]),
+                                       _mm512_permutex2var_epi8(rows[2], top, rows[3]));
+            b = _mm512_mask_blend_epi8(lowerBottom, _mm512_permutex2var_epi8(rows[0], bottom, rows[1]),
+                                       _mm512_permutex2var_epi8(rows[2], bottom, rows[3]));
+        }
         const __m512i fx = _mm512_and_si512(e, mask);
         // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
         const __m512i x = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fx, 16), fx), one);
@@ -126,10 +139,8 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
                                                  _mm512_mullo_epi32(across(b, pairs), fy));
             return _mm512_srai_epi32(_mm512_add_epi32(sum, round), CExactMapper::kSumBits);
         };
-        // R in byte 0, B in byte 2 and G in byte 4 of each pixel's lane.
-        const __m512i rgb = _mm512_or_si512(down(pairsRG), _mm512_slli_epi64(down(pairsB), 16));
-        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
-        _mm256_mask_storeu_epi16(to, 0xFFF, _mm512_castsi512_si256(d));
+        const __m512i rgb = _mm512_permutex2var_epi8(down(pairsRG), pack, down(pairsB));
+        _mm256_mask_storeu_epi8(to, 0xFFFFFF, _mm512_castsi512_si256(rgb));
     };
     auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
         CExactMapper::SampleRgb(in, to, map, i, count);

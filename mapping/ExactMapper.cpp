@@ -202,7 +202,7 @@ bool CExactMapper::ComputeMap(int width, int height)
         if (interpolate)
         {
             newEntries.resize(n);
-            newWindows.resize((n + kExactBlock - 1) / kExactBlock);
+            newWindows.resize((n + kExactBlock - 1) / kExactBlock + kExactLookahead);
         }
         else
             newOffsets.resize(n);

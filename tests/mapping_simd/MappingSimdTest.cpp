@@ -679,12 +679,13 @@ struct RandomExactMap
     {
         const int n = W * H;
         entries.resize(n);
-        windows.resize((n + kExactBlock - 1) / kExactBlock);
+        const size_t blocks = (n + kExactBlock - 1) / kExactBlock;
+        windows.resize(blocks + kExactLookahead);
         const uint32_t edges[] = {0, 1, 1024, 2047, 2048};
         auto fraction = [&] { return rng() % 2 ? edges[rng() % 5] : rng() % 2049; };
         auto pick = [&](int last) { return rng() % 3 == 0 ? (rng() % 2 ? last : 0) : static_cast<int>(rng() % (last + 1)); };
         const bool windowed = W >= kWindowColumns && H >= kWindowRows;
-        for (size_t b = 0; b < windows.size(); ++b)
+        for (size_t b = 0; b < blocks; ++b)
         {
             const bool escape = !windowed || rng() % 4 == 0;
             const int sx0 = windowed ? pick(W - kWindowColumns) : 0, sy0 = windowed ? pick(H - kWindowRows) : 0;
