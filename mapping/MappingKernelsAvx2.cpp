@@ -292,55 +292,58 @@ inline __m256i Entries8(const ExactMap& map, std::size_t i)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.entries + i));
 }
 
-// The TL TR BL BR bytes of a block's 8 targets, one 32-bit lane each, from
-// its window's 4 rows of 16 bytes, each broadcast to both 128-bit lanes. A
-// sample's byte in the window is 16 row + column, 16 dy + dx for TL; for
-// the shuffle of row k, (v ^ 16 k) + 0x70 keeps the column where v is in
-// row k and sets the top bit (a zero) where it is not.
-inline __m256i WindowGray(const uint8_t* in, const ExactMap& map, std::size_t i, __m256i e)
-{
-    const uint8_t* window = in + map.windows[i / kExactBlock];
-    const __m256i spread = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12));
-    const __m256i v = _mm256_add_epi8(_mm256_shuffle_epi8(_mm256_srli_epi32(e, 24), spread),
-                                      _mm256_set1_epi32(0x11100100));
-    __m256i s = _mm256_setzero_si256();
-    for (int k = 0; k < kWindowRows; ++k)
-    {
-        const __m256i row = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * map.width)));
-        const __m256i index = _mm256_add_epi8(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(16 * k))),
-                                              _mm256_set1_epi8(0x70));
-        s = _mm256_or_si256(s, _mm256_shuffle_epi8(row, index));
-    }
-    return s;
-}
-
-// Exact sampling of grey: the samples shuffled out of the block's window;
-// each row of a neighbourhood interpolated across by pmaddwd (samples
-// times (gx, fx)), to top and bottom below 2^19; those split at bit 11 into
-// 16-bit pairs (top, bottom) and taken down by pmaddwd with (gy, fy), so
-// that no 32-bit multiply is needed.
+// Exact sampling of grey, a block at a time: per target's 32-bit lane its
+// top samples (TL, TR) and, in another vector, its bottom ones (BL, BR), as
+// 16-bit pairs, shuffled out of the window's rows of 16 bytes, each
+// broadcast to both 128-bit lanes (the last only where a target has dy =
+// 2); each pair across by pmaddwd with (gx, fx), then gy top + fy bottom.
+//
+// A sample's byte in the window is 16 row + column, 16 dy + dx for TL. For
+// the shuffle of row k, (v ^ 16 k) + 0x70 (saturated) keeps the column
+// where v is in row k and sets the top bit (a zero) where it is not; the
+// bottom samples of row k are the top ones the index of row k - 1 finds.
 void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
                std::size_t n)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i low = _mm256_set1_epi32(0x7FF);
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i mask = _mm256_set1_epi32(0xFFF);
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
+    // Per target's entry, its byte dx + 16 dy to bytes 0 and 2, then TR's
+    // one on and the top bit in bytes 1 and 3 (zeros).
+    const __m256i spread = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(3, Z, 3, Z, 7, Z, 7, Z, 11, Z, 11, Z, 15, Z, 15, Z));
+    const __m256i right = _mm256_set1_epi32(static_cast<int>(0x80018000u));
     auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+        const uint8_t* window = in + map.windows[i / kExactBlock];
         const __m256i e = Entries8(map, i);
-        // TL TR BL BR bytes of pixels 0 to 3, then 4 to 7.
-        const __m256i s = WindowGray(in, map, i, e);
-        __m256i x, y;
-        FractionPairs(e, x, y);
-        // (top, bottom) of pixels 0, 1 | 4, 5 and of 2, 3 | 6, 7.
-        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi32(x, x));
-        const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi32(x, x));
-        // Packed, the pairs of pixels 0 to 3 | 4 to 7, in order.
-        const __m256i lo = _mm256_packs_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
-        const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(a, 11), _mm256_srli_epi32(b, 11));
+        const __m256i v = _mm256_add_epi8(_mm256_shuffle_epi8(e, spread), right);
+        auto index = [&](int k) {
+            return _mm256_adds_epu8(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(16 * k))),
+                                    _mm256_set1_epi8(0x70));
+        };
+        auto row = [&](int k) {
+            return _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * map.width)));
+        };
+        const __m256i index0 = index(0), index1 = index(1);
+        const __m256i row1 = row(1), row2 = row(2);
+        __m256i top = _mm256_or_si256(_mm256_shuffle_epi8(row(0), index0), _mm256_shuffle_epi8(row1, index1));
+        __m256i bottom = _mm256_or_si256(_mm256_shuffle_epi8(row1, index0), _mm256_shuffle_epi8(row2, index1));
+        if (!_mm256_testz_si256(e, _mm256_set1_epi32(2 << 28)))
+        {
+            const __m256i index2 = index(2);
+            top = _mm256_or_si256(top, _mm256_shuffle_epi8(row2, index2));
+            bottom = _mm256_or_si256(bottom, _mm256_shuffle_epi8(row(3), index2));
+        }
+        // (gx, fx) as a 16-bit pair: fx << 16 - fx + 2048 borrows nothing,
+        // as fx <= 2048.
+        const __m256i fx = _mm256_and_si256(e, mask);
+        const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(e, 12), mask);
+        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
         const __m256i sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(hi, y), 11), _mm256_madd_epi16(lo, y)),
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(top, x), _mm256_sub_epi32(one, fy)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bottom, x), fy)),
             round);
         const __m256i words = _mm256_srai_epi32(sum, CExactMapper::kSumBits);
         const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(words, words), zero);

@@ -688,6 +688,9 @@ struct RandomExactMap
         for (size_t b = 0; b < blocks; ++b)
         {
             const bool escape = !windowed || rng() % 4 == 0;
+            // Half the blocks keep to the window's first rows, as most of a
+            // lens map's do.
+            const int lastDy = rng() % 2 ? kWindowRows - 2 : kWindowRows - 3;
             const int sx0 = windowed ? pick(W - kWindowColumns) : 0, sy0 = windowed ? pick(H - kWindowRows) : 0;
             windows[b] = escape ? -1 - static_cast<int32_t>(escaped.size() / kExactBlock) : sy0 * W + sx0;
             for (int k = 0; k < kExactBlock; ++k)
@@ -695,7 +698,7 @@ struct RandomExactMap
                 const size_t i = kExactBlock * b + k;
                 uint32_t e = fraction() | fraction() << 12;
                 if (!escape) e |= static_cast<uint32_t>(pick(kWindowColumns - 2)) << 24 |
-                                  static_cast<uint32_t>(pick(kWindowRows - 2)) << 28;
+                                  static_cast<uint32_t>(pick(lastDy)) << 28;
                 if (escape) escaped.push_back(pick(H - 2) * W + pick(W - 2));
                 if (i < entries.size()) entries[i] = e;
             }
