@@ -4,6 +4,7 @@
 #include "image/PixelImage.h"
 #include "mapping/ExactKernels.h"
 #include "mapping/ImageMapper.h"
+#include "mapping/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -52,27 +51,6 @@ std::vector<size_t> SplitTargets(size_t n, int threads)
     std::vector<size_t> bounds(runs + 1, n);
     for (size_t k = 0; k < runs; ++k) bounds[k] = n / runs * k / 64 * 64;
     return bounds;
-}
-
-// run(k) for k from 0 to count - 1, each on a thread of its own, run(0) on
-// the calling one; a thread the system refuses runs on the calling one too.
-template <typename Run>
-void RunInParallel(size_t count, const Run& run)
-{
-    std::vector<std::thread> workers;
-    for (size_t k = 1; k < count; ++k)
-    {
-        try
-        {
-            workers.emplace_back(run, k);
-        }
-        catch (const std::system_error&)
-        {
-            run(k);
-        }
-    }
-    run(0);
-    for (std::thread& w : workers) w.join();
 }
 
 // Turns a bilinear map's entries, row after row, into blocks of ExactMap:
@@ -438,7 +416,8 @@ void CExactMapper::Apply(const CPixelImage* input, CPixelImage* output, int thre
                               : output;
     const size_t n = static_cast<size_t>(mapWidth) * mapHeight;
     const std::vector<size_t> bounds = SplitTargets(n, threads);
-    RunInParallel(bounds.size() - 1, [&](size_t k) { ApplyRun(input, target, bounds[k], bounds[k + 1]); });
+    CWorkerPool::Run(bounds.size() - 1, threads,
+                     [&](size_t k) { ApplyRun(input, target, bounds[k], bounds[k + 1]); });
 
     if (target != output)
     {
