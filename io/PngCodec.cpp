@@ -5,11 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <spng.h>
 #include <zlib.h>
 
 #include "image/PixelImage.h"
 #include "io/DecodedImage.h"
+#include "io/PngFilter.h"
 
 namespace {
 
@@ -112,23 +115,28 @@ Context MemoryContext(const uint8_t* data, size_t size, std::string& error)
     return context;
 }
 
-// Decodes the source set on context, size bytes long.
-bool DecodeSource(spng_ctx* context, uint64_t size, CPixelImage& image, std::string& error)
+// The header of the source set on context, and whether a picture of that
+// size can come out of size bytes.
+bool CheckedHeader(spng_ctx* context, uint64_t size, spng_ihdr& ihdr, ImageHeader& header, std::string& error)
 {
-    spng_ihdr ihdr;
-    ImageHeader header;
     if (!Header(context, ihdr, header, error)) return false;
     const bool gray = header.type == GrayScale;
     const uint64_t pixelCount = static_cast<uint64_t>(ihdr.width) * ihdr.height;
     const uint64_t storedBits = gray || ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? ihdr.bit_depth
                                                                                     : 3u * ihdr.bit_depth;
-    const uint64_t samples = pixelCount * (gray ? 1 : 3);
-    if (!PlausibleSize(samples, pixelCount * storedBits / 8, size, kMaxInflateRatio))
+    if (!PlausibleSize(pixelCount * (gray ? 1 : 3), pixelCount * storedBits / 8, size, kMaxInflateRatio))
     {
         error = TooLarge(ihdr);
         return false;
     }
-    const int format = gray ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
+    return true;
+}
+
+// Decodes the source set on context, whose header was checked.
+bool DecodeSource(spng_ctx* context, const ImageHeader& header, CPixelImage& image, std::string& error)
+{
+    const int format = header.type == GrayScale ? SPNG_FMT_G8 : SPNG_FMT_RGB8;
+    const size_t samples = static_cast<size_t>(header.width) * header.height * (header.type == GrayScale ? 1 : 3);
     size_t decodedSize = 0;
     int code = spng_decoded_image_size(context, format, &decodedSize);
     if (code != 0 || decodedSize != samples)
@@ -148,7 +156,135 @@ bool DecodeSource(spng_ctx* context, uint64_t size, CPixelImage& image, std::str
     return true;
 }
 
-// Straight from the file, which is read only as far as decoding takes it.
+// The common files, 8-bit grey or colour rows without interlacing, are
+// decoded here: their image data inflated by ISA-L in one call and the rows
+// unfiltered in place, several times faster than through libspng's zlib.
+// Anything else, and anything amiss in such a file, goes to libspng, which
+// decodes it or says what is wrong.
+bool IsPlain(const spng_ihdr& ihdr)
+{
+    return ihdr.bit_depth == 8 && ihdr.interlace_method == 0 &&
+           (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR);
+}
+
+uint32_t Big32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+void PutBig32(uint8_t* p, uint32_t value)
+{
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
+const uint32_t kMaxChunkLength = 0x7FFFFFFF;
+
+// The zlib stream of the image data chunks of a plain file (joined when
+// there are several), after every chunk's checksum and the order of the
+// critical chunks were checked; false for a file that breaks a rule.
+bool ImageData(const uint8_t* data, size_t size, bool gray, std::vector<uint8_t>& joined, const uint8_t*& stream,
+               size_t& streamSize)
+{
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    enum { Before, Inside, After } idat = Before;
+    for (size_t at = 8;;)
+    {
+        if (size - at < 12) return false;
+        const uint32_t length = Big32(data + at);
+        const uint8_t* type = data + at + 4;
+        if (length > kMaxChunkLength || size - at - 12 < length) return false;
+        if (crc32_gzip_refl(0, type, length + 4) != Big32(type + 4 + length)) return false;
+        for (int k = 0; k < 4; ++k)
+            if (!((type[k] >= 'A' && type[k] <= 'Z') || (type[k] >= 'a' && type[k] <= 'z'))) return false;
+        const std::string name(reinterpret_cast<const char*>(type), 4);
+        if ((at == 8) != (name == "IHDR")) return false;
+        if (name == "IDAT")
+        {
+            if (idat == After) return false;
+            idat = Inside;
+            if (length > 0) parts.emplace_back(type + 4, length);
+        }
+        else
+        {
+            if (idat == Inside) idat = After;
+            if (name == "IEND") break;
+            // A palette is allowed before the image data of colour files
+            // (as a suggestion, not used); other critical chunks are not.
+            const bool critical = (type[0] & 0x20) == 0;
+            if (critical && name != "IHDR" && !(name == "PLTE" && !gray && idat == Before)) return false;
+        }
+        at += 12 + length;
+    }
+    if (parts.empty()) return false;
+    if (parts.size() == 1)
+    {
+        stream = parts[0].first;
+        streamSize = parts[0].second;
+        return true;
+    }
+    for (const auto& part : parts) joined.insert(joined.end(), part.first, part.first + part.second);
+    stream = joined.data();
+    streamSize = joined.size();
+    return true;
+}
+
+// Exactly out's size from a zlib stream, its checksum checked.
+bool Inflate(const uint8_t* stream, size_t size, uint8_t* out, size_t outSize)
+{
+    if (size > UINT32_MAX || outSize > UINT32_MAX) return false;
+    std::unique_ptr<inflate_state> state(new inflate_state);
+    isal_inflate_init(state.get());
+    state->next_in = const_cast<uint8_t*>(stream);
+    state->avail_in = static_cast<uint32_t>(size);
+    state->next_out = out;
+    state->avail_out = static_cast<uint32_t>(outSize);
+    state->crc_flag = ISAL_ZLIB;
+    return isal_inflate_stateless(state.get()) == ISAL_DECOMP_OK && state->avail_out == 0;
+}
+
+bool DecodePlain(const uint8_t* data, size_t size, const ImageHeader& header, CPixelImage& image)
+{
+    std::vector<uint8_t> joined;
+    const uint8_t* stream = nullptr;
+    size_t streamSize = 0;
+    if (!ImageData(data, size, header.type == GrayScale, joined, stream, streamSize)) return false;
+    const int bytesPerPixel = header.type == GrayScale ? 1 : 3;
+    const size_t rowBytes = static_cast<size_t>(header.width) * bytesPerPixel;
+    const size_t height = static_cast<size_t>(header.height);
+    std::unique_ptr<uint8_t[]> filtered(new uint8_t[height * (rowBytes + 1)]);
+    if (!Inflate(stream, streamSize, filtered.get(), height * (rowBytes + 1))) return false;
+    AllocateDecodedImage(image, header);
+    for (size_t y = 0; y < height; ++y)
+    {
+        const uint8_t* row = filtered.get() + y * (rowBytes + 1);
+        if (row[0] > PngFilter::Paeth)
+        {
+            image.ReleasePixels();
+            return false;
+        }
+        uint8_t* pixels = image.pixels + y * rowBytes;
+        PngFilter::Unfilter(row[0], row + 1, y > 0 ? pixels - rowBytes : nullptr, pixels, rowBytes, bytesPerPixel);
+    }
+    return true;
+}
+
+// A file of size bytes in memory: the plain kinds here, the others (and
+// whatever fails here) through libspng.
+bool DecodeMemory(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
+{
+    image.ReleasePixels();
+    Context context = MemoryContext(data, size, error);
+    spng_ihdr ihdr;
+    ImageHeader header;
+    if (!context || !CheckedHeader(context.get(), size, ihdr, header, error)) return false;
+    return (IsPlain(ihdr) && DecodePlain(data, size, header, image)) || DecodeSource(context.get(), header, image, error);
+}
+
+// Read whole and decoded in memory when the file is no larger than its
+// header's picture stored with little compression and the most other
+// chunks a file may hold; a larger file is decoded straight from the file,
+// which is read only as far as decoding takes it.
 bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
 {
     image.ReleasePixels();
@@ -158,11 +294,97 @@ bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
         error = std::strerror(errno);
         return false;
     }
+    std::vector<uint8_t> bytes;
+    ImageHeader header;
+    if (!ReadHeaderBytes<PngCodec::ReadHeader>(file, bytes, header, error)) return false;
+    const uint64_t stored = static_cast<uint64_t>(header.width) * header.height * (header.type == GrayScale ? 1 : 3);
+    const uint64_t wholeLimit = stored + stored / 8 + (uint64_t(48) << 20);
+    if (static_cast<uint64_t>(size) <= wholeLimit)
+    {
+        std::vector<uint8_t> rest;
+        if (!ReadFileBytes(file, SIZE_MAX, rest, error)) return false;
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        return DecodeMemory(bytes.data(), bytes.size(), image, error);
+    }
+    if (std::fseek(file, -static_cast<long>(bytes.size()), SEEK_CUR) != 0)
+    {
+        error = std::strerror(errno);
+        return false;
+    }
     Context context = NewContext(0, error);
     if (!context) return false;
     SetLimits(context.get());
     spng_set_png_file(context.get(), file);
-    return DecodeSource(context.get(), static_cast<uint64_t>(size), image, error);
+    spng_ihdr ihdr;
+    return CheckedHeader(context.get(), static_cast<uint64_t>(size), ihdr, header, error) &&
+           DecodeSource(context.get(), header, image, error);
+}
+
+// The fast levels: every row Paeth-filtered and deflated by ISA-L at its
+// level 1 to 3, in one call, into a file of one image data chunk. On
+// camera pictures that is about as small as zlib's run coding of Sub rows
+// and three times as fast. False (nothing written) when ISA-L cannot do it,
+// for the caller to take libspng.
+bool EncodeFast(const CPixelImage& image, int level, std::vector<uint8_t>& png)
+{
+    const int bytesPerPixel = image.bytesPerPixel;
+    const size_t rowBytes = static_cast<size_t>(image.width) * bytesPerPixel;
+    const size_t height = static_cast<size_t>(image.height);
+    const size_t filteredSize = height * (rowBytes + 1);
+    if (filteredSize > UINT32_MAX / 2) return false;
+    std::unique_ptr<uint8_t[]> filtered(new uint8_t[filteredSize]);
+    for (size_t y = 0; y < height; ++y)
+    {
+        uint8_t* out = filtered.get() + y * (rowBytes + 1);
+        const uint8_t* row = image.pixels + y * rowBytes;
+        out[0] = PngFilter::Paeth;
+        PngFilter::FilterPaeth(row, y > 0 ? row - rowBytes : nullptr, out + 1, rowBytes, bytesPerPixel);
+    }
+
+    static const uint32_t levelBufferSizes[] = {ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+    const uint32_t levelBufferSize = levelBufferSizes[level - 1];
+    std::unique_ptr<uint8_t[]> levelBuffer(new uint8_t[levelBufferSize]);
+    std::unique_ptr<isal_zstream> stream(new isal_zstream);
+    isal_deflate_stateless_init(stream.get());
+    stream->level = static_cast<uint32_t>(level);
+    stream->level_buf = levelBuffer.get();
+    stream->level_buf_size = levelBufferSize;
+    stream->gzip_flag = IGZIP_ZLIB;
+    stream->end_of_stream = 1;
+    stream->flush = NO_FLUSH;
+
+    // Signature, header chunk, the image data chunk's length and name, the
+    // stream (incompressible rows are stored, a little larger), its
+    // checksum and the end chunk.
+    static const uint8_t start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    const size_t headerEnd = sizeof start + 13 + 4, streamAt = headerEnd + 8;
+    const size_t capacity = filteredSize + filteredSize / 16 + 1024;
+    png.resize(streamAt + capacity + 16);
+    uint8_t* p = png.data();
+    std::memcpy(p, start, sizeof start);
+    PutBig32(p + 16, static_cast<uint32_t>(image.width));
+    PutBig32(p + 20, static_cast<uint32_t>(image.height));
+    const uint8_t fields[5] = {8, static_cast<uint8_t>(image.type == GrayScale ? 0 : 2), 0, 0, 0};
+    std::memcpy(p + 24, fields, sizeof fields);
+    PutBig32(p + 29, crc32_gzip_refl(0, p + 12, 17));
+
+    stream->next_in = filtered.get();
+    stream->avail_in = static_cast<uint32_t>(filteredSize);
+    stream->next_out = p + streamAt;
+    stream->avail_out = static_cast<uint32_t>(capacity);
+    if (isal_deflate_stateless(stream.get()) != COMP_OK)
+    {
+        png.clear();
+        return false;
+    }
+    const uint32_t length = stream->total_out;
+    PutBig32(p + headerEnd, length);
+    std::memcpy(p + headerEnd + 4, "IDAT", 4);
+    PutBig32(p + streamAt + length, crc32_gzip_refl(0, p + headerEnd + 4, length + 4));
+    static const uint8_t end[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    std::memcpy(p + streamAt + length + 4, end, sizeof end);
+    png.resize(streamAt + length + 4 + sizeof end);
+    return true;
 }
 
 }  // namespace
@@ -176,9 +398,7 @@ bool PngCodec::ReadHeader(const uint8_t* data, size_t size, ImageHeader& header,
 
 bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
 {
-    image.ReleasePixels();
-    Context context = MemoryContext(data, size, error);
-    return context && DecodeSource(context.get(), size, image, error);
+    return DecodeMemory(data, size, image, error);
 }
 
 bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png,
@@ -194,6 +414,7 @@ bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>&
         error = "PNG compression level must be 0 to 9";
         return false;
     }
+    if (level >= 1 && level <= 3 && EncodeFast(image, level, png)) return true;
     Context context = NewContext(SPNG_CTX_ENCODER, error);
     if (!context) return false;
     const size_t bytes = static_cast<size_t>(image.width) * image.height * image.bytesPerPixel;
@@ -201,9 +422,9 @@ bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>&
     png.reserve(bytes / 2 + 1024);
     spng_set_png_stream(context.get(), AppendToVector, &png);
     spng_set_option(context.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-    // The fast levels filter every row with Sub and code runs only: on camera
-    // pictures that halves the encoding time of zlib's own fast level, gives
-    // smaller files, and decodes faster. The others try every filter.
+    // Where ISA-L could not take the fast levels (pictures of gigabytes), they
+    // filter every row with Sub and code runs only, zlib's fastest way to
+    // small files. The other levels try every filter.
     if (level >= 1 && level <= 3)
     {
         spng_set_option(context.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);

@@ -21,7 +21,8 @@ bool IsPng(const uint8_t* data, size_t size);
 bool ReadHeader(const uint8_t* data, size_t size, ImageHeader& header, std::string& error);
 // On failure the image has no buffer and error says why.
 bool Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error);
-// level: zlib compression level 0 (none) to 9 (smallest); levels 1 to 3
-// filter with Sub and code runs (fast), the others choose filters per row.
+// level: compression level 0 (none) to 9 (smallest); levels 1 to 3 are fast
+// (Paeth rows deflated by ISA-L), the others choose filters per row for
+// zlib at that level.
 bool Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png, std::string& error);
 }  // namespace PngCodec
