@@ -1,5 +1,6 @@
 #include "io/PngCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -229,18 +230,47 @@ bool ImageData(const uint8_t* data, size_t size, bool gray, std::vector<uint8_t>
     return true;
 }
 
-// Exactly out's size from a zlib stream, its checksum checked.
-bool Inflate(const uint8_t* stream, size_t size, uint8_t* out, size_t outSize)
+// The rows of a zlib stream of filtered rows, inflated a few at a time into
+// a buffer that stays in the cache and unfiltered into image; false unless
+// the stream holds exactly the image's rows, its checksum right.
+bool InflateRows(const uint8_t* stream, size_t size, CPixelImage& image)
 {
-    if (size > UINT32_MAX || outSize > UINT32_MAX) return false;
+    if (size > UINT32_MAX) return false;
+    const int bytesPerPixel = image.bytesPerPixel;
+    const size_t rowBytes = static_cast<size_t>(image.width) * bytesPerPixel;
+    const size_t height = static_cast<size_t>(image.height);
+    const size_t stripRows = std::max<size_t>(1, (64 << 10) / (rowBytes + 1));
+    if (stripRows * (rowBytes + 1) > UINT32_MAX) return false;
+    std::unique_ptr<uint8_t[]> strip(new uint8_t[stripRows * (rowBytes + 1)]);
     std::unique_ptr<inflate_state> state(new inflate_state);
     isal_inflate_init(state.get());
     state->next_in = const_cast<uint8_t*>(stream);
     state->avail_in = static_cast<uint32_t>(size);
-    state->next_out = out;
-    state->avail_out = static_cast<uint32_t>(outSize);
     state->crc_flag = ISAL_ZLIB;
-    return isal_inflate_stateless(state.get()) == ISAL_DECOMP_OK && state->avail_out == 0;
+    for (size_t y0 = 0; y0 < height; y0 += stripRows)
+    {
+        const size_t rows = std::min(stripRows, height - y0);
+        state->next_out = strip.get();
+        state->avail_out = static_cast<uint32_t>(rows * (rowBytes + 1));
+        while (state->avail_out > 0 && state->block_state != ISAL_BLOCK_FINISH)
+        {
+            const uint32_t out = state->avail_out, in = state->avail_in;
+            if (isal_inflate(state.get()) != ISAL_DECOMP_OK) return false;
+            if (state->avail_out == out && state->avail_in == in) return false;  // the data ended
+        }
+        if (state->avail_out > 0) return false;
+        for (size_t y = y0; y < y0 + rows; ++y)
+        {
+            const uint8_t* row = strip.get() + (y - y0) * (rowBytes + 1);
+            if (row[0] > PngFilter::Paeth) return false;
+            uint8_t* pixels = image.pixels + y * rowBytes;
+            PngFilter::Unfilter(row[0], row + 1, y > 0 ? pixels - rowBytes : nullptr, pixels, rowBytes,
+                                bytesPerPixel);
+        }
+    }
+    // What is left is the end of the stream and its checksum, no more rows.
+    if (state->block_state != ISAL_BLOCK_FINISH && isal_inflate(state.get()) != ISAL_DECOMP_OK) return false;
+    return state->block_state == ISAL_BLOCK_FINISH;
 }
 
 bool DecodePlain(const uint8_t* data, size_t size, const ImageHeader& header, CPixelImage& image)
@@ -249,24 +279,10 @@ bool DecodePlain(const uint8_t* data, size_t size, const ImageHeader& header, CP
     const uint8_t* stream = nullptr;
     size_t streamSize = 0;
     if (!ImageData(data, size, header.type == GrayScale, joined, stream, streamSize)) return false;
-    const int bytesPerPixel = header.type == GrayScale ? 1 : 3;
-    const size_t rowBytes = static_cast<size_t>(header.width) * bytesPerPixel;
-    const size_t height = static_cast<size_t>(header.height);
-    std::unique_ptr<uint8_t[]> filtered(new uint8_t[height * (rowBytes + 1)]);
-    if (!Inflate(stream, streamSize, filtered.get(), height * (rowBytes + 1))) return false;
     AllocateDecodedImage(image, header);
-    for (size_t y = 0; y < height; ++y)
-    {
-        const uint8_t* row = filtered.get() + y * (rowBytes + 1);
-        if (row[0] > PngFilter::Paeth)
-        {
-            image.ReleasePixels();
-            return false;
-        }
-        uint8_t* pixels = image.pixels + y * rowBytes;
-        PngFilter::Unfilter(row[0], row + 1, y > 0 ? pixels - rowBytes : nullptr, pixels, rowBytes, bytesPerPixel);
-    }
-    return true;
+    if (InflateRows(stream, streamSize, image)) return true;
+    image.ReleasePixels();
+    return false;
 }
 
 // A file of size bytes in memory: the plain kinds here, the others (and
@@ -299,12 +315,20 @@ bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
     if (!ReadHeaderBytes<PngCodec::ReadHeader>(file, bytes, header, error)) return false;
     const uint64_t stored = static_cast<uint64_t>(header.width) * header.height * (header.type == GrayScale ? 1 : 3);
     const uint64_t wholeLimit = stored + stored / 8 + (uint64_t(48) << 20);
-    if (static_cast<uint64_t>(size) <= wholeLimit)
+    if (static_cast<uint64_t>(size) <= wholeLimit && static_cast<uint64_t>(size) >= bytes.size())
     {
-        std::vector<uint8_t> rest;
-        if (!ReadFileBytes(file, SIZE_MAX, rest, error)) return false;
-        bytes.insert(bytes.end(), rest.begin(), rest.end());
-        return DecodeMemory(bytes.data(), bytes.size(), image, error);
+        // In one buffer and one read (a file that shrank meanwhile gives
+        // what it still holds).
+        const size_t have = bytes.size();
+        std::unique_ptr<uint8_t[]> whole(new uint8_t[static_cast<size_t>(size)]);
+        std::memcpy(whole.get(), bytes.data(), have);
+        const size_t got = std::fread(whole.get() + have, 1, static_cast<size_t>(size) - have, file);
+        if (std::ferror(file))
+        {
+            error = std::strerror(errno);
+            return false;
+        }
+        return DecodeMemory(whole.get(), have + got, image, error);
     }
     if (std::fseek(file, -static_cast<long>(bytes.size()), SEEK_CUR) != 0)
     {

@@ -34,10 +34,18 @@ inline __m128i PaethLanes(__m128i a, __m128i b, __m128i c)
     return _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
 }
 
+// Bytes into 16-bit lanes through a register (not the stack): the four
+// at p, or the three of the last pixel of a row.
+inline __m128i Load4(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
 inline __m128i Load3(const uint8_t* p)
 {
-    uint32_t v = 0;
-    std::memcpy(&v, p, 3);
+    const uint32_t v = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
@@ -52,14 +60,23 @@ inline __m128i Load8(const uint8_t* p)
 void UnfilterPaeth3(const uint8_t* filtered, const uint8_t* above, uint8_t* row, size_t n)
 {
 #ifdef __SSE2__
+    // Four bytes read and written a pixel, the fourth written again with
+    // the next pixel; the last pixel of the row as three.
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    for (size_t i = 0; i + 3 <= n; i += 3)
+    size_t i = 0;
+    for (; i + 4 <= n; i += 3)
     {
-        const __m128i b = Load3(above + i);
-        a = _mm_add_epi8(Load3(filtered + i), PaethLanes(a, b, c));  // bytes wrap; the high ones stay 0
+        const __m128i b = Load4(above + i);
+        a = _mm_add_epi8(Load4(filtered + i), PaethLanes(a, b, c));  // bytes wrap; the high ones stay 0
         const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        std::memcpy(row + i, &out, 3);
+        std::memcpy(row + i, &out, 4);
         c = b;
+    }
+    if (i + 3 <= n)
+    {
+        a = _mm_add_epi8(Load3(filtered + i), PaethLanes(a, Load3(above + i), c));
+        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        for (int k = 0; k < 3; ++k) row[i + k] = static_cast<uint8_t>(out >> (8 * k));
     }
 #else
     for (size_t i = 0; i < n; ++i)
