@@ -25,7 +25,10 @@
 #include <vector>
 
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +138,48 @@ std::vector<int> WriteParameters(int pngLevel)
 {
     if (pngLevel < 0) return {};
     return {cv::IMWRITE_PNG_COMPRESSION, pngLevel};
+}
+
+// The floor of a batch over files: each pair's files read whole and
+// written whole under other names, by as many threads, nothing decoded,
+// warped or encoded; mapped: the inputs mapped instead of read.
+int CopyRun(const std::string& left, const std::string& right, const std::string& out, int threads, bool mapped)
+{
+    const std::vector<std::string> inputs[2] = {Sorted(left), Sorted(right)};
+    const std::string folders[2] = {out + "/left", out + "/right"};
+    for (const std::string& f : folders) fs::create_directories(f);
+    std::atomic<size_t> next(0);
+    std::atomic<bool> failed(false);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            std::vector<uint8_t> buffer;
+            for (size_t i; (i = next++) < inputs[0].size();)
+                for (int k = 0; k < 2; ++k)
+                {
+                    const int in = open(inputs[k][i].c_str(), O_RDONLY);
+                    struct stat st;
+                    if (in < 0 || fstat(in, &st) != 0) failed = true;
+                    const size_t size = static_cast<size_t>(st.st_size);
+                    const void* bytes = nullptr;
+                    if (mapped)
+                        bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
+                    else
+                    {
+                        buffer.resize(size);
+                        if (read(in, buffer.data(), size) != static_cast<ssize_t>(size)) failed = true;
+                        bytes = buffer.data();
+                    }
+                    const std::string name = folders[k] + "/" + fs::path(inputs[k][i]).filename().string();
+                    const int o = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    if (o < 0 || write(o, bytes, size) != static_cast<ssize_t>(size)) failed = true;
+                    close(o);
+                    if (mapped) munmap(const_cast<void*>(bytes), size);
+                    close(in);
+                }
+        });
+    for (std::thread& w : workers) w.join();
+    return failed ? 1 : 0;
 }
 
 // The OpenCV batch job, run in a process of its own; pngLevel -1 for
@@ -351,6 +396,8 @@ std::string Spread(std::vector<double> v, const char* format)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 6 && std::strcmp(argv[1], "--copy-run") == 0)
+        return CopyRun(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7);
     if (argc >= 8 && std::strcmp(argv[1], "--opencv-run") == 0)
         return OpenCvRun(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]), std::atoi(argv[7]));
     // This program runs the OpenCV side as a process of its own.
@@ -432,6 +479,24 @@ int main(int argc, char** argv)
                         Spread(ratios, "%.2f").c_str(), peak[0] / 1024.0, peak[1] / 1024.0);
             std::fflush(stdout);
         }
+
+    // What the page cache allows: the PPM files copied, read or mapped.
+    std::printf("\nthe floor of PPM batches: the files copied whole, nothing decoded (pairs/s)\n\n");
+    std::printf("| threads | read and write | map and write |\n|---|---|---|\n");
+    for (int threads : {1, cores})
+    {
+        std::vector<double> rates[2];
+        for (int r = 0; r < repeats; ++r)
+            for (int mapped = 0; mapped < 2; ++mapped)
+            {
+                std::vector<std::string> args = {self, "--copy-run", work + "/ppm/L", work + "/ppm/R", work + "/out_copy",
+                                                 std::to_string(threads)};
+                if (mapped) args.push_back("mapped");
+                rates[mapped].push_back(pairs / RunProcess(args, threads == 1).seconds);
+            }
+        std::printf("| %d | %s | %s |\n", threads, Spread(rates[0], "%.1f").c_str(), Spread(rates[1], "%.1f").c_str());
+        std::fflush(stdout);
+    }
 
     std::printf("\none thread, milliseconds per image (left camera, 20 images):\n\n");
     std::printf("| format | pipeline | decode | warp | encode | disk | total |\n|---|---|---|---|---|---|---|\n");

@@ -158,10 +158,10 @@ bool DecodeSource(spng_ctx* context, const ImageHeader& header, CPixelImage& ima
 }
 
 // The common files, 8-bit grey or colour rows without interlacing, are
-// decoded here: their image data inflated by ISA-L in one call and the rows
-// unfiltered in place, several times faster than through libspng's zlib.
-// Anything else, and anything amiss in such a file, goes to libspng, which
-// decodes it or says what is wrong.
+// decoded here: their image data inflated by ISA-L a strip of rows at a
+// time and unfiltered straight into the image, several times faster than
+// libspng through zlib. Anything else, and anything amiss in such a file,
+// goes to libspng.
 bool IsPlain(const spng_ihdr& ihdr)
 {
     return ihdr.bit_depth == 8 && ihdr.interlace_method == 0 &&
@@ -273,7 +273,8 @@ bool InflateRows(const uint8_t* stream, size_t size, CPixelImage& image)
     return state->block_state == ISAL_BLOCK_FINISH;
 }
 
-bool DecodePlain(const uint8_t* data, size_t size, const ImageHeader& header, CPixelImage& image)
+// The image of a plain file whose header was checked.
+bool DecodePlainImage(const uint8_t* data, size_t size, const ImageHeader& header, CPixelImage& image)
 {
     std::vector<uint8_t> joined;
     const uint8_t* stream = nullptr;
@@ -283,18 +284,6 @@ bool DecodePlain(const uint8_t* data, size_t size, const ImageHeader& header, CP
     if (InflateRows(stream, streamSize, image)) return true;
     image.ReleasePixels();
     return false;
-}
-
-// A file of size bytes in memory: the plain kinds here, the others (and
-// whatever fails here) through libspng.
-bool DecodeMemory(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
-{
-    image.ReleasePixels();
-    Context context = MemoryContext(data, size, error);
-    spng_ihdr ihdr;
-    ImageHeader header;
-    if (!context || !CheckedHeader(context.get(), size, ihdr, header, error)) return false;
-    return (IsPlain(ihdr) && DecodePlain(data, size, header, image)) || DecodeSource(context.get(), header, image, error);
 }
 
 // Read whole and decoded in memory when the file is no larger than its
@@ -328,7 +317,7 @@ bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
             error = std::strerror(errno);
             return false;
         }
-        return DecodeMemory(whole.get(), have + got, image, error);
+        return PngCodec::Decode(whole.get(), have + got, image, error);
     }
     if (std::fseek(file, -static_cast<long>(bytes.size()), SEEK_CUR) != 0)
     {
@@ -345,45 +334,35 @@ bool DecodeFile(FILE* file, CPixelImage& image, std::string& error)
 }
 
 // The fast levels: every row Paeth-filtered and deflated by ISA-L at its
-// level 1 to 3, in one call, into a file of one image data chunk. On
-// camera pictures that is about as small as zlib's run coding of Sub rows
-// and three times as fast. False (nothing written) when ISA-L cannot do it,
-// for the caller to take libspng.
+// level 1 to 3, a strip of rows at a time (the filtered rows stay in the
+// cache), into a file of one image data chunk. On camera pictures that is
+// about as small as zlib's run coding of Sub rows and three times as fast.
+// False (nothing written) when ISA-L cannot do it, for the caller to take
+// libspng.
 bool EncodeFast(const CPixelImage& image, int level, std::vector<uint8_t>& png)
 {
     const int bytesPerPixel = image.bytesPerPixel;
     const size_t rowBytes = static_cast<size_t>(image.width) * bytesPerPixel;
     const size_t height = static_cast<size_t>(image.height);
-    const size_t filteredSize = height * (rowBytes + 1);
-    if (filteredSize > UINT32_MAX / 2) return false;
-    std::unique_ptr<uint8_t[]> filtered(new uint8_t[filteredSize]);
-    for (size_t y = 0; y < height; ++y)
-    {
-        uint8_t* out = filtered.get() + y * (rowBytes + 1);
-        const uint8_t* row = image.pixels + y * rowBytes;
-        out[0] = PngFilter::Paeth;
-        PngFilter::FilterPaeth(row, y > 0 ? row - rowBytes : nullptr, out + 1, rowBytes, bytesPerPixel);
-    }
+    const size_t stripRows = std::max<size_t>(1, (64 << 10) / (rowBytes + 1));
+    if (stripRows * (rowBytes + 1) > UINT32_MAX / 2) return false;
+    std::unique_ptr<uint8_t[]> strip(new uint8_t[stripRows * (rowBytes + 1)]);
 
     static const uint32_t levelBufferSizes[] = {ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
     const uint32_t levelBufferSize = levelBufferSizes[level - 1];
     std::unique_ptr<uint8_t[]> levelBuffer(new uint8_t[levelBufferSize]);
     std::unique_ptr<isal_zstream> stream(new isal_zstream);
-    isal_deflate_stateless_init(stream.get());
+    isal_deflate_init(stream.get());
     stream->level = static_cast<uint32_t>(level);
     stream->level_buf = levelBuffer.get();
     stream->level_buf_size = levelBufferSize;
     stream->gzip_flag = IGZIP_ZLIB;
-    stream->end_of_stream = 1;
-    stream->flush = NO_FLUSH;
 
     // Signature, header chunk, the image data chunk's length and name, the
-    // stream (incompressible rows are stored, a little larger), its
-    // checksum and the end chunk.
+    // stream, its checksum and the end chunk.
     static const uint8_t start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     const size_t headerEnd = sizeof start + 13 + 4, streamAt = headerEnd + 8;
-    const size_t capacity = filteredSize + filteredSize / 16 + 1024;
-    png.resize(streamAt + capacity + 16);
+    png.resize(streamAt + height * (rowBytes + 1) / 2 + (64 << 10));
     uint8_t* p = png.data();
     std::memcpy(p, start, sizeof start);
     PutBig32(p + 16, static_cast<uint32_t>(image.width));
@@ -392,22 +371,50 @@ bool EncodeFast(const CPixelImage& image, int level, std::vector<uint8_t>& png)
     std::memcpy(p + 24, fields, sizeof fields);
     PutBig32(p + 29, crc32_gzip_refl(0, p + 12, 17));
 
-    stream->next_in = filtered.get();
-    stream->avail_in = static_cast<uint32_t>(filteredSize);
-    stream->next_out = p + streamAt;
-    stream->avail_out = static_cast<uint32_t>(capacity);
-    if (isal_deflate_stateless(stream.get()) != COMP_OK)
+    size_t written = streamAt;
+    for (size_t y0 = 0; y0 < height; y0 += stripRows)
+    {
+        const size_t rows = std::min(stripRows, height - y0);
+        for (size_t y = y0; y < y0 + rows; ++y)
+        {
+            uint8_t* out = strip.get() + (y - y0) * (rowBytes + 1);
+            const uint8_t* row = image.pixels + y * rowBytes;
+            out[0] = PngFilter::Paeth;
+            PngFilter::FilterPaeth(row, y > 0 ? row - rowBytes : nullptr, out + 1, rowBytes, bytesPerPixel);
+        }
+        stream->next_in = strip.get();
+        stream->avail_in = static_cast<uint32_t>(rows * (rowBytes + 1));
+        stream->end_of_stream = y0 + rows == height;
+        do
+        {
+            // Room for the strip's output however it comes out, stored rows
+            // taking a little more than their size.
+            if (png.size() - written < stripRows * (rowBytes + 1) + 1024)
+                png.resize(png.size() + std::max(png.size() / 2, stripRows * (rowBytes + 1) + 1024));
+            const size_t room = std::min<size_t>(png.size() - written, UINT32_MAX);
+            stream->next_out = png.data() + written;
+            stream->avail_out = static_cast<uint32_t>(room);
+            if (isal_deflate(stream.get()) != COMP_OK)
+            {
+                png.clear();
+                return false;
+            }
+            written += room - stream->avail_out;
+        } while (stream->avail_in > 0 || (stream->end_of_stream && stream->internal_state.state != ZSTATE_END));
+    }
+    const size_t length = written - streamAt;
+    if (length > kMaxChunkLength)
     {
         png.clear();
         return false;
     }
-    const uint32_t length = stream->total_out;
-    PutBig32(p + headerEnd, length);
+    png.resize(written + 16);
+    p = png.data();
+    PutBig32(p + headerEnd, static_cast<uint32_t>(length));
     std::memcpy(p + headerEnd + 4, "IDAT", 4);
-    PutBig32(p + streamAt + length, crc32_gzip_refl(0, p + headerEnd + 4, length + 4));
+    PutBig32(p + written, crc32_gzip_refl(0, p + headerEnd + 4, length + 4));
     static const uint8_t end[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    std::memcpy(p + streamAt + length + 4, end, sizeof end);
-    png.resize(streamAt + length + 4 + sizeof end);
+    std::memcpy(p + written + 4, end, sizeof end);
     return true;
 }
 
@@ -420,9 +427,28 @@ bool PngCodec::ReadHeader(const uint8_t* data, size_t size, ImageHeader& header,
     return context && Header(context.get(), ihdr, header, error);
 }
 
+bool PngCodec::DecodePlain(const uint8_t* data, size_t size, CPixelImage& image)
+{
+    image.ReleasePixels();
+    std::string error;
+    Context context = MemoryContext(data, size, error);
+    spng_ihdr ihdr;
+    ImageHeader header;
+    return context && CheckedHeader(context.get(), size, ihdr, header, error) && IsPlain(ihdr) &&
+           DecodePlainImage(data, size, header, image);
+}
+
+// The plain files here, the others (and whatever fails here) through
+// libspng, which decodes them or says what is wrong.
 bool PngCodec::Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error)
 {
-    return DecodeMemory(data, size, image, error);
+    image.ReleasePixels();
+    Context context = MemoryContext(data, size, error);
+    spng_ihdr ihdr;
+    ImageHeader header;
+    if (!context || !CheckedHeader(context.get(), size, ihdr, header, error)) return false;
+    return (IsPlain(ihdr) && DecodePlainImage(data, size, header, image)) ||
+           DecodeSource(context.get(), header, image, error);
 }
 
 bool PngCodec::Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png,
