@@ -87,10 +87,13 @@ bool CStereoMapper::Build(const CStereoRig& rig)
                 ? built[k]->Attach(camera, nullptr, camera.K, true)
                 : built[k]->Attach(camera, k == 0 ? rig.R1 : rig.R2, newMatrix,
                                    mode == Mode::Rectify);
-        if (!attached)
+        // Attach keeps going when the map itself cannot be had (its size, its
+        // memory); ComputeMap has said why.
+        if (!attached || !built[k]->mapComputed)
         {
-            CErrorSink::Report(stdout, "error: camera %d has a singular projection for CStereoMapper::Build\n",
-                        k);
+            CErrorSink::Report(stdout, attached ? "error: camera %d has no map for CStereoMapper::Build\n"
+                                                : "error: camera %d has a singular projection for CStereoMapper::Build\n",
+                               k);
             delete built[0];
             delete built[1];
             return false;
