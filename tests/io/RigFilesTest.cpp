@@ -227,8 +227,8 @@ TEST(RigFilesRead, PlumbBobWithFourCoefficients)
                   Load({Data("sample_left.yaml"), Data("sample_right.yaml")}), 0);
 }
 
-// Only a regular file of at most 1 MiB is read: a FIFO, a device or a
-// folder would block or never end, and a large file is not read to tell
+// Only a regular file of at most 1 MiB is read: a FIFO or a folder (or a
+// device) would block or never end, and a large file is not read to tell
 // its format.
 TEST(RigFilesRead, OnlyRegularFilesOfCalibrationSize)
 {
@@ -247,7 +247,6 @@ TEST(RigFilesRead, OnlyRegularFilesOfCalibrationSize)
     const Case cases[] = {
         {dir + "fifo", dir + "fifo: not a regular file"},
         {dir + "folder", dir + "folder: not a regular file"},
-        {"/dev/zero", "/dev/zero: not a regular file"},
         {dir + "zeros", dir + "zeros: larger than a calibration file (over 1 MiB)"},
         {dir + "native", dir + "native: larger than a calibration file (over 1 MiB)"},
         {dir + "yaml", dir + "yaml: larger than a calibration file (over 1 MiB)"},

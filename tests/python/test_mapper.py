@@ -128,8 +128,14 @@ def test_mapper_refusals(sample_rig, io_data, tmp_path, capfd):
     wide.write_text((io_data / "sample_opencv.yml").read_text().replace("image_width: 640", "image_width: 40000"))
     capfd.readouterr()
     with pytest.raises(ValueError, match='^could not build the maps for mode "undistort": invalid map size for '
-                                         'CImageMapper::ComputeMap; invalid map size for CImageMapper::ComputeMap$'):
+                                         'CImageMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build$'):
         velmora.Mapper(velmora.Rig.load(wide), "undistort")
+    # The same size given by the caller for a file without one.
+    unsized = velmora.Rig.load(io_data / "opencv_sample" / "intrinsics.yml", io_data / "opencv_sample" / "extrinsics.yml")
+    with pytest.raises(ValueError) as raised:
+        velmora.Mapper(unsized, "rectify", image_size=(40000, 10))
+    assert str(raised.value) == ('could not build the maps for mode "rectify": invalid map size for '
+                                 'CImageMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build')
     assert capfd.readouterr() == ("", "")
 
 
