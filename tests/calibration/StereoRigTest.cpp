@@ -152,12 +152,12 @@ TEST(StereoRigTest, RectificationOfEachFixtureRig)
     }
 }
 
-// Two pinhole cameras side by side, no rotation: alpha 0 keeps the part
-// that every sampled position covers, 0 to size - 2 (the last pixel is
-// only ever a bilinear neighbour). By hand: the binding side (the width of
-// a portrait image, the height of a landscape one) spans 2 pixels less than
-// the image, so f = fx (479 / 478), and the centre moves half a pixel
-// (times f / fx) along both axes.
+// Two pinhole cameras side by side, no rotation: alpha 0 fills the
+// rectified image with source positions 0 to size - 2 on both axes, where
+// bilinear sampling of every kind finds its neighbours. By hand: the
+// binding side (the width of a portrait image, the height of a landscape
+// one) spans 2 pixels less than the image, so f = fx (479 / 478), and the
+// centre moves half a pixel (times f / fx) along both axes.
 TEST(StereoRigTest, AlphaZeroKeepsThePositionsAMapSamples)
 {
     const int sizes[][2] = {{480, 640}, {640, 480}};

@@ -433,10 +433,10 @@ TEST_F(RectifyTest, ErrorTable)
          "projection_matrix or cam0 key)\n", 2, {}},
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
-         "CImageMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
+         "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
         {{"--calib", intrinsics, "--calib", extrinsics, "--left", work + "/stripL", "--right", work + "/stripR", "-o", out},
          "error: " + intrinsics + ": the maps cannot be built from this calibration (invalid map size for "
-         "CImageMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
+         "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
         {{"--calib", work + "/turned.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/turned.yml: " + nothing + "\n", 2, {}},
         {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
