@@ -137,7 +137,7 @@ TEST(CalibTool, BadFileExitsOneAndWritesNothing)
 // Only a regular file of a calibration's size is read, and nothing is read
 // to tell the format before the size is known: a sparse 3 GB file (of NUL
 // bytes, one word without an end), a folder and a FIFO (which would block)
-// are refused at once, in a few megabytes. (The same holds for /dev/zero,
+// are refused at once, in bounded memory. (The same holds for /dev/zero,
 // which a regression would read without end, so it is not run here.)
 TEST(CalibTool, ShowRefusesWhatIsNoCalibrationFile)
 {
@@ -157,7 +157,9 @@ TEST(CalibTool, ShowRefusesWhatIsNoCalibrationFile)
         EXPECT_EQ(r.exitCode, 1) << c[0];
         EXPECT_EQ(r.err, "error: " + c[1] + "\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_LT(r.peakKilobytes, 64 * 1024) << c[0];
+        // Far below the 3 GB that reading the file takes (a sanitizer build
+        // alone holds 60 MB).
+        EXPECT_LT(r.peakKilobytes, 256 * 1024) << c[0];
     }
     std::filesystem::remove(dir + "sparse.yml");
 }
