@@ -361,7 +361,8 @@ TEST_F(RectifyTest, ErrorTable)
     std::ofstream(work + "/wide.yml") << wide;
     // A calibration without the image size, with images too wide for a map.
     const std::string data = VELMORA_IO_DATA;
-    const std::string intrinsics = data + "/opencv_sample/intrinsics.yml", extrinsics = data + "/opencv_sample/extrinsics.yml";
+    const std::string intrinsics = data + "/opencv_sample/intrinsics.yml";
+    const std::string extrinsics = data + "/opencv_sample/extrinsics.yml";
     CPixelImage strip(40000, 10, GrayScale);
     std::memset(strip.pixels, 90, 40000 * 10);
     for (const char* side : {"/stripL", "/stripR"})
@@ -434,12 +435,14 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
-        {{"--calib", intrinsics, "--calib", extrinsics, "--left", work + "/stripL", "--right", work + "/stripR", "-o", out},
+        {{"--calib", intrinsics, "--calib", extrinsics, "--left", work + "/stripL", "--right", work + "/stripR", "-o",
+          out},
          "error: " + intrinsics + ": the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
         {{"--calib", work + "/turned.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/turned.yml: " + nothing + "\n", 2, {}},
-        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out},
          "error: " + png + "/L/f1.png: at 640 x 480 pixels " + nothing + "\n", 2, {}},
         {{"--calib", work + "/fifo.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/fifo.yml: not a regular file\n", 2, {}},

@@ -108,7 +108,8 @@ TEST(CalibTool, BadFileExitsOneAndWritesNothing)
     std::string nobase = ReadText(Data("sample_opencv.yml"));
     nobase = nobase.substr(0, nobase.find("Q: !!opencv-matrix"));
     std::ofstream(dir + "nobase.yml") << nobase.replace(nobase.find("-3.5342302766477602e+04"), 23, "0.");
-    const std::string noBaseline = dir + "nobase.yml:69: P2: no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)";
+    const std::string noBaseline =
+        dir + "nobase.yml:69: P2: no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)";
     struct Case
     {
         std::string args, error;

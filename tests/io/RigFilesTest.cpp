@@ -235,10 +235,11 @@ TEST(RigFilesRead, OnlyRegularFilesOfCalibrationSize)
     const std::string dir = TempDir();
     ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir + "folder");
-    for (const char* name : {"zeros", "native", "yaml"})
+    const char* const starts[][2] = {{"zeros", ""}, {"native", "2\n640 480\n"}, {"yaml", "%YAML:1.0\n"}};
+    for (const auto& start : starts)
     {
-        WriteText(dir + name, std::string(name) == "native" ? "2\n640 480\n" : std::string(name) == "yaml" ? "%YAML:1.0\n" : "");
-        std::filesystem::resize_file(dir + name, std::uintmax_t(3) << 30);  // sparse
+        WriteText(dir + start[0], start[1]);
+        std::filesystem::resize_file(dir + start[0], std::uintmax_t(3) << 30);  // sparse
     }
     struct Case
     {
@@ -559,7 +560,9 @@ TEST(RigFilesRead, BadFiles)
         // outside, a focal length no image holds, a rectified camera turned
         // away (a half turn about x), rays behind it (P1's last row
         // negative).
-        {{{"left.yaml", left}, {"right.yaml", Replace(right, "[353.371959053633, 0.0, 311.3331985473633, -35342", "[0, 0.0, 311.3331985473633, -35342")}},
+        {{{"left.yaml", left},
+          {"right.yaml", Replace(right, "[353.371959053633, 0.0, 311.3331985473633, -35342",
+                                 "[0, 0.0, 311.3331985473633, -35342")}},
          "$left.yaml, $right.yaml: T holds a number that is not finite"},
         {{{"left.yaml", Replace(left, "[402.5, 0.0, 321.5,", "[402.5, 0.0, 1e6,")}, {"right.yaml", right}},
          "$left.yaml, $right.yaml: " + nothing},
@@ -572,9 +575,11 @@ TEST(RigFilesRead, BadFiles)
                                         "       9.9995354599722053e-01 ]",
                                  "   data: [ 1., 0., 0., 0., -1., 0., 0., 0., -1. ]")}},
          "$turned.yml: " + nothing},
-        {{{"behind.yml", Replace(good, "2.4161939620971680e+02, 0., 0., 0., 1.,", "2.4161939620971680e+02, 0., 0., 0., -1.,")}},
+        {{{"behind.yml",
+           Replace(good, "2.4161939620971680e+02, 0., 0., 0., 1.,", "2.4161939620971680e+02, 0., 0., 0., -1.,")}},
          "$behind.yml: " + nothing},
-        {{{"own.txt", Replace(own, "402.5 0 321.5", "inf 0 321.5")}}, "$own.txt: camera 0's K holds a number that is not finite"},
+        {{{"own.txt", Replace(own, "402.5 0 321.5", "inf 0 321.5")}},
+         "$own.txt: camera 0's K holds a number that is not finite"},
         {{{"own.txt", Replace(own, "-99.97358", "-1e39")}}, "$own.txt: T holds a number that is not finite"},
         // Files that do not go together.
         {{{"left.yaml", left}},

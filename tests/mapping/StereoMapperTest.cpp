@@ -326,7 +326,7 @@ TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
 }
 
 // Cameras turned 70 degrees from a rectified view 145 degrees wide: the
-// rays of the rectified pixels left of column 283 lie behind them. By hand,
+// rays of the rectified pixels in columns 0 to 283 lie behind them. By hand,
 // camera ray = R^T P^-1 (x, y, 1), whose z is sin 70 (x - cx) / f + cos 70;
 // every pixel with z <= 0 is black, whatever the lens (a lens or a plane
 // would image such a ray mirrored, inside the picture), and the rest of a
@@ -358,7 +358,8 @@ TEST(StereoMapperTest, RaysBehindTheCameraAreBlack)
     for (int m = 0; m < CLensModel::Count(); ++m)
         for (Mode mode : {Mode::Rectify, Mode::RectifyOnly})
         {
-            SCOPED_TRACE(std::string(CLensModel::All()[m]->name) + (mode == Mode::Rectify ? " rectify" : " rectify-only"));
+            SCOPED_TRACE(std::string(CLensModel::All()[m]->name) +
+                         (mode == Mode::Rectify ? " rectify" : " rectify-only"));
             for (CStereoRig::Camera& camera : rig.cameras) camera.model = CLensModel::All()[m]->id;
             CStereoMapper mapper(mode, true);
             ASSERT_TRUE(mapper.Build(rig));
