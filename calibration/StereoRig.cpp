@@ -3,11 +3,13 @@
 #include "calibration/CalibrationFileLayout.h"
 #include "calibration/CameraModel.h"
 #include "calibration/Matrix3d.h"
+#include "calibration/RectifiedView.h"
 #include "calibration/StereoCameraModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,7 +139,43 @@ bool CStereoRig::SetImageSize(int width, int height, std::string& error)
         }
         return true;
     }
-    for (Camera& c : cameras) c.width = width, c.height = height;
+    CStereoRig sized = *this;
+    for (Camera& c : sized.cameras) c.width = width, c.height = height;
+    if (!sized.Usable(error))
+    {
+        error = "at " + std::to_string(width) + " x " + std::to_string(height) + " pixels " + error;
+        return false;
+    }
+    *this = sized;
+    return true;
+}
+
+bool CStereoRig::Usable(std::string& problem) const
+{
+    struct Numbers
+    {
+        const char* name;
+        const double* values;
+        int count;
+    };
+    const Numbers all[] = {{"camera 0's K", cameras[0].K, 9},
+                           {"camera 0's lens coefficients", cameras[0].coeffs, CLensModel::kMaxCoefficients},
+                           {"camera 1's K", cameras[1].K, 9},
+                           {"camera 1's lens coefficients", cameras[1].coeffs, CLensModel::kMaxCoefficients},
+                           {"R", R, 9}, {"T", T, 3}, {"R1", R1, 9}, {"R2", R2, 9},
+                           {"P1", P1, 12}, {"P2", P2, 12}, {"Q", Q, 16}};
+    for (const Numbers& n : all)
+        for (int i = 0; i < n.count; ++i)
+            if (!std::isfinite(n.values[i]))
+            {
+                problem = std::string(n.name) + " holds a number that is not finite";
+                return false;
+            }
+    if (rectified && HasImageSize() && !CRectifiedView(*this).AnyValid())
+    {
+        problem = kNothingInView;
+        return false;
+    }
     return true;
 }
 
@@ -227,10 +265,26 @@ namespace {
 
 namespace Layout = CalibrationFileLayout;
 
+const std::uintmax_t kMaxFileSize = 1 << 20;
+
 // Reads the file as the stereo model does ("%d", then "%f" each) and keeps
 // the numbers; error says where it stops.
 bool ScanVelmoraFile(const std::string& path, float numbers[Layout::kNumbers], std::string& error)
 {
+    // A FIFO or a device would block or never end, and the file is a few
+    // kilobytes.
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    {
+        error = "not a regular file";
+        return false;
+    }
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, code) > kMaxFileSize && !code)
+    {
+        error = "larger than a calibration file (over 1 MiB)";
+        return false;
+    }
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr)
     {

@@ -86,9 +86,19 @@ public:
     static constexpr const char* kNoImageSize = "the image size (image_width, image_height) is not in the file";
 
     // The size of the images the rig is used with: fills both cameras' size
-    // when the file did not give it; for a rig that has one, true only when
-    // it is the same. On failure error says why and the record is untouched.
+    // when the file did not give it (a rectified rig must then leave
+    // something in view, see Usable); for a rig that has one, true only
+    // when it is the same. On failure error says why and the record is
+    // untouched.
     bool SetImageSize(int width, int height, std::string& error);
+    // Whether the record describes a rig whose images can be mapped: every
+    // number finite and, for a rectified rig of known size, some pixel of
+    // the rectified images seen by both cameras (CRectifiedView). The
+    // calibration readers refuse what fails, with the problem this gives.
+    bool Usable(std::string& problem) const;
+    static constexpr const char* kNothingInView =
+        "the rectification leaves nothing in view: no rectified pixel comes from inside both images";
+
     // Empty when images of width x height fit camera k, otherwise what the
     // tools say: "W x H pixels, the calibration is for w x h".
     std::string SizeMismatch(int camera, int width, int height) const;
@@ -99,7 +109,8 @@ public:
     // of camera 1 relative to camera 0, and the rectification of the
     // trailer when it has the standard form (one camera matrix, rotations,
     // Q of horizontal zero-disparity stereo); otherwise rectified is false.
-    // On failure error says what is missing and the record is untouched.
+    // On failure error says what is missing and the record is untouched; a
+    // path that is not a regular file of at most 1 MiB is not read.
     bool ReadVelmoraFile(const std::string& path, std::string& error);
 
     // An OpenCV distortion vector of 4, 5, 8, 12 or 14 coefficients as a lens

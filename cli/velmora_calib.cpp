@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration/Matrix3d.h"
+#include "calibration/RectifiedView.h"
 #include "calibration/StereoRig.h"
 #include "cli/CalibCheck.h"
 #include "cli/OptionParser.h"
@@ -63,68 +63,6 @@ const char* FormatTitle(const std::string& format)
     return "unknown";
 }
 
-struct Region
-{
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The largest upright rectangle of rectified pixels whose sources lie
-// inside both camera images.
-Region ValidRegion(const CStereoRig& rig)
-{
-    const int w = rig.cameras[0].width, h = rig.cameras[0].height;
-    double inverse[2][9], toCamera[2][9];
-    for (int i = 0; i < 2; ++i)
-    {
-        Matrix3d::Transpose(i == 0 ? rig.R1 : rig.R2, toCamera[i]);
-        const double* P = i == 0 ? rig.P1 : rig.P2;
-        const double A[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
-        if (!Matrix3d::Invert(A, inverse[i])) return Region();
-    }
-    // Per row the longest run of pixels valid in both images.
-    std::vector<int> first(h, 0), last(h, -1);
-    for (int y = 0; y < h; ++y)
-    {
-        int start = -1;
-        for (int x = 0; x <= w; ++x)
-        {
-            bool valid = x < w;
-            for (int i = 0; i < 2 && valid; ++i)
-            {
-                const CStereoRig::Camera& c = rig.cameras[i];
-                const double p[3] = {double(x), double(y), 1};
-                double ray[3], cam[3];
-                Matrix3d::Apply(inverse[i], p, ray);
-                Matrix3d::Apply(toCamera[i], ray, cam);
-                double u, v;
-                valid = cam[2] > 0;
-                if (valid) c.Distort(cam[0] / cam[2], cam[1] / cam[2], u, v);
-                valid = valid && u >= 0 && v >= 0 && u <= c.width - 1 && v <= c.height - 1;
-            }
-            if (valid && start < 0) start = x;
-            if (!valid && start >= 0)
-            {
-                if (x - 1 - start > last[y] - first[y]) first[y] = start, last[y] = x - 1;
-                start = -1;
-            }
-        }
-    }
-    Region best;
-    for (int top = 0; top < h; ++top)
-    {
-        int left = 0, right = w - 1;
-        for (int bottom = top; bottom < h && left <= right; ++bottom)
-        {
-            left = std::max(left, first[bottom]);
-            right = std::min(right, last[bottom]);
-            const long area = long(right - left + 1) * (bottom - top + 1);
-            if (right >= left && area > long(best.width) * best.height)
-                best = {left, top, right - left + 1, bottom - top + 1};
-        }
-    }
-    return best;
-}
-
 void PrintCamera(int index, const CStereoRig::Camera& c)
 {
     const CLensModel& lens = c.Lens();
@@ -160,7 +98,7 @@ int Show(const std::vector<std::string>& files)
         std::printf("valid region: unknown (the image size is not in the file)\n");
         return 0;
     }
-    const Region r = ValidRegion(rig);
+    const CRectifiedView::Region r = CRectifiedView(rig).LargestRegion();
     std::printf("valid region: %dx%d at (%d, %d)\n", r.width, r.height, r.x, r.y);
     return 0;
 }

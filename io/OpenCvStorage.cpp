@@ -170,6 +170,16 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
     }
     if (found == 4)
     {
+        // Q, whether given or derived, needs P2's baseline, and so does every
+        // other format.
+        if (!FormatSupport::CarriesBaseline(read.P2))
+        {
+            const CDocument* doc;
+            const Node* node;
+            keys.Find("P2", doc, node, error);
+            error = doc->Error(node, "P2", "no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)");
+            return false;
+        }
         read.rectified = true;
         if (!ReadMatrix(keys, "Q", 4, 4, read.Q, present, error)) return false;
         if (!present) FormatSupport::DisparityToDepth(read.P1, read.P2, read.Q);
@@ -191,6 +201,7 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
 
 bool Write(const CStereoRig& rig, std::string& text, std::string& error)
 {
+    if (!FormatSupport::CheckWritable(rig, error)) return false;
     for (int i = 0; i < 2; ++i)
         if (rig.cameras[i].Lens().opencv.counts[0] == 0)
         {

@@ -1,7 +1,6 @@
 #include "io/RigFiles.h"
 
 #include <cctype>
-#include <fstream>
 
 #include "calibration/StereoRig.h"
 #include "io/Document.h"
@@ -15,14 +14,13 @@ namespace {
 
 // The toolkit's own file begins with its camera count; YAML and XML
 // calibrations begin with a key, a directive or a tag.
-bool IsNativeFile(const std::string& path)
+bool IsNativeFile(const std::string& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::string first;
-    if (!(in >> first)) return false;
-    for (char c : first)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
+    const size_t begin = bytes.find_first_not_of(" \t\r\n\v\f");
+    if (begin == std::string::npos) return false;
+    size_t end = begin;
+    while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end]))) ++end;
+    return end > begin && (end == bytes.size() || std::isspace(static_cast<unsigned char>(bytes[end])));
 }
 
 const char* FormatName(const CDocument& doc)
@@ -33,21 +31,22 @@ const char* FormatName(const CDocument& doc)
     return nullptr;
 }
 
-}  // namespace
-
-namespace RigFiles
-{
-
-bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error)
+// The rig of the files in the format they are in.
+bool Read(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error)
 {
     if (paths.empty())
     {
         error = "no calibration file given";
         return false;
     }
-    for (const std::string& path : paths)
-        if (IsNativeFile(path))
+    // Every file is read (bounded) before any is parsed or told apart.
+    std::vector<std::string> bytes(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!CDocument::ReadFile(paths[i], bytes[i], error)) return false;
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (IsNativeFile(bytes[i]))
         {
+            const std::string& path = paths[i];
             if (paths.size() > 1)
             {
                 error = path + ": a velmora calibration file holds the whole rig; give it alone";
@@ -63,7 +62,7 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
     const char* format = nullptr;
     for (size_t i = 0; i < paths.size(); ++i)
     {
-        if (!docs[i].Load(paths[i], error)) return false;
+        if (!docs[i].Parse(paths[i], bytes[i], error)) return false;
         const char* name = FormatName(docs[i]);
         if (name == nullptr)
         {
@@ -91,11 +90,34 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
     return OpenCvStorage::Read(pointers, rig, error);
 }
 
+}  // namespace
+
+namespace RigFiles
+{
+
+bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error)
+{
+    CStereoRig read;
+    if (!Read(paths, read, error)) return false;
+    std::string problem;
+    if (!read.Usable(problem))
+    {
+        std::string names;
+        for (const std::string& path : paths) names += (names.empty() ? "" : ", ") + path;
+        error = names + ": " + problem;
+        return false;
+    }
+    rig = read;
+    return true;
+}
+
 std::vector<std::string> RosPaths(const std::string& path)
 {
+    // A name's leading dot (a hidden file) begins no ending.
     const size_t slash = path.find_last_of('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = path.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension = dot != std::string::npos && dot > name;
     const std::string stem = hasExtension ? path.substr(0, dot) : path;
     const std::string extension = hasExtension ? path.substr(dot) : ".yaml";
     return {stem + "_left" + extension, stem + "_right" + extension};
@@ -117,8 +139,6 @@ bool Save(const CStereoRig& rig, const std::string& path, const std::string& for
         ok = OpenCvStorage::Write(rig, texts[0], problem);
     else if (format == "ros")
     {
-        ok = rig.rectified;
-        problem = "the rig has no rectification to write";
         targets = RosPaths(path);
         texts.resize(2);
         for (int i = 0; ok && i < 2; ++i) ok = RosCameraInfo::Write(rig, i, texts[i], problem);

@@ -85,7 +85,7 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
         if (!ReadInfo(*docs[i], info[i], error)) return false;
     // The right camera's projection carries -fx' * B (or -fy' * B for a
     // vertical rig); the left one's is zero.
-    auto Baseline = [](const CameraInfo& c) { return c.P[3] != 0 || c.P[7] != 0; };
+    auto Baseline = [](const CameraInfo& c) { return FormatSupport::CarriesBaseline(c.P); };
     if (Baseline(info[0]) == Baseline(info[1]))
     {
         const Node* p = docs[1]->root.Find("projection_matrix");
@@ -127,6 +127,23 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
 
 bool Write(const CStereoRig& rig, int index, std::string& text, std::string& error)
 {
+    if (!rig.rectified)
+    {
+        error = "the rig has no rectification to write";
+        return false;
+    }
+    if (!rig.HasImageSize())
+    {
+        error = CStereoRig::kNoImageSize;
+        return false;
+    }
+    if (!FormatSupport::CheckWritable(rig, error)) return false;
+    // The reader tells the right camera by the baseline in its projection.
+    if (FormatSupport::CarriesBaseline(rig.P1))
+    {
+        error = "P1 carries a baseline, which camera_info keeps for the right camera";
+        return false;
+    }
     const CStereoRig::Camera& c = rig.cameras[index];
     const char* model = c.Lens().ros.name;
     if (model == nullptr)

@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace py = pybind11;
 namespace fs = std::filesystem;
 
@@ -37,10 +40,15 @@ void RequireReadable(const std::string& path)
     int error = 0;
     if (fs::is_directory(path, ignored))
         error = EISDIR;
-    else if (FILE* file = std::fopen(path.c_str(), "rb"))
-        std::fclose(file);
     else
-        error = errno;
+    {
+        // Without blocking: a FIFO opens at once (and the reader refuses it).
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0)
+            close(fd);
+        else
+            error = errno;
+    }
     if (error != 0)
     {
         errno = error;

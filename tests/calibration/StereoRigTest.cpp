@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -148,6 +149,35 @@ TEST(StereoRigTest, RectificationOfEachFixtureRig)
                         "f %.3f (OpenCV %.3f)\n",
                         name.c_str(), opencv.alpha, epipolarError, rowError, rig.P1[0], opencv.P1[0]);
         }
+    }
+}
+
+// Two pinhole cameras side by side, no rotation: alpha 0 fills the
+// rectified image with source positions 0 to size - 2 on both axes, where
+// bilinear sampling of every kind finds its neighbours. By hand: the
+// binding side (the width of a portrait image, the height of a landscape
+// one) spans 2 pixels less than the image, so f = fx (479 / 478), and the
+// centre moves half a pixel (times f / fx) along both axes.
+TEST(StereoRigTest, AlphaZeroKeepsThePositionsAMapSamples)
+{
+    const int sizes[][2] = {{480, 640}, {640, 480}};
+    for (const auto& size : sizes)
+    {
+        const int W = size[0], H = size[1];
+        SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+        CStereoRig rig;
+        for (CStereoRig::Camera& c : rig.cameras)
+        {
+            c.width = W, c.height = H;
+            const double K[9] = {400, 0, (W - 1) / 2.0, 0, 400, (H - 1) / 2.0, 0, 0, 1};
+            std::copy(K, K + 9, c.K);
+        }
+        rig.T[0] = -100;
+        ASSERT_TRUE(rig.ComputeRectification(0));
+        const double f = 400.0 * 479 / 478;
+        EXPECT_NEAR(rig.P1[0], f, 0.005);
+        EXPECT_NEAR(rig.P1[2], (W - 1) / 2.0 + 0.5 * f / 400, 0.005);
+        EXPECT_NEAR(rig.P1[6], (H - 1) / 2.0 + 0.5 * f / 400, 0.005);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -358,6 +359,33 @@ TEST_F(RectifyTest, ErrorTable)
     std::string wide = ReadText(OpenCvCalibration());
     wide.replace(wide.find("image_width: 640"), 16, "image_width: 40000");
     std::ofstream(work + "/wide.yml") << wide;
+    // A calibration without the image size, with images too wide for a map.
+    const std::string data = VELMORA_IO_DATA;
+    const std::string intrinsics = data + "/opencv_sample/intrinsics.yml";
+    const std::string extrinsics = data + "/opencv_sample/extrinsics.yml";
+    CPixelImage strip(40000, 10, GrayScale);
+    std::memset(strip.pixels, 90, 40000 * 10);
+    for (const char* side : {"/stripL", "/stripR"})
+    {
+        fs::create_directories(work + side);
+        ASSERT_TRUE(ImageFiles::Write(work + side + "/f1.png", strip, {}, error)) << error;
+    }
+    // The left camera turned half a turn about x by its rectification: it
+    // sees nothing, with the image size or without.
+    const std::string r1 = "   data: [ 9.9985553131163385e-01, -1.4997832733137503e-02,\n"
+                           "       -7.9988448440517241e-03, 1.4955080225437553e-02,\n"
+                           "       9.9987370264784226e-01, -5.3781343182600881e-03,\n"
+                           "       8.0784949700492027e-03, 5.2577339798956530e-03,\n"
+                           "       9.9995354599722053e-01 ]";
+    const std::string halfTurn = "   data: [ 1., 0., 0., 0., -1., 0., 0., 0., -1. ]";
+    std::string turned = ReadText(OpenCvCalibration());
+    turned.replace(turned.find(r1), r1.size(), halfTurn);
+    std::ofstream(work + "/turned.yml") << turned;
+    std::string turnedExtrinsics = ReadText(extrinsics);
+    turnedExtrinsics.replace(turnedExtrinsics.find(r1), r1.size(), halfTurn);
+    std::ofstream(work + "/turned_extrinsics.yml") << turnedExtrinsics;
+    const std::string nothing = CStereoRig::kNothingInView;
+    ASSERT_EQ(mkfifo((work + "/fifo.yml").c_str(), 0600), 0);
 
     const std::string usage =
         "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
@@ -407,6 +435,17 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
+        {{"--calib", intrinsics, "--calib", extrinsics, "--left", work + "/stripL", "--right", work + "/stripR", "-o",
+          out},
+         "error: " + intrinsics + ": the maps cannot be built from this calibration (invalid map size for "
+         "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
+        {{"--calib", work + "/turned.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/turned.yml: " + nothing + "\n", 2, {}},
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out},
+         "error: " + png + "/L/f1.png: at 640 x 480 pixels " + nothing + "\n", 2, {}},
+        {{"--calib", work + "/fifo.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/fifo.yml: not a regular file\n", 2, {}},
         {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
          "error: " + work + "/missing: no such file or folder\n", 2, {}},
         {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
 #include "tests/io/IoTestSupport.h"
+#include "tests/support/SpawnedProgram.h"
 #include "tools/SampleRig.h"
 
 namespace {
@@ -102,6 +104,12 @@ TEST(CalibTool, BadFileExitsOneAndWritesNothing)
     const std::string dir = TempDir();
     std::ofstream(dir + "omni.yaml")
         << ReadText(Data("sample_camchain.yaml")).replace(ReadText(Data("sample_camchain.yaml")).find("pinhole"), 7, "omni");
+    // P2 without its baseline and no Q: Q would be derived as -inf, nan.
+    std::string nobase = ReadText(Data("sample_opencv.yml"));
+    nobase = nobase.substr(0, nobase.find("Q: !!opencv-matrix"));
+    std::ofstream(dir + "nobase.yml") << nobase.replace(nobase.find("-3.5342302766477602e+04"), 23, "0.");
+    const std::string noBaseline =
+        dir + "nobase.yml:69: P2: no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)";
     struct Case
     {
         std::string args, error;
@@ -113,6 +121,8 @@ TEST(CalibTool, BadFileExitsOneAndWritesNothing)
          dir + "omni.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
         {"convert '" + Data("k3_opencv.yml") + "' -o '" + dir + "out.txt'",
          dir + "out.txt: camera 0 (left) has k3 = 0.0123; the velmora file holds k1 k2 p1 p2 only"},
+        {"show '" + dir + "nobase.yml'", noBaseline},
+        {"convert '" + dir + "nobase.yml' -o '" + dir + "out.yml' --to opencv", noBaseline},
     };
     for (const Case& c : cases)
     {
@@ -121,8 +131,38 @@ TEST(CalibTool, BadFileExitsOneAndWritesNothing)
         EXPECT_EQ(r.err, "error: " + c.error + "\n");
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
-        << "only omni.yaml";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2)
+        << "only omni.yaml and nobase.yml";
+}
+
+// Only a regular file of a calibration's size is read, and nothing is read
+// to tell the format before the size is known: a sparse 3 GB file (of NUL
+// bytes, one word without an end), a folder and a FIFO (which would block)
+// are refused at once, in bounded memory. (The same holds for /dev/zero,
+// which a regression would read without end, so it is not run here.)
+TEST(CalibTool, ShowRefusesWhatIsNoCalibrationFile)
+{
+    const std::string dir = TempDir();
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir + "folder");
+    std::ofstream(dir + "sparse.yml").close();
+    std::filesystem::resize_file(dir + "sparse.yml", std::uintmax_t(3) << 30);
+    const std::string cases[][2] = {
+        {dir + "sparse.yml", dir + "sparse.yml: larger than a calibration file (over 1 MiB)"},
+        {dir + "folder", dir + "folder: not a regular file"},
+        {dir + "fifo", dir + "fifo: not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        const ProgramResult r = CSpawnedProgram({VELMORA_CALIB, "show", c[0]}, dir).Wait();
+        EXPECT_EQ(r.exitCode, 1) << c[0];
+        EXPECT_EQ(r.err, "error: " + c[1] + "\n");
+        EXPECT_EQ(r.out, "");
+        // Far below the 3 GB that reading the file takes (a sanitizer build
+        // alone holds 60 MB).
+        EXPECT_LT(r.peakKilobytes, 256 * 1024) << c[0];
+    }
+    std::filesystem::remove(dir + "sparse.yml");
 }
 
 // The summary of the demo's rig in OpenCV's file: cameras as the sample

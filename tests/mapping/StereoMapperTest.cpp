@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -288,6 +289,9 @@ TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
          "error: camera 1 has an invalid image size for CStereoMapper::Build\n"},
         {"camera too large for a map", [](CStereoRig& r) { r.cameras[0].width = r.cameras[0].height = 40000; },
          "error: camera 0 has an invalid image size for CStereoMapper::Build\n"},
+        {"camera wider than a map", [](CStereoRig& r) { r.cameras[0].width = 40000, r.cameras[0].height = 10; },
+         "error: invalid map size for CExactMapper::ComputeMap\n"
+         "error: camera 0 has no map for CStereoMapper::Build\n"},
         {"singular projection", [](CStereoRig& r) { std::fill(r.P2, r.P2 + 12, 0.0); },
          "error: camera 1 has a singular projection for CStereoMapper::Build\n"},
         {"toolkit file gone", [](CStereoRig& r) { r.maps = CStereoRig::MapSource::VelmoraFile, r.path = "/nonexistent/rig.txt"; },
@@ -319,4 +323,60 @@ TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
     EXPECT_EQ(EndCapture(), "error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
     EXPECT_EQ(mapper.Mapper(2), nullptr);
     EXPECT_EQ(mapper.Mapper(-1), nullptr);
+}
+
+// Cameras turned 70 degrees from a rectified view 145 degrees wide: the
+// rays of the rectified pixels in columns 0 to 283 lie behind them. By hand,
+// camera ray = R^T P^-1 (x, y, 1), whose z is sin 70 (x - cx) / f + cos 70;
+// every pixel with z <= 0 is black, whatever the lens (a lens or a plane
+// would image such a ray mirrored, inside the picture), and the rest of a
+// white picture stays white where the lens sees it.
+TEST(StereoMapperTest, RaysBehindTheCameraAreBlack)
+{
+    const int W = 640, H = 480;
+    const double angle = 70 * 3.14159265358979323846 / 180, s = std::sin(angle), c = std::cos(angle);
+    const double f = 100, cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+    CStereoRig rig;
+    for (CStereoRig::Camera& camera : rig.cameras)
+    {
+        camera.width = W, camera.height = H;
+        const double K[9] = {150, 0, cx, 0, 150, cy, 0, 0, 1};
+        std::copy(K, K + 9, camera.K);
+    }
+    rig.T[0] = -100;
+    const double turned[9] = {c, 0, s, 0, 1, 0, -s, 0, c};  // about y: camera -> rectified
+    const double P[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};
+    std::copy(turned, turned + 9, rig.R1);
+    std::copy(turned, turned + 9, rig.R2);
+    std::copy(P, P + 12, rig.P1);
+    std::copy(P, P + 12, rig.P2);
+    rig.P2[3] = -100 * f;
+    rig.rectified = true;
+
+    CPixelImage white(W, H, GrayScale), out(W, H, GrayScale);
+    std::fill(white.pixels, white.pixels + W * H, 255);
+    for (int m = 0; m < CLensModel::Count(); ++m)
+        for (Mode mode : {Mode::Rectify, Mode::RectifyOnly})
+        {
+            SCOPED_TRACE(std::string(CLensModel::All()[m]->name) +
+                         (mode == Mode::Rectify ? " rectify" : " rectify-only"));
+            for (CStereoRig::Camera& camera : rig.cameras) camera.model = CLensModel::All()[m]->id;
+            CStereoMapper mapper(mode, true);
+            ASSERT_TRUE(mapper.Build(rig));
+            mapper.ApplyOne(0, &white, &out);
+            int behind = 0, seen = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                {
+                    const uint8_t v = out.pixels[y * W + x];
+                    if (s * (x - cx) / f + c <= 0)
+                    {
+                        ++behind;
+                        ASSERT_EQ(v, 0) << "(" << x << ", " << y << ")";
+                    }
+                    seen += v == 255;
+                }
+            EXPECT_EQ(behind, 284 * H);
+            EXPECT_GT(seen, 2000);
+        }
 }

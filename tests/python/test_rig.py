@@ -1,3 +1,4 @@
+import os
 import pickle
 
 import cv2
@@ -136,6 +137,11 @@ def test_save_refusals(tmp_path, io_data):
         rig.save(tmp_path / "x.txt", "velmora")
     with pytest.raises(OSError, match="cannot be written"):
         rig.save(tmp_path / "missing" / "x.yml", "opencv")
+    # camera_info files hold a rectification, which a Kalibr rig has not.
+    kalibr = velmora.Rig.load(io_data / "sample_camchain.yaml")
+    with pytest.raises(ValueError) as raised:
+        kalibr.save(tmp_path / "x.yaml", "ros")
+    assert str(raised.value) == f"{tmp_path / 'x.yaml'}: the rig has no rectification to write"
     assert not list(tmp_path.iterdir())
 
 
@@ -149,6 +155,11 @@ def test_load_errors_name_the_file(tmp_path, io_data):
         velmora.Rig.load(io_data / "sample_left.yaml", io_data / "sample_opencv.yml")
     with pytest.raises(TypeError, match="must be str or os.PathLike, got int"):
         velmora.Rig.load(tmp_path / "a.yml", 3)
+    # A FIFO is refused, not waited on.
+    os.mkfifo(tmp_path / "fifo.yml")
+    with pytest.raises(ValueError) as raised:
+        velmora.Rig.load(tmp_path / "fifo.yml")
+    assert str(raised.value) == f"{tmp_path / 'fifo.yml'}: not a regular file"
 
 
 def test_rigs_pickle(sample_rig, io_data):
