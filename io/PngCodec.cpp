@@ -362,7 +362,7 @@ bool EncodeFast(const CPixelImage& image, int level, std::vector<uint8_t>& png)
     // stream, its checksum and the end chunk.
     static const uint8_t start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
     const size_t headerEnd = sizeof start + 13 + 4, streamAt = headerEnd + 8;
-    png.resize(streamAt + height * (rowBytes + 1) / 2 + (64 << 10));
+    png.resize(streamAt + height * (rowBytes + 1) / 8 * 5 + (64 << 10));  // camera pictures come to about half
     uint8_t* p = png.data();
     std::memcpy(p, start, sizeof start);
     PutBig32(p + 16, static_cast<uint32_t>(image.width));
