@@ -6,8 +6,14 @@
 extern const CLensModel kRadialTangentialLens;
 extern const CLensModel kRationalLens;
 extern const CLensModel kEquidistantLens;
+extern const CLensModel kUnifiedLens;
+extern const CLensModel kDoubleSphereLens;
+extern const CLensModel kExtendedUnifiedLens;
+extern const CLensModel kFovLens;
 
-const CLensModel* const CLensModel::models[] = {&kRadialTangentialLens, &kRationalLens, &kEquidistantLens};
+const CLensModel* const CLensModel::models[] = {&kRadialTangentialLens, &kRationalLens, &kEquidistantLens,
+                                               &kUnifiedLens,          &kDoubleSphereLens, &kExtendedUnifiedLens,
+                                               &kFovLens};
 
 int CLensModel::CoefficientCount() const
 {

@@ -16,7 +16,11 @@ enum class LensModelId
 {
     RadialTangential,
     Rational,
-    Equidistant
+    Equidistant,
+    Unified,
+    DoubleSphere,
+    ExtendedUnified,
+    Fov
 };
 
 class CLensModel

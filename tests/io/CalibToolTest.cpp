@@ -99,17 +99,19 @@ TEST(CalibTool, BadUsageExitsTwoWithTheUsageLine)
 TEST(CalibTool, BadFileExitsOneAndWritesNothing)
 {
     const std::string dir = TempDir();
-    std::ofstream(dir + "omni.yaml")
-        << ReadText(Data("sample_camchain.yaml")).replace(ReadText(Data("sample_camchain.yaml")).find("pinhole"), 7, "omni");
+    std::ofstream(dir + "scaramuzza.yaml")
+        << ReadText(Data("sample_camchain.yaml"))
+               .replace(ReadText(Data("sample_camchain.yaml")).find("pinhole"), 7, "scaramuzza");
     struct Case
     {
         std::string args, error;
     };
     const Case cases[] = {
         {"convert '" + dir + "missing.yml' -o '" + dir + "out.txt'", dir + "missing.yml: cannot be opened"},
-        {"show '" + dir + "omni.yaml'", dir + "omni.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
-        {"convert '" + dir + "omni.yaml' -o '" + dir + "out.txt'",
-         dir + "omni.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
+        {"show '" + dir + "scaramuzza.yaml'",
+         dir + "scaramuzza.yaml:2: cam0.camera_model: \"scaramuzza\" is not supported (pinhole, omni, ds, eucm)"},
+        {"convert '" + dir + "scaramuzza.yaml' -o '" + dir + "out.txt'",
+         dir + "scaramuzza.yaml:2: cam0.camera_model: \"scaramuzza\" is not supported (pinhole, omni, ds, eucm)"},
         {"convert '" + Data("k3_opencv.yml") + "' -o '" + dir + "out.txt'",
          dir + "out.txt: camera 0 (left) has k3 = 0.0123; the velmora file holds k1 k2 p1 p2 only"},
     };
@@ -121,7 +123,7 @@ TEST(CalibTool, BadFileExitsOneAndWritesNothing)
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
-        << "only omni.yaml";
+        << "only scaramuzza.yaml";
 }
 
 // The summary of the demo's rig in OpenCV's file: cameras as the sample

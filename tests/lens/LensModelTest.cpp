@@ -223,7 +223,7 @@ TEST_P(LensModelCheck, MapsMatchTheReferenceValues)
                 }
             }
             EXPECT_GT(compared, total / 4) << rigName << " " << mode.name;
-            std::printf("%s %s: largest difference from OpenCV %.2g px over %d of %d samples\n",
+            std::printf("%s %s: largest difference from the reference %.2g px over %d of %d samples\n",
                         rigName.c_str(), mode.name, worst, compared, total);
         }
     }
