@@ -54,11 +54,12 @@ extern const CLensModel kDoubleSphereLens = {
     "double sphere",
     {"xi", "alpha"},
     {false, {}, {}},
-    {nullptr, {}},
+    {nullptr, {}, false},
     {{"ds", 2, "none", 0}},
     0,
     InDomain,
     CLensModel::EachRay<InDomain, Project>,
     Unproject,
+    CLensModel::Everywhere,
     {205, {-0.18, 0.59}},
 };

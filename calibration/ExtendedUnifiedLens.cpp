@@ -48,11 +48,12 @@ extern const CLensModel kExtendedUnifiedLens = {
     "extended unified",
     {"alpha", "beta"},
     {false, {}, {}},
-    {nullptr, {}},
+    {nullptr, {}, false},
     {{"eucm", 2, "none", 0}},
     0,
     InDomain,
     CLensModel::EachRay<InDomain, Project>,
     Unproject,
+    CLensModel::Everywhere,
     {240, {0.62, 1.04}},
 };

@@ -49,11 +49,12 @@ extern const CLensModel kFovLens = {
     "field-of-view",
     {"w"},
     {false, {}, {}},
-    {nullptr, {}},
+    {nullptr, {}, false},
     {{"pinhole", 0, "fov", 1}},
     0,
     CLensModel::InFront,
     CLensModel::EachRay<CLensModel::InFront, Project>,
     Unproject,
+    CLensModel::Everywhere,
     {330, {0.93}},
 };

@@ -50,6 +50,18 @@ bool Unproject(const double* c, const double K[9], double u, double v, double ra
     return InDomain(c, ray);
 }
 
+// Where the distortion folds on the plane, as the angle of the ray that
+// lands there.
+double Reach(const double* c)
+{
+    const double m = CLensModel::PlaneReach(Distort, c);
+    if (!std::isfinite(m)) return 3.14159265358979323846;
+    const double xi = c[0], root = 1 + (1 - xi * xi) * m * m;
+    if (!(root >= 0)) return 3.14159265358979323846;
+    const double lambda = (xi + std::sqrt(root)) / (1 + m * m);
+    return std::atan2(lambda * m, lambda - xi);
+}
+
 }  // namespace
 
 extern const CLensModel kUnifiedLens = {
@@ -58,11 +70,12 @@ extern const CLensModel kUnifiedLens = {
     "omnidirectional unified",
     {"xi", "k1", "k2", "p1", "p2"},
     {false, {}, {}},
-    {nullptr, {}},
+    {nullptr, {}, false},
     {{"omni", 1, "radtan", 4}, {"omni", 1, "none", 0}},
     0,
     InDomain,
     CLensModel::EachRay<InDomain, Project>,
     Unproject,
+    Reach,
     {576, {0.92, -0.21, 0.043, 0.0004, -0.0003}},
 };

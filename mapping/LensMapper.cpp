@@ -8,7 +8,7 @@
 #include <limits>
 
 CLensMapper::CLensMapper(bool interpolate)
-    : CImageMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true)
+    : CImageMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true), reachCosine(-1)
 {
 }
 
@@ -24,6 +24,8 @@ bool CLensMapper::Attach(const CStereoRig::Camera& camera_, const double* rotati
     camera = camera_;
     for (int i = 0; i < 9; ++i) toRay[i] = m[i];
     lens = lens_;
+    const double reach = camera.Reach();
+    reachCosine = reach < 3.14159265358979323846 ? std::cos(reach) : -1;
     ComputeMap(W, H);
     return true;
 }
@@ -42,7 +44,16 @@ void CLensMapper::Sources(const double* rays, int count, Vector2* sources) const
     // source, which the map treats as outside.
     double pixels[2 * kRun];
     if (lens)
+    {
         camera.ProjectRays(rays, count, pixels);
+        if (reachCosine > -1)
+            for (int i = 0; i < count; ++i)
+            {
+                const double* ray = rays + 3 * i;
+                if (!(ray[2] > reachCosine * std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2])))
+                    pixels[2 * i] = pixels[2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
+            }
+    }
     else
         for (int i = 0; i < count; ++i)
         {

@@ -214,8 +214,8 @@ TEST(RigFilesWrite, RosPathsAndUnknownFormat)
     EXPECT_EQ(RigFiles::RosPaths("a.b/rig"), (std::vector<std::string>{"a.b/rig_left.yaml", "a.b/rig_right.yaml"}));
     const CStereoRig rig = Load({Data("sample_opencv.yml")});
     std::string error;
-    EXPECT_FALSE(RigFiles::Save(rig, TempDir() + "x", "kalibr", error));
-    EXPECT_EQ(error, "unknown format \"kalibr\" (velmora, opencv or ros)");
+    EXPECT_FALSE(RigFiles::Save(rig, TempDir() + "x", "matlab", error));
+    EXPECT_EQ(error, "unknown format \"matlab\" (velmora, opencv, ros or kalibr)");
 }
 
 // What the toolkit's own file cannot hold is refused by name, and nothing
@@ -283,7 +283,7 @@ TEST(RigFilesRead, BadFiles)
          "$inf.yml:5: M1: not a matrix of numbers"},
         // Missing keys.
         {{{"nom2.yml", Replace(good, "M2:", "X2:")}},
-         "$nom2.yml: M2: key missing"},
+         "$nom2.yml: M2: key missing (nor K2, nor a file per camera with camera_matrix)"},
         {{{"nod1.yml", Replace(good, "D1:", "X1:")}},
          "$nod1.yml: D1: key missing"},
         {{{"nosize.yml", Replace(good, "image_width:", "width:")}},
@@ -301,13 +301,14 @@ TEST(RigFilesRead, BadFiles)
         {{{"nodata.yml", Replace(good, "   data: [ 4.0250000000000000e+02", "   datum: [ 4.0250000000000000e+02")}},
          "$nodata.yml:5: M1: a matrix needs rows, cols and data"},
         {{{"left.yaml", Replace(left, "projection_matrix", "projection")}, {"right.yaml", right}},
-         "$left.yaml: projection_matrix: key missing"},
+         "$left.yaml: projection_matrix: key missing (without R and P a camera_info pair holds no pose)"},
         {{{"camchain.yaml", Replace(kalibr, "  intrinsics: [398.0", "  intrinsic: [398.0")}},
          "$camchain.yaml:9: cam1.intrinsics: key missing"},
         {{{"camchain.yaml", Replace(kalibr, "T_cn_cnm1", "T_cam_imu")}},
-         "$camchain.yaml:9: cam1.T_cn_cnm1: key missing"},
+         "$camchain.yaml:9: cam1.T_cn_cnm1: key missing (nor do cam0 and cam1 both give T_cam_imu or "
+         "T_imu_cam)"},
         {{{"camchain.yaml", Replace(kalibr, "cam1:", "cam2:")}},
-         "$camchain.yaml: cam1: key missing"},
+         "$camchain.yaml: cam1: key missing (a camchain of one camera is no stereo rig)"},
         // Matrices of the wrong shape or content.
         {{{"shape.yml", Replace(good, "   rows: 3\n   cols: 3\n   dt: d\n   data: [ 4.0", "   rows: 3\n   cols: 4\n   dt: d\n   data: [ 4.0")}},
          "$shape.yml:5: M1: 3x4 matrix with 9 numbers"},
