@@ -188,6 +188,80 @@ std::string CStereoRig::SizeMismatch(int camera, int width, int height) const
            std::to_string(c.width) + " x " + std::to_string(c.height);
 }
 
+bool CStereoRig::Resized(int width, int height, CStereoRig& out, std::string& error) const
+{
+    if (!HasImageSize())
+    {
+        error = kNoImageSize;
+        return false;
+    }
+    CStereoRig rig = *this;
+    if (!rig.SetImageSize(cameras[0].width, cameras[0].height, error)) return false;  // both cameras one size
+    if (width < 1 || height < 1 || width > 65536 || height > 65536)
+    {
+        error = std::to_string(width) + " x " + std::to_string(height) + " is not an image size";
+        return false;
+    }
+    const double sx = double(width) / cameras[0].width, sy = double(height) / cameras[0].height;
+    for (Camera& c : rig.cameras)
+    {
+        c.K[0] *= sx, c.K[2] *= sx, c.K[4] *= sy, c.K[5] *= sy;
+        c.width = width, c.height = height;
+    }
+    if (rig.rectified && sx == sy)
+    {
+        for (double* P : {rig.P1, rig.P2})
+            for (int i = 0; i < 8; ++i) P[i] *= sx;
+        // Q takes pixels and disparities of the old size: (x, y, d) = (x', y', d') / s.
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j) rig.Q[4 * i + j] /= sx;
+    }
+    else
+        rig.rectified = false;
+    rig.maps = MapSource::Record;
+    out = rig;
+    return true;
+}
+
+bool CStereoRig::Cropped(int x, int y, int width, int height, CStereoRig& out, std::string& error) const
+{
+    if (!HasImageSize())
+    {
+        error = kNoImageSize;
+        return false;
+    }
+    const int W = cameras[0].width, H = cameras[0].height;
+    if (cameras[1].width != W || cameras[1].height != H)
+    {
+        error = std::string(kSizesDiffer) + " (" + std::to_string(W) + "x" + std::to_string(H) + " and " +
+                std::to_string(cameras[1].width) + "x" + std::to_string(cameras[1].height) + ")";
+        return false;
+    }
+    if (x < 0 || y < 0 || width < 1 || height < 1 || x > W - width || y > H - height)
+    {
+        error = std::to_string(width) + "x" + std::to_string(height) + " at (" + std::to_string(x) + ", " +
+                std::to_string(y) + ") does not lie inside the " + std::to_string(W) + "x" + std::to_string(H) +
+                " images";
+        return false;
+    }
+    CStereoRig rig = *this;
+    for (Camera& c : rig.cameras)
+    {
+        c.K[2] -= x, c.K[5] -= y;
+        c.width = width, c.height = height;
+    }
+    if (rig.rectified)
+    {
+        for (double* P : {rig.P1, rig.P2})
+            for (int i = 0; i < 4; ++i) P[i] -= x * P[8 + i], P[4 + i] -= y * P[8 + i];
+        // Q takes the old pixels: (x, y) = (x' + x0, y' + y0), disparity alike.
+        for (int i = 0; i < 4; ++i) rig.Q[4 * i + 3] += rig.Q[4 * i] * x + rig.Q[4 * i + 1] * y;
+    }
+    rig.maps = MapSource::Record;
+    out = rig;
+    return true;
+}
+
 bool CStereoRig::ComputeRectification(double alpha)
 {
     std::string reason;

@@ -119,6 +119,19 @@ public:
     // tools say: "W x H pixels, the calibration is for w x h".
     std::string SizeMismatch(int camera, int width, int height) const;
 
+    // The rig for images of another resolution, width x height, as binning
+    // or resizing makes them from the calibrated ones: sx = width / W and
+    // sy = height / H. The rig for a region of interest of the calibrated
+    // images, width x height at (x, y). Both transform the camera matrices
+    // as ROS's image_geometry does: fx' = fx sx, cx' = cx sx (fy, cy with
+    // sy), and for a region cx' = cx - x, cy' = cy - y; a rectification
+    // goes with them (its projections alike, Q to match), except a resize
+    // that scales the two axes differently, which leaves the rig without
+    // one. False, with error and out untouched, for a size that is none, a
+    // region outside the images, or a rig without image size.
+    bool Resized(int width, int height, CStereoRig& out, std::string& error) const;
+    bool Cropped(int x, int y, int width, int height, CStereoRig& out, std::string& error) const;
+
     // Fills the record from the toolkit's own calibration file, read as the
     // demo reads it (CStereoCameraModel, float): K from the focal lengths
     // and principal points, the four lens coefficients with k3 = 0, R and T
