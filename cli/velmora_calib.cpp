@@ -8,6 +8,7 @@
 
 #include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
+#include "cli/CalibCheck.h"
 #include "cli/OptionParser.h"
 #include "cli/RigOptions.h"
 #include "io/RigFiles.h"
@@ -16,8 +17,9 @@ namespace {
 
 const char* const kUsage =
     "usage: velmora-calib show FILE... [--pair I,J]\n"
-    "     | velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros|kalibr] [--alpha A | --fov DEG]\n"
-    "                     [--pair I,J] [--size WxH] [--crop X,Y,W,H] [--scale S | --resize WxH]\n";
+    "       velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros|kalibr] [--alpha A | --fov DEG]\n"
+    "                     [--pair I,J] [--size WxH] [--crop X,Y,W,H] [--scale S | --resize WxH]\n"
+    "       velmora-calib check --calib FILE [--calib FILE2] --left L --right R [options]\n";
 
 const char* const kHelp =
     "velmora-calib: stereo calibration files, shown and converted.\n"
@@ -34,17 +36,19 @@ const char* const kHelp =
     "      (Kalibr) gets one computed with alpha A (default 0); --alpha recomputes\n"
     "      it for any rig. alpha 0 keeps only pixels valid in both images, 1 every\n"
     "      source pixel.\n"
-    "\n"
-    "  --to F          output format: velmora, opencv, ros or kalibr\n"
-    "  --alpha A       the rectification's alpha, 0 to 1\n"
-    "  --fov DEG       instead of alpha, a rectification DEG degrees across\n"
-    "                  (1 to 160), for wide-angle lenses\n"
-    "  --pair I,J      the cameras I and J of a camchain (default 0,1; 1,0 swaps\n"
-    "                  the cameras of any file)\n"
-    "  --size WxH      the image size, for a file that does not give it\n"
-    "  --crop X,Y,W,H  the rig for a region of interest of its images\n"
-    "  --scale S       the rig for images S times the size (0.5: 2x2 binning)\n"
-    "  --resize WxH    the rig for images resized to W x H\n"
+    "      --to F          output format: velmora, opencv, ros or kalibr\n"
+    "      --alpha A       the rectification's alpha, 0 to 1\n"
+    "      --fov DEG       instead of alpha, a rectification DEG degrees across\n"
+    "                      (1 to 160), for wide-angle lenses\n"
+    "      --pair I,J      the cameras I and J of a camchain (default 0,1; 1,0\n"
+    "                      swaps the cameras of any file; show takes it too)\n"
+    "      --size WxH      the image size, for a file that does not give it\n"
+    "      --crop X,Y,W,H  the rig for a region of interest of its images\n"
+    "      --scale S       the rig for images S times the size (0.5: 2x2 binning)\n"
+    "      --resize WxH    the rig for images resized to W x H\n";
+
+// After the commands, CalibCheck's among them.
+const char* const kHelpFiles =
     "\n"
     "FILE is the toolkit's calibration file, OpenCV FileStorage YAML or XML (one\n"
     "file, or intrinsics and extrinsics), two ROS camera_info files (left and\n"
@@ -295,9 +299,11 @@ int Convert(const std::vector<std::string>& files, const std::string& out, const
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (COptionParser::AnswersHelpOrVersion(args, kHelp, "velmora-calib", VELMORA_VERSION)) return 0;
+    const std::string help = std::string(kHelp) + CalibCheck::kHelp + kHelpFiles;
+    if (COptionParser::AnswersHelpOrVersion(args, help, "velmora-calib", VELMORA_VERSION)) return 0;
     if (args.empty()) return Usage("no command");
     const std::string command = args[0];
+    if (command == "check") return CalibCheck::Run(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command != "show" && command != "convert") return Usage("unknown command \"" + command + "\"");
 
     std::vector<std::string> files;

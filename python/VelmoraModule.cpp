@@ -12,6 +12,7 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "python/ArrayImage.h"
+#include "python/PythonCheck.h"
 #include "python/PythonMapper.h"
 #include "python/RigState.h"
 
@@ -340,4 +341,6 @@ calls may share them, other code should not read or write them meanwhile.)")
         .def("__repr__", [](const CPythonMapper& mp) {
             return "<velmora.Mapper " + mp.mode + " " + mp.sampling + ">";
         });
+
+    PythonCheck::Define(m);
 }

@@ -21,7 +21,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n";
+    "usage: velmora-calib show FILE... [--pair I,J]\n"
+    "       velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros|kalibr] [--alpha A | --fov DEG]\n"
+    "                     [--pair I,J] [--size WxH] [--crop X,Y,W,H] [--scale S | --resize WxH]\n"
+    "       velmora-calib check --calib FILE [--calib FILE2] --left L --right R [options]\n";
 
 using iotest::Data;
 using iotest::ReadText;
@@ -55,7 +58,8 @@ TEST(CalibTool, HelpAndVersionGoToStdout)
         const Result r = RunTool(args);
         EXPECT_EQ(r.code, 0) << args;
         EXPECT_EQ(r.out.rfind("velmora-calib: stereo calibration files, shown and converted.\n", 0), 0u) << args;
-        EXPECT_NE(r.out.find("  velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n"),
+        EXPECT_NE(r.out.find("  velmora-calib convert FILE... -o OUT [options]\n"), std::string::npos);
+        EXPECT_NE(r.out.find("      --crop X,Y,W,H  the rig for a region of interest of its images\n"),
                   std::string::npos);
         EXPECT_EQ(r.err, "");
     }
@@ -81,7 +85,14 @@ TEST(CalibTool, BadUsageExitsTwoWithTheUsageLine)
         {"convert rig.yml -o", "-o needs a value"},
         {"convert -o out", "convert needs a calibration file"},
         {"convert rig.yml -o a -o b", "-o given twice"},
-        {"convert rig.yml -o out --to kalibr", "--to takes velmora, opencv or ros, not \"kalibr\""},
+        {"convert rig.yml -o out --to matlab", "--to takes velmora, opencv, ros or kalibr, not \"matlab\""},
+        {"convert rig.yml -o out --pair 1,1", "--pair takes two different camera numbers I,J, not \"1,1\""},
+        {"show rig.yml --pair 0", "--pair takes two different camera numbers I,J, not \"0\""},
+        {"convert rig.yml -o out --fov 170", "--fov takes a number from 1 to 160, not \"170\""},
+        {"convert rig.yml -o out --fov 90 --alpha 0", "give --alpha or --fov, not both"},
+        {"convert rig.yml -o out --size 640", "--size takes a size WxH, not \"640\""},
+        {"convert rig.yml -o out --crop 0,0,10", "--crop takes a region X,Y,W,H, not \"0,0,10\""},
+        {"convert rig.yml -o out --scale 0.5 --resize 320x240", "give --scale or --resize, not both"},
         {"convert rig.yml -o out --alpha 1.5", "--alpha takes a number from 0 to 1, not \"1.5\""},
         {"convert rig.yml -o out --alpha=half", "--alpha takes a number from 0 to 1, not \"half\""},
         {"convert rig.yml -o out --fast", "unknown option --fast"},
@@ -216,7 +227,7 @@ TEST(CalibTool, FilesWithoutImageSize)
         {"-o '" + dir + "rig.txt'", dir + "rig.txt: " + missing + ", which the velmora format needs"},
         {"-o '" + dir + "rig.yaml' --to ros", dir + "rig.yaml: " + missing + ", which the ros format needs"},
         {"-o '" + dir + "rig.yml' --to opencv --alpha 0",
-         Data("opencv_sample/intrinsics.yml") + ": " + missing + ", which computing a rectification needs"},
+         Data("opencv_sample/intrinsics.yml") + ": " + missing + ", which computing a rectification needs (--size)"},
     };
     for (const Case& c : cases)
     {
