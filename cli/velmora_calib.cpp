@@ -78,13 +78,6 @@ const char* FormatTitle(const std::string& format)
     return "unknown";
 }
 
-std::string FormatScale(double scale)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", scale);
-    return text;
-}
-
 struct Region
 {
     int x = 0, y = 0, width = 0, height = 0;
@@ -266,21 +259,9 @@ int Convert(const std::vector<std::string>& files, const std::string& out, const
     // camera_info's roi and binning go.
     if (c.crop[2] > 0 && !rig.Cropped(c.crop[0], c.crop[1], c.crop[2], c.crop[3], rig, error))
         return Fail(files[0] + ": --crop: " + error);
-    if (c.scaleGiven || c.resize[0] > 0)
-    {
-        int width = c.resize[0], height = c.resize[1];
-        if (c.scaleGiven)
-        {
-            const double w = rig.cameras[0].width * c.scale, h = rig.cameras[0].height * c.scale;
-            width = static_cast<int>(std::lround(w)), height = static_cast<int>(std::lround(h));
-            if (rig.HasImageSize() && (std::fabs(w - width) > 1e-9 || std::fabs(h - height) > 1e-9))
-                return Fail(files[0] + ": --scale: " + std::to_string(rig.cameras[0].width) + "x" +
-                            std::to_string(rig.cameras[0].height) + " times " + FormatScale(c.scale) +
-                            " is not a whole number of pixels");
-        }
-        if (!rig.Resized(width, height, rig, error))
-            return Fail(files[0] + ": " + (c.scaleGiven ? "--scale: " : "--resize: ") + error);
-    }
+    if (c.scaleGiven && !RigOptions::Scaled(rig, c.scale, rig, error)) return Fail(files[0] + ": --scale: " + error);
+    if (c.resize[0] > 0 && !rig.Resized(c.resize[0], c.resize[1], rig, error))
+        return Fail(files[0] + ": --resize: " + error);
     const bool computing = c.alphaGiven || c.fovGiven || !rig.rectified;
     if (computing && !rig.HasImageSize())
         return Fail(files[0] + ": " + CStereoRig::kNoImageSize + ", which computing a rectification needs (--size)");

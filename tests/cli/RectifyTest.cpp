@@ -361,7 +361,8 @@ TEST_F(RectifyTest, ErrorTable)
 
     const std::string usage =
         "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
-        "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+        "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A | --fov DEG]\n"
+        "                       [--pair I,J] [--scale S]\n"
         "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
         "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
     const std::string calib = Calibration();
@@ -395,6 +396,14 @@ TEST_F(RectifyTest, ErrorTable)
          2, {}},
         {with({"-o", out, "--alpha", "1.5"}), "error: --alpha takes a number from 0 to 1, not \"1.5\"\n" + usage,
          2, {}},
+        {with({"-o", out, "--alpha", "0", "--fov", "90"}), "error: give --alpha or --fov, not both\n" + usage, 2,
+         {}},
+        {with({"-o", out, "--pair", "0,0"}),
+         "error: --pair takes two different camera numbers I,J, not \"0,0\"\n" + usage, 2, {}},
+        {with({"-o", out, "--pair", "0,2"}), "error: " + calib + ": no camera 2 (the file holds cameras 0 and 1)\n",
+         2, {}},
+        {with({"-o", out, "--scale", "0.33"}),
+         "error: " + calib + ": --scale: 640x480 times 0.33 is not a whole number of pixels\n", 2, {}},
         {with({"-o", out, "--png-level=12"}),
          "error: --png-level takes a whole number from 0 to 9, not \"12\"\n" + usage, 2, {}},
         {with({"-o", out, "--quiet=yes"}), "error: --quiet takes no value\n" + usage, 2, {}},
