@@ -223,6 +223,28 @@ bool CStereoRig::Resized(int width, int height, CStereoRig& out, std::string& er
     return true;
 }
 
+bool CStereoRig::Scaled(double factor, CStereoRig& out, std::string& error) const
+{
+    if (!HasImageSize())
+    {
+        error = kNoImageSize;
+        return false;
+    }
+    const int W = cameras[0].width, H = cameras[0].height;
+    // A factor given in decimal digits (0.3) scales by a hair off whole.
+    const double w = W * factor, h = H * factor;
+    const double width = std::round(w), height = std::round(h);
+    if (!(width >= 1 && height >= 1 && width <= 65536 && height <= 65536) || std::fabs(w - width) > 1e-9 * width ||
+        std::fabs(h - height) > 1e-9 * height)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "%dx%d times %g is not a whole number of pixels", W, H, factor);
+        error = text;
+        return false;
+    }
+    return Resized(static_cast<int>(width), static_cast<int>(height), out, error);
+}
+
 bool CStereoRig::Cropped(int x, int y, int width, int height, CStereoRig& out, std::string& error) const
 {
     if (!HasImageSize())

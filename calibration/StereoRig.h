@@ -130,6 +130,9 @@ public:
     // one. False, with error and out untouched, for a size that is none, a
     // region outside the images, or a rig without image size.
     bool Resized(int width, int height, CStereoRig& out, std::string& error) const;
+    // Resized to factor times the size (0.5: 2x2 binning); false also when
+    // that is no whole number of pixels.
+    bool Scaled(double factor, CStereoRig& out, std::string& error) const;
     bool Cropped(int x, int y, int width, int height, CStereoRig& out, std::string& error) const;
 
     // Fills the record from the toolkit's own calibration file, read as the

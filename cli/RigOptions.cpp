@@ -2,8 +2,6 @@
 
 #include "calibration/StereoRig.h"
 
-#include <cmath>
-#include <cstdio>
 #include <vector>
 
 using Values = std::vector<std::string>;
@@ -52,22 +50,3 @@ COptionParser::Option RigOptions::Region(const std::string& name, int region[4])
             }};
 }
 
-bool RigOptions::Scaled(const CStereoRig& rig, double scale, CStereoRig& out, std::string& error)
-{
-    if (!rig.HasImageSize())
-    {
-        error = CStereoRig::kNoImageSize;
-        return false;
-    }
-    const int W = rig.cameras[0].width, H = rig.cameras[0].height;
-    const double w = W * scale, h = H * scale;
-    const int width = static_cast<int>(std::lround(w)), height = static_cast<int>(std::lround(h));
-    if (std::fabs(w - width) > 1e-9 || std::fabs(h - height) > 1e-9)
-    {
-        char text[96];
-        std::snprintf(text, sizeof text, "%dx%d times %g is not a whole number of pixels", W, H, scale);
-        error = text;
-        return false;
-    }
-    return rig.Resized(width, height, out, error);
-}

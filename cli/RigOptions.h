@@ -18,8 +18,4 @@ bool ReadSize(const std::string& text, int& width, int& height);
 COptionParser::Option Size(const std::string& name, int& width, int& height);
 // "X,Y,W,H": a region of interest.
 COptionParser::Option Region(const std::string& name, int region[4]);
-// The rig for images scale times the size of its own (CStereoRig::Resized);
-// false, with the problem for "FILE: --scale: ...", when that is no whole
-// number of pixels.
-bool Scaled(const CStereoRig& rig, double scale, CStereoRig& out, std::string& error);
 }  // namespace RigOptions

@@ -259,7 +259,7 @@ int Convert(const std::vector<std::string>& files, const std::string& out, const
     // camera_info's roi and binning go.
     if (c.crop[2] > 0 && !rig.Cropped(c.crop[0], c.crop[1], c.crop[2], c.crop[3], rig, error))
         return Fail(files[0] + ": --crop: " + error);
-    if (c.scaleGiven && !RigOptions::Scaled(rig, c.scale, rig, error)) return Fail(files[0] + ": --scale: " + error);
+    if (c.scaleGiven && !rig.Scaled(c.scale, rig, error)) return Fail(files[0] + ": --scale: " + error);
     if (c.resize[0] > 0 && !rig.Resized(c.resize[0], c.resize[1], rig, error))
         return Fail(files[0] + ": --resize: " + error);
     const bool computing = c.alphaGiven || c.fovGiven || !rig.rectified;

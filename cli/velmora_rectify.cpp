@@ -114,7 +114,7 @@ int Run(const RectifyOptions::Options& o)
     std::string error;
     if (!RigFiles::Load(o.calibrations, rig, error, o.pair)) return Fail(error);
     // Images taken at another resolution: the calibration carried there.
-    if (o.scaleGiven && !RigOptions::Scaled(rig, o.scale, rig, error))
+    if (o.scaleGiven && !rig.Scaled(o.scale, rig, error))
         return Fail(o.calibrations[0] + ": --scale: " + error);
     const bool rectifying = o.mode != CStereoMapper::Mode::Undistort;
     auto Rectify = [&]() {

@@ -126,8 +126,10 @@ bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int
         const SingleKeys* single = SingleCamera(*one, distortion);
         if (single == nullptr || seen++ != index) continue;
         bool fisheye = false;
+        // Without image_width and image_height the images give the size.
+        const bool sized = one->root.Find("image_width") != nullptr || one->root.Find("image_height") != nullptr;
         return FormatSupport::CameraMatrix(*one, one->root, single->matrix, camera, error) &&
-               FormatSupport::ImageSize(*one, one->root, camera, error) &&
+               (!sized || FormatSupport::ImageSize(*one, one->root, camera, error)) &&
                Fisheye(*one, one->root, fisheye, error) && Lens(*one, one->root, distortion, fisheye, camera, error);
     }
     if (seen == 1)

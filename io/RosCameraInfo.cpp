@@ -78,13 +78,13 @@ void AppendMatrix(std::string& text, const char* key, const double* values, int 
 namespace RosCameraInfo
 {
 
-// By distortion_model, or, where a file leaves it out (ROS then takes
-// plumb_bob), a camera_matrix with a projection_matrix.
+// A camera_matrix with a distortion_model, or, where a file leaves that out
+// (ROS then takes plumb_bob), with a projection_matrix.
 bool Recognise(const CDocument& doc)
 {
     const Node& root = doc.root;
-    return root.Find("distortion_model") != nullptr ||
-           (root.Find("camera_matrix") != nullptr && root.Find("projection_matrix") != nullptr);
+    return root.Find("camera_matrix") != nullptr &&
+           (root.Find("distortion_model") != nullptr || root.Find("projection_matrix") != nullptr);
 }
 
 bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::string& error)

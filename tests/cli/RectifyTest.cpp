@@ -411,8 +411,8 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", work + "/none.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "^error: " + work + "/none.yml: .*\n", 2, {}},
         {{"--calib", work + "/garbage.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
-         "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
-         "projection_matrix or cam0 key)\n", 2, {}},
+         "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, K1, camera_matrix, "
+         "cameraMatrix, distortion_model or cam0 key)\n", 2, {}},
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
