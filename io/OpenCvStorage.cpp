@@ -20,17 +20,18 @@ struct SingleKeys
 const SingleKeys kSingleKeys[] = {{"camera_matrix", {"distortion_coefficients", nullptr}},
                                   {"cameraMatrix", {"distCoeffs", "distortionCoefficients"}}};
 
-// The spelling of the single-camera keys doc uses, or null.
+// The spelling of the single-camera keys doc uses, or null; distortion the
+// key of its distortion vector, null where the file has none.
 const SingleKeys* SingleCamera(const CDocument& doc, const char*& distortion)
 {
     for (const SingleKeys& keys : kSingleKeys)
         if (doc.root.Find(keys.matrix) != nullptr)
+        {
+            distortion = nullptr;
             for (const char* d : keys.distortion)
-                if (d != nullptr && doc.root.Find(d) != nullptr)
-                {
-                    distortion = d;
-                    return &keys;
-                }
+                if (d != nullptr && distortion == nullptr && doc.root.Find(d) != nullptr) distortion = d;
+            return &keys;
+        }
     return nullptr;
 }
 
@@ -125,6 +126,12 @@ bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int
         const char* distortion = nullptr;
         const SingleKeys* single = SingleCamera(*one, distortion);
         if (single == nullptr || seen++ != index) continue;
+        if (distortion == nullptr)
+        {
+            error = one->Error(nullptr, single->distortion[0],
+                               std::string("key missing (the distortion vector beside ") + single->matrix + ")");
+            return false;
+        }
         bool fisheye = false;
         // Without image_width and image_height the images give the size.
         const bool sized = one->root.Find("image_width") != nullptr || one->root.Find("image_height") != nullptr;

@@ -412,7 +412,7 @@ TEST_F(RectifyTest, ErrorTable)
          "^error: " + work + "/none.yml: .*\n", 2, {}},
         {{"--calib", work + "/garbage.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, K1, camera_matrix, "
-         "cameraMatrix, distortion_model or cam0 key)\n", 2, {}},
+         "cameraMatrix or cam0 key)\n", 2, {}},
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},

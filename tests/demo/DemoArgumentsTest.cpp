@@ -88,7 +88,7 @@ TEST_F(DemoArguments, BadArgumentsGetTheUsageLine)
          "error: " + dir + "/small.ppm: 2 x 2 pixels, the calibration is for 640 x 480\n"},
         {{"--calib", dir + "/garbage.yml", dir + "/left.png", dir + "/right.png"},
          "error: " + dir + "/garbage.yml: not a calibration this tool reads (no M1, K1, camera_matrix, "
-         "cameraMatrix, distortion_model or cam0 key)\n"},
+         "cameraMatrix or cam0 key)\n"},
         {{"--calib", opencv, "--pair", "0,2", dir + "/left.png", dir + "/right.png"},
          "error: " + opencv + ": no camera 2 (the file holds cameras 0 and 1)\n"},
         {{"--fov", "0", dir + "/left.png", dir + "/right.png"}, "error: --fov takes a number from 1 to 160, not \"0\"\n"},

@@ -276,7 +276,7 @@ TEST(RigFilesRead, BadFiles)
         {{{"escape.yml", "M1: \"\\\x01\"\n"}}, "$escape.yml:1: YAML syntax: unknown escape character: \\x01"},
         {{{"list.yml", "- 1\n- 2\n"}}, "$list.yml: not a YAML map of keys"},
         {{{"unknown.yml", "width: 640\n"}},
-         "$unknown.yml: not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix, distortion_model or cam0 key)"},
+         "$unknown.yml: not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix or cam0 key)"},
         {{{"word.yml", Replace(good, "4.0250000000000000e+02", "fx")}},
          "$word.yml:5: M1: not a matrix of numbers"},
         {{{"inf.yml", Replace(good, "4.0250000000000000e+02", ".Inf")}},
