@@ -411,23 +411,18 @@ bool CStereoRig::ComputeRectification(double alpha, std::string& reason, double 
         !std::isfinite(all.right) || !std::isfinite(all.top) || !std::isfinite(all.bottom))
         return false;
     // Bounds clamped at kMaxRectifiedAngle bound a part of the plane the
-    // camera need not see at all (cameras turned far apart): the part both
-    // see must come from inside both images, its middle and its corners.
+    // camera need not see at all (cameras turned far apart): the middle of
+    // the part both see must come from inside both images.
     for (int k = 0; k < 2; ++k)
     {
         const Camera& c = cameras[k];
-        const double cosine = std::cos(c.Reach());
-        for (int point = 0; point < 5; ++point)
-        {
-            const double x = point == 0 ? (both.left + both.right) / 2 : point % 2 ? both.left : both.right;
-            const double y = point == 0 ? (both.top + both.bottom) / 2 : point < 3 ? both.top : both.bottom;
-            const double onPlane[3] = {x, y, 1};
-            double toCamera[9], ray[3], u, v;
-            Matrix3d::Transpose(rotations[k], toCamera);
-            Matrix3d::Apply(toCamera, onPlane, ray);
-            if (!c.Project(ray, u, v) || !(ray[2] > cosine * Norm(ray)) || !(u > -1 && v > -1 && u < W && v < H))
-                return false;
-        }
+        const double middle[3] = {(both.left + both.right) / 2, (both.top + both.bottom) / 2, 1};
+        double toCamera[9], ray[3], u, v;
+        Matrix3d::Transpose(rotations[k], toCamera);
+        Matrix3d::Apply(toCamera, middle, ray);
+        if (!c.Project(ray, u, v) || !(ray[2] > std::cos(c.Reach()) * Norm(ray)) ||
+            !(u >= 0 && v >= 0 && u <= W - 1 && v <= H - 1))
+            return false;
     }
     double f, cx, cy;
     if (fovDegrees > 0)

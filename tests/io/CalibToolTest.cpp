@@ -386,3 +386,95 @@ TEST(CalibTool, ThreeToolsRectifyTheSamplePairAlike)
 }
 
 }  // namespace
+
+namespace {
+
+// Three cameras of a camchain, two pinhole and a double sphere: cam1 0.1
+// along x, cam2 0.2 along x and turned 0.5 degrees about y, placed by
+// T_cam_imu (cam2 then sits 0.2 (cos 0.5, 0, sin 0.5) from cam0).
+const char kThreeCameras[] =
+    "cam0:\n  T_cam_imu: [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n"
+    "  camera_model: pinhole\n  intrinsics: [400, 401, 320, 240]\n  distortion_model: radtan\n"
+    "  distortion_coeffs: [-0.1, 0.01, 0, 0]\n  resolution: [640, 480]\n"
+    "cam1:\n  T_cam_imu: [[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n"
+    "  camera_model: pinhole\n  intrinsics: [402, 403, 321, 241]\n  distortion_model: radtan\n"
+    "  distortion_coeffs: [-0.1, 0.01, 0, 0]\n  resolution: [640, 480]\n"
+    "cam2:\n  T_cam_imu: [[0.9999619230641713, 0, 0.008726535498373935, -0.2], [0, 1, 0, 0],\n"
+    "    [-0.008726535498373935, 0, 0.9999619230641713, 0], [0, 0, 0, 1]]\n"
+    "  camera_model: ds\n  intrinsics: [-0.2, 0.6, 250, 251, 322, 242]\n  distortion_model: none\n"
+    "  distortion_coeffs: []\n  resolution: [640, 480]\n";
+
+}  // namespace
+
+// A camchain of more cameras: every camera, every pair, and the pair
+// --pair picks.
+TEST(CalibTool, ShowListsEveryCameraAndPairOfAChain)
+{
+    const std::string dir = TempDir();
+    std::ofstream(dir + "chain.yaml") << kThreeCameras;
+    const Result r = RunTool("show '" + dir + "chain.yaml' --pair 1,2");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, dir + "chain.yaml: Kalibr camchain of 3 cameras\n"
+                           "cam0: 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.1 0.01 0 0 0\n"
+                           "  focal length 400, 401; principal point 320, 240\n"
+                           "cam1: 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.1 0.01 0 0 0\n"
+                           "  focal length 402, 403; principal point 321, 241\n"
+                           "cam2: 640x480, double sphere, xi alpha: -0.2 0.6\n"
+                           "  focal length 250, 251; principal point 322, 242\n"
+                           "pair 0,1: baseline 0.1, rotation 0.0000 degrees\n"
+                           "pair 0,2: baseline 0.2, rotation 0.5000 degrees\n"
+                           "pair 1,2: baseline 0.100008, rotation 0.5000 degrees\n"
+                           "the rig below: cam1 (left) and cam2 (right)\n"
+                           "camera 0 (left, cam1): 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.1 0.01 0 0 0\n"
+                           "  focal length 402, 403; principal point 321, 241\n"
+                           "camera 1 (right, cam2): 640x480, double sphere, xi alpha: -0.2 0.6\n"
+                           "  focal length 250, 251; principal point 322, 242\n"
+                           "baseline: 0.100008 (in the file's unit)\n"
+                           "rotation between the cameras: 0.5000 degrees\n"
+                           "rectification: none in the file (convert computes one)\n");
+}
+
+// convert carries a rig to a size, a region and a binning, and writes a
+// camchain of any pair; what it writes reads back as hand-computed.
+TEST(CalibTool, ConvertGivesSizesRegionsAndPairs)
+{
+    const std::string dir = TempDir();
+    std::ofstream(dir + "chain.yaml") << kThreeCameras;
+    Result r = RunTool("convert '" + dir + "chain.yaml' --pair 0,1 --crop 20,10,600,460 --scale 0.5 --to kalibr -o '" +
+                       dir + "half.yaml'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + dir + "half.yaml\n");
+    const std::string half = ReadText(dir + "half.yaml");
+    // cx (320 - 20) / 2, cy (240 - 10) / 2.
+    EXPECT_NE(half.find("  intrinsics: [200, 200.5, 150, 115]\n  resolution: [300, 230]\n"), std::string::npos)
+        << half;
+    r = RunTool("convert '" + Data("opencv_sample/intrinsics.yml") + "' '" + Data("opencv_sample/extrinsics.yml") +
+                "' --size 640x480 --to opencv -o '" + dir + "sized.yml'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(ReadText(dir + "sized.yml").find("image_width: 640\nimage_height: 480\n"), std::string::npos);
+    r = RunTool("convert '" + dir + "chain.yaml' --crop 0,0,700,480 -o '" + dir + "x.txt'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + dir + "chain.yaml: --crop: 700x480 at (0, 0) does not lie inside the 640x480 images\n");
+}
+
+// A rig whose cameras see nothing in common: one reason, in the words every
+// tool uses.
+TEST(CalibTool, ARigThatCannotBeRectifiedSaysWhy)
+{
+    const std::string dir = TempDir();
+    std::string apart = kThreeCameras;
+    apart.replace(apart.find("cam2:"), std::string::npos, "");
+    const std::string pose = "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0]";
+    apart.replace(apart.find(pose), pose.size(),
+                  "[[-0.5, 0, 0.8660254037844386, -0.1], [0, 1, 0, 0], [-0.8660254037844386, 0, -0.5, 0]");
+    std::ofstream(dir + "apart.yaml") << apart;
+    const Result r = RunTool("convert '" + dir + "apart.yaml' -o '" + dir + "x.txt'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + dir + "apart.yaml: the rig cannot be rectified: the cameras do not share a view\n");
+    const Result shown = RunTool("show '" + dir + "apart.yaml'");
+    EXPECT_NE(shown.out.find("rectification: none in the file, and none can be computed (the cameras do not share "
+                             "a view)\n"),
+              std::string::npos)
+        << shown.out;
+}

@@ -387,3 +387,84 @@ TEST(RigFilesRead, BadFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// Three cameras placed by hand: cam0 at the IMU, cam1 0.1 along x, cam2
+// turned 90 degrees about z, 0.05 along -y. Each pose as T_cam_imu, as its
+// inverse T_imu_cam, or as the chain T_cn_cnm1.
+std::string ThreeCameras(const char* placing)
+{
+    const char* const poses[3][3] = {
+        {"[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, -1, 0, 0], [1, 0, 0, -0.05], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+        {"[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[1, 0, 0, 0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, 1, 0, 0.05], [-1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+        {nullptr, "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, -1, 0, 0], [1, 0, 0, 0.05], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+    };
+    const int kind = std::string(placing) == "T_cam_imu" ? 0 : std::string(placing) == "T_imu_cam" ? 1 : 2;
+    std::string text;
+    for (int n = 0; n < 3; ++n)
+    {
+        text += "cam" + std::to_string(n) + ":\n";
+        if (poses[kind][n] != nullptr) text += std::string("  ") + placing + ": " + poses[kind][n] + "\n";
+        text += "  camera_model: pinhole\n  intrinsics: [" + std::to_string(400 + n) +
+                ", 400, 320, 240]\n  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n"
+                "  resolution: [640, 480]\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Any pair of a camchain, whichever way its poses are given, against the
+// poses worked out by hand.
+TEST(RigFilesRead, PairsOfACamchain)
+{
+    const struct
+    {
+        RigFiles::Pair pair;
+        double R[9], T[3];
+    } pairs[] = {
+        {{0, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {-0.1, 0, 0}},
+        {{1, 2}, {0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0.05, 0}},
+        {{0, 2}, {0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, -0.05, 0}},
+        {{2, 0}, {0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.05, 0, 0}},
+    };
+    for (const char* placing : {"T_cam_imu", "T_imu_cam", "T_cn_cnm1"})
+    {
+        const std::string path = TempDir() + placing + ".yaml";
+        WriteText(path, ThreeCameras(placing));
+        for (const auto& p : pairs)
+        {
+            SCOPED_TRACE(std::string(placing) + " " + std::to_string(p.pair.first) + "," +
+                         std::to_string(p.pair.second));
+            CStereoRig rig;
+            std::string error;
+            ASSERT_TRUE(RigFiles::Load({path}, rig, error, p.pair)) << error;
+            EXPECT_EQ(rig.cameraCount, 3);
+            EXPECT_EQ(rig.cameras[0].K[0], 400 + p.pair.first);
+            EXPECT_EQ(rig.cameras[1].K[0], 400 + p.pair.second);
+            ExpectNear(rig.R, p.R, 9, 1e-15, "R");
+            ExpectNear(rig.T, p.T, 3, 1e-15, "T");
+        }
+    }
+    // The two cameras of any other file swap; a third is not there.
+    const CStereoRig rig = Load({Data("sample_opencv.yml")});
+    CStereoRig swapped;
+    std::string error;
+    ASSERT_TRUE(RigFiles::Load({Data("sample_opencv.yml")}, swapped, error, {1, 0})) << error;
+    EXPECT_EQ(swapped.cameras[0].K[0], rig.cameras[1].K[0]);
+    EXPECT_FALSE(swapped.rectified);
+    double back[3];
+    for (int i = 0; i < 3; ++i)
+        back[i] = swapped.R[3 * i] * rig.T[0] + swapped.R[3 * i + 1] * rig.T[1] + swapped.R[3 * i + 2] * rig.T[2] +
+                  swapped.T[i];
+    const double zero[3] = {0, 0, 0};
+    ExpectNear(back, zero, 3, 1e-12, "camera 1's place seen from itself");
+    EXPECT_FALSE(RigFiles::Load({Data("sample_opencv.yml")}, swapped, error, {0, 2}));
+    EXPECT_EQ(error, Data("sample_opencv.yml") + ": no camera 2 (the file holds cameras 0 and 1)");
+}
