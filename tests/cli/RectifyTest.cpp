@@ -354,6 +354,14 @@ TEST_F(RectifyTest, ErrorTable)
     fs::copy(png + "/L", work + "/io/left", fs::copy_options::recursive);
     fs::copy(png + "/R", work + "/io/right", fs::copy_options::recursive);
     std::ofstream(work + "/garbage.yml") << "%YAML:1.0\n---\nwidth: 640\n";
+    // Two cameras 120 degrees apart: nothing in common to rectify.
+    const std::string camera = "  camera_model: pinhole\n  intrinsics: [400, 400, 319.5, 239.5]\n"
+                               "  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n"
+                               "  resolution: [640, 480]\n";
+    std::ofstream(work + "/apart.yaml") << "cam0:\n" + camera +
+                                               "cam1:\n  T_cn_cnm1: [[-0.5, 0, 0.8660254037844386, -0.1], [0, 1, 0, 0], "
+                                               "[-0.8660254037844386, 0, -0.5, 0], [0, 0, 0, 1]]\n" +
+                                               camera;
     // Images too wide for a map (at most 32767 pixels a side).
     std::string wide = ReadText(OpenCvCalibration());
     wide.replace(wide.find("image_width: 640"), 16, "image_width: 40000");
@@ -416,6 +424,11 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
+        {{"--calib", work + "/apart.yaml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/apart.yaml: the rig cannot be rectified: the cameras do not share a view\n", 2, {}},
+        // Images taken with 2x2 binning.
+        {{"--calib", calib, "--left", work + "/small", "--right", work + "/small", "-o", out, "--scale", "0.5"},
+         "1 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f2.png"}},
         {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
          "error: " + work + "/missing: no such file or folder\n", 2, {}},
         {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},
