@@ -46,12 +46,17 @@ void CLensMapper::Sources(const double* rays, int count, Vector2* sources) const
     if (lens)
     {
         camera.ProjectRays(rays, count, pixels);
+        // Within the reach: z > cos(reach) |ray|, squared where both sides
+        // are positive (a reach below 90 degrees), so no square root.
         if (reachCosine > -1)
             for (int i = 0; i < count; ++i)
             {
                 const double* ray = rays + 3 * i;
-                if (!(ray[2] > reachCosine * std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2])))
-                    pixels[2 * i] = pixels[2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
+                const double z = ray[2], side2 = ray[0] * ray[0] + ray[1] * ray[1];
+                const bool within = reachCosine >= 0
+                                        ? z > 0 && z * z * (1 - reachCosine * reachCosine) > reachCosine * reachCosine * side2
+                                        : z > reachCosine * std::sqrt(side2 + z * z);
+                if (!within) pixels[2 * i] = pixels[2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
             }
     }
     else
