@@ -393,7 +393,7 @@ TEST(StereoMapperTest, FoldingAndWideLensesRectifyWithRowsAligned)
         ASSERT_TRUE(rig.ComputeRectification(0, reason, c.fov)) << reason;
         if (c.fov > 0)
         {
-            EXPECT_NEAR(rig.P1[0], 319.5 / std::tan(50 * M_PI / 180), 1e-9);
+            EXPECT_NEAR(rig.P1[0], 319.5 / std::tan(50 * 3.14159265358979323846 / 180), 1e-9);
         }
         CStereoMapper mapper(Mode::Rectify, true);
         ASSERT_TRUE(mapper.Build(rig));
