@@ -115,7 +115,8 @@ Region ValidRegion(const CStereoRig& rig)
                 Matrix3d::Apply(inverse[i], p, ray);
                 Matrix3d::Apply(toCamera[i], ray, cam);
                 double u, v;
-                valid = cam[2] > 0 && cam[2] > reachCosine[i] * std::sqrt(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2]);
+                valid = cam[2] > 0 &&
+                        cam[2] > reachCosine[i] * std::sqrt(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2]);
                 if (valid) c.Distort(cam[0] / cam[2], cam[1] / cam[2], u, v);
                 valid = valid && u >= 0 && v >= 0 && u <= c.width - 1 && v <= c.height - 1;
             }

@@ -80,7 +80,8 @@ bool LoadPair(const std::vector<std::string>& paths, CStereoRig& rig, std::strin
         const char* name = FormatName(docs[i]);
         if (name == nullptr)
         {
-            error = paths[i] + ": not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix or cam0 key)";
+            error = paths[i] +
+                    ": not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix or cam0 key)";
             return false;
         }
         if (format != nullptr && name != format)

@@ -53,9 +53,9 @@ void CLensMapper::Sources(const double* rays, int count, Vector2* sources) const
             {
                 const double* ray = rays + 3 * i;
                 const double z = ray[2], side2 = ray[0] * ray[0] + ray[1] * ray[1];
-                const bool within = reachCosine >= 0
-                                        ? z > 0 && z * z * (1 - reachCosine * reachCosine) > reachCosine * reachCosine * side2
-                                        : z > reachCosine * std::sqrt(side2 + z * z);
+                const double c2 = reachCosine * reachCosine;
+                const bool within = reachCosine >= 0 ? z > 0 && z * z * (1 - c2) > c2 * side2
+                                                     : z > reachCosine * std::sqrt(side2 + z * z);
                 if (!within) pixels[2 * i] = pixels[2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
             }
     }

@@ -314,8 +314,14 @@ file).)")
                 if (factor.is_none() == size.is_none()) throw py::type_error("give factor or size=(width, height)");
                 CStereoRig rig;
                 std::string error;
-                const bool done = factor.is_none() ? r.Resized(Size(size, "size").first, Size(size, "size").second, rig, error)
-                                                   : r.Scaled(factor.cast<double>(), rig, error);
+                bool done;
+                if (factor.is_none())
+                {
+                    const auto wh = Size(size, "size");
+                    done = r.Resized(wh.first, wh.second, rig, error);
+                }
+                else
+                    done = r.Scaled(factor.cast<double>(), rig, error);
                 if (!done) throw py::value_error(error);
                 return rig;
             },

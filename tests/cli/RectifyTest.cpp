@@ -359,8 +359,8 @@ TEST_F(RectifyTest, ErrorTable)
                                "  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n"
                                "  resolution: [640, 480]\n";
     std::ofstream(work + "/apart.yaml") << "cam0:\n" + camera +
-                                               "cam1:\n  T_cn_cnm1: [[-0.5, 0, 0.8660254037844386, -0.1], [0, 1, 0, 0], "
-                                               "[-0.8660254037844386, 0, -0.5, 0], [0, 0, 0, 1]]\n" +
+                                               "cam1:\n  T_cn_cnm1: [[-0.5, 0, 0.8660254037844386, -0.1], "
+                                               "[0, 1, 0, 0], [-0.8660254037844386, 0, -0.5, 0], [0, 0, 0, 1]]\n" +
                                                camera;
     // Images too wide for a map (at most 32767 pixels a side).
     std::string wide = ReadText(OpenCvCalibration());

@@ -91,7 +91,8 @@ TEST_F(DemoArguments, BadArgumentsGetTheUsageLine)
          "cameraMatrix or cam0 key)\n"},
         {{"--calib", opencv, "--pair", "0,2", dir + "/left.png", dir + "/right.png"},
          "error: " + opencv + ": no camera 2 (the file holds cameras 0 and 1)\n"},
-        {{"--fov", "0", dir + "/left.png", dir + "/right.png"}, "error: --fov takes a number from 1 to 160, not \"0\"\n"},
+        {{"--fov", "0", dir + "/left.png", dir + "/right.png"},
+         "error: --fov takes a number from 1 to 160, not \"0\"\n"},
     };
     for (const auto& c : cases)
     {

@@ -455,7 +455,8 @@ TEST(CalibTool, ConvertGivesSizesRegionsAndPairs)
     EXPECT_NE(ReadText(dir + "sized.yml").find("image_width: 640\nimage_height: 480\n"), std::string::npos);
     r = RunTool("convert '" + dir + "chain.yaml' --crop 0,0,700,480 -o '" + dir + "x.txt'");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "error: " + dir + "chain.yaml: --crop: 700x480 at (0, 0) does not lie inside the 640x480 images\n");
+    EXPECT_EQ(r.err,
+              "error: " + dir + "chain.yaml: --crop: 700x480 at (0, 0) does not lie inside the 640x480 images\n");
 }
 
 // A rig whose cameras see nothing in common: one reason, in the words every
