@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         // Whatever a writer accepts reads back.
-        for (const char* format : {"opencv", "ros", "velmora"})
+        for (const char* format : {"opencv", "ros", "velmora", "kalibr"})
         {
             const std::string out = InputPath() + ".out.yaml";
             if (!RigFiles::Save(rig, out, format, error))
