@@ -485,14 +485,14 @@ TEST(CalibTool, ConvertGivesSizesRegionsAndPairs)
                        dir + "half.yaml'");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "wrote " + dir + "half.yaml\n");
-    const std::string half = ReadText(dir + "half.yaml");
+    const std::string half = iotest::ReadText(dir + "half.yaml");
     // cx (320 - 20) / 2, cy (240 - 10) / 2.
     EXPECT_NE(half.find("  intrinsics: [200, 200.5, 150, 115]\n  resolution: [300, 230]\n"), std::string::npos)
         << half;
     r = RunTool("convert '" + Data("opencv_sample/intrinsics.yml") + "' '" + Data("opencv_sample/extrinsics.yml") +
                 "' --size 640x480 --to opencv -o '" + dir + "sized.yml'");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(ReadText(dir + "sized.yml").find("image_width: 640\nimage_height: 480\n"), std::string::npos);
+    EXPECT_NE(iotest::ReadText(dir + "sized.yml").find("image_width: 640\nimage_height: 480\n"), std::string::npos);
     r = RunTool("convert '" + dir + "chain.yaml' --crop 0,0,700,480 -o '" + dir + "x.txt'");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err,
