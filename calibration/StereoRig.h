@@ -117,6 +117,10 @@ public:
     // when it is the same. On failure error says why and the record is
     // untouched.
     bool SetImageSize(int width, int height, std::string& error);
+    // For a caller that will not use the file's rectification (it computes
+    // another, or only undistorts): a rectification that leaves nothing in
+    // view at the images' size is then no reason to refuse the rig.
+    void ForgetRectification() { rectified = false; }
     // Whether the record describes a rig whose images can be mapped: every
     // number finite and, for a rectified rig of known size, some pixel of
     // the rectified images seen by both cameras (CRectifiedView). The

@@ -189,6 +189,7 @@ int Convert(const std::vector<std::string>& files, const std::string& out, const
     CStereoRig rig;
     std::string error;
     if (!RigFiles::Load(files, rig, error, c.pair)) return Fail(error);
+    if (c.alphaGiven || c.fovGiven) rig.ForgetRectification();
     if (c.size[0] > 0 && !rig.SetImageSize(c.size[0], c.size[1], error)) return Fail(files[0] + ": --size: " + error);
     // A region of the calibrated images first, then its binning, as
     // camera_info's roi and binning go.

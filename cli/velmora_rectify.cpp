@@ -117,6 +117,7 @@ int Run(const RectifyOptions::Options& o)
     if (o.scaleGiven && !rig.Scaled(o.scale, rig, error))
         return Fail(o.calibrations[0] + ": --scale: " + error);
     const bool rectifying = o.mode != CStereoMapper::Mode::Undistort;
+    if (o.alphaGiven || o.fovGiven || !rectifying) rig.ForgetRectification();
     auto Rectify = [&]() {
         std::string reason;
         if (o.alphaGiven || o.fovGiven ||

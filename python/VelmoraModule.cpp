@@ -283,6 +283,7 @@ not a calibration.)")
                     throw py::value_error("fov must lie in [1, 160] degrees, got " +
                                           py::str(py::float_(degrees)).cast<std::string>());
                 CStereoRig rig = r;
+                rig.ForgetRectification();  // replaced below
                 std::string error;
                 if (!imageSize.is_none())
                 {

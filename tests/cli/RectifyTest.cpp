@@ -461,6 +461,14 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
           png + "/R", "-o", out},
          "error: " + png + "/L/f1.png: at 640 x 480 pixels " + nothing + "\n", 2, {}},
+        // The same file's rectification is not used when a new one is asked
+        // for or the images are only undistorted: it is no reason to refuse.
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out, "--alpha", "0"},
+         "3 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f1.png", "f2.png", "f3.png"}},
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out, "--mode", "undistort"},
+         "3 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f1.png", "f2.png", "f3.png"}},
         {{"--calib", work + "/fifo.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/fifo.yml: not a regular file\n", 2, {}},
         {{"--calib", work + "/apart.yaml", "--left", png + "/L", "--right", png + "/R", "-o", out},

@@ -31,6 +31,9 @@ struct Row
     // file lacks, when it lacks one): empty when it can be, else why not.
     int size[2] = {0, 0};
     std::string unrectifiable = "";
+    // Why the file's own rectification is refused at that size (empty: it
+    // is not), which a rectification computed anew replaces.
+    std::string sizeRefusal = "";
 };
 
 std::string Expand(const std::string& text, const std::string& folder)
@@ -109,8 +112,10 @@ TEST(WildFiles, EachLoadsOrIsRefusedForItsReason)
          {"rational", "rational"}, true, {640, 480}},
         {"24_kimera_euroc_sensor_yaml_T_BS", {"cam0/sensor.yaml", "cam1/sensor.yaml"}, {},
          "$cam0/sensor.yaml: not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix or cam0 key)"},
+        // Its own rectification (f = -171) maps no pixel of the right image
+        // into view at 640 x 480, as cv2.initUndistortRectifyMap shows too.
         {"25_sagocz_K1D1K2D2_full", {"stereo.yaml"}, {}, "", "opencv", 2, {"radial-tangential", "radial-tangential"},
-         true, {640, 480}},
+         true, {640, 480}, "", std::string("at 640 x 480 pixels ") + CStereoRig::kNothingInView},
     };
     for (const Row& row : rows)
     {
@@ -136,6 +141,12 @@ TEST(WildFiles, EachLoadsOrIsRefusedForItsReason)
         for (int k = 0; k < 2; ++k) EXPECT_STREQ(rig.cameras[k].Lens().name, row.models[k]);
         EXPECT_EQ(rig.rectified, row.rectified);
         std::string reason;
+        if (!row.sizeRefusal.empty())
+        {
+            EXPECT_FALSE(rig.SetImageSize(row.size[0], row.size[1], reason));
+            EXPECT_EQ(reason, row.sizeRefusal);
+            rig.ForgetRectification();
+        }
         if (row.size[0] > 0)
         {
             ASSERT_TRUE(rig.SetImageSize(row.size[0], row.size[1], reason)) << reason;
