@@ -299,6 +299,7 @@ bool Read(const CDocument& doc, int first, int second, CStereoRig& rig, std::str
 bool Write(const CStereoRig& rig, std::string& text, std::string& error)
 {
     text.clear();
+    if (!FormatSupport::CheckWritable(rig, error)) return false;
     for (int i = 0; i < 2; ++i)
     {
         const CStereoRig::Camera& c = rig.cameras[i];

@@ -372,37 +372,40 @@ TEST(RigFilesWrite, WritersRefuseWhatTheirReadersRefuse)
     {
         const char* what;
         void (*spoil)(CStereoRig&);
-        std::string opencv, ros, velmora;  // the refusal, empty when written
+        std::string opencv, ros, velmora, kalibr;  // the refusal, empty when written
     };
     const Case cases[] = {
         {"P2 without a baseline", [](CStereoRig& r) { r.P2[3] = 0; }, "P2 carries no baseline",
-         "P2 carries no baseline", "P2 carries no baseline"},
+         "P2 carries no baseline", "P2 carries no baseline", "P2 carries no baseline"},
         {"T not finite", [](CStereoRig& r) { r.T[0] = HUGE_VAL; }, "T holds a number that is not finite",
-         "T holds a number that is not finite", "T holds a number that is not finite"},
+         "T holds a number that is not finite", "T holds a number that is not finite",
+         "T holds a number that is not finite"},
         {"a camera turned away", [](CStereoRig& r) { r.R1[4] = r.R1[8] = -1, r.R1[5] = r.R1[7] = 0; }, nothing,
-         nothing, nothing},
+         nothing, nothing, nothing},
         {"a negative focal length", [](CStereoRig& r) { r.cameras[0].K[0] = -402.5; },
+         "camera 0 (left) has a focal length that is not positive",
          "camera 0 (left) has a focal length that is not positive",
          "camera 0 (left) has a focal length that is not positive",
          "camera 0 (left) has a focal length that is not positive"},
         {"R no rotation", [](CStereoRig& r) { r.R[0] = 0.5; }, "R is not a rotation matrix",
-         "R is not a rotation matrix", "R is not a rotation matrix"},
+         "R is not a rotation matrix", "R is not a rotation matrix", "R is not a rotation matrix"},
         {"cameras of two sizes", [](CStereoRig& r) { r.cameras[1].width = 320; },
+         "the cameras differ in image size: 640x480 and 320x480",
          "the cameras differ in image size: 640x480 and 320x480",
          "the cameras differ in image size: 640x480 and 320x480",
          "the cameras differ in image size: 640x480 and 320x480"},
         {"T beyond single precision", [](CStereoRig& r) { r.T[0] = -1e39; }, "", "",
-         "number 52 (in the block of camera 1) is -1e+39, beyond the single precision of the velmora file"},
+         "number 52 (in the block of camera 1) is -1e+39, beyond the single precision of the velmora file", ""},
         {"P1 with a baseline", [](CStereoRig& r) { r.P1[3] = 100; }, "",
-         "P1 carries a baseline, which camera_info keeps for the right camera", ""},
-        {"no rectification", [](CStereoRig& r) { r.rectified = false; }, "", unrectified, unrectified},
+         "P1 carries a baseline, which camera_info keeps for the right camera", "", ""},
+        {"no rectification", [](CStereoRig& r) { r.rectified = false; }, "", unrectified, unrectified, ""},
     };
     for (const Case& c : cases)
     {
         CStereoRig rig = sample;
         c.spoil(rig);
         const std::pair<const char*, const std::string*> formats[] = {
-            {"opencv", &c.opencv}, {"ros", &c.ros}, {"velmora", &c.velmora}};
+            {"opencv", &c.opencv}, {"ros", &c.ros}, {"velmora", &c.velmora}, {"kalibr", &c.kalibr}};
         for (const auto& format : formats)
         {
             SCOPED_TRACE(std::string(c.what) + " as " + format.first);
