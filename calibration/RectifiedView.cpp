@@ -4,12 +4,23 @@
 #include "calibration/StereoRig.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
-CRectifiedView::CRectifiedView(const CStereoRig& rig_) : rig(rig_), invertible(true), inverse{}, toCamera{}
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+CRectifiedView::CRectifiedView(const CStereoRig& rig_)
+    : rig(rig_), invertible(true), inverse{}, toCamera{}, reachCosine{}
 {
     for (int i = 0; i < 2; ++i)
     {
+        // Rays beyond the lens's reach land inside the image folded back.
+        const double reach = rig.cameras[i].Reach();
+        reachCosine[i] = reach < kPi ? std::cos(reach) : -1;
         const double* P = i == 0 ? rig.P1 : rig.P2;
         const double A[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
         invertible = Matrix3d::Invert(A, inverse[i]) && invertible;
@@ -27,7 +38,9 @@ bool CRectifiedView::Valid(int x, int y) const
         double ray[3], cam[3], u, v;
         Matrix3d::Apply(inverse[i], p, ray);
         Matrix3d::Apply(toCamera[i], ray, cam);
-        if (!(cam[2] > 0)) return false;
+        if (!(cam[2] > 0) ||
+            !(cam[2] > reachCosine[i] * std::sqrt(cam[0] * cam[0] + cam[1] * cam[1] + cam[2] * cam[2])))
+            return false;
         c.Distort(cam[0] / cam[2], cam[1] / cam[2], u, v);
         if (!(u >= 0 && v >= 0 && u <= c.width - 1 && v <= c.height - 1)) return false;
     }

@@ -3,8 +3,8 @@
 class CStereoRig;
 
 // Which pixels of a rectified rig's images both cameras see: a rectified
-// pixel is valid when its ray lies in front of each camera and the lens
-// images it inside that camera's image.
+// pixel is valid when its ray lies in front of each camera, within the
+// lens's reach, and the lens images it inside that camera's image.
 class CRectifiedView
 {
 public:
@@ -29,4 +29,5 @@ private:
     bool invertible;
     double inverse[2][9];   // rectified pixel -> ray in the rectified frame
     double toCamera[2][9];  // rectified frame -> camera frame
+    double reachCosine[2];  // cosine of each lens's reach (-1: it reaches all round)
 };

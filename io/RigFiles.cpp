@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 #include "io/Document.h"
 #include "io/FormatSupport.h"
@@ -31,8 +32,25 @@ const char* FormatName(const CDocument& doc)
     return nullptr;
 }
 
-// The rig of the files in the format they are in.
-bool Read(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error)
+const char* const kFormats[] = {"velmora", "opencv", "ros", "kalibr"};
+
+// The rig seen from its other camera: camera 1 becomes the left one. Its
+// file's rectification was for the other order, so it has none.
+void Swap(CStereoRig& rig)
+{
+    std::swap(rig.cameras[0], rig.cameras[1]);
+    double R[9], T[3];
+    Matrix3d::Transpose(rig.R, R);
+    Matrix3d::Apply(R, rig.T, T);
+    for (int i = 0; i < 9; ++i) rig.R[i] = R[i];
+    for (int i = 0; i < 3; ++i) rig.T[i] = -T[i];
+    rig.rectified = false;
+    rig.maps = CStereoRig::MapSource::Record;
+    rig.pair[0] = 1, rig.pair[1] = 0;
+}
+
+// The rig of the files in the format they are in, with the cameras of pair.
+bool LoadPair(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error, RigFiles::Pair pair)
 {
     if (paths.empty())
     {
@@ -66,7 +84,8 @@ bool Read(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
         const char* name = FormatName(docs[i]);
         if (name == nullptr)
         {
-            error = paths[i] + ": not a calibration this tool reads (no M1, camera_matrix, projection_matrix or cam0 key)";
+            error = paths[i] +
+                    ": not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix or cam0 key)";
             return false;
         }
         if (format != nullptr && name != format)
@@ -84,7 +103,7 @@ bool Read(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
             error = paths[1] + ": a camchain file holds the whole rig; give it alone";
             return false;
         }
-        return KalibrCamchain::Read(docs[0], rig, error);
+        return KalibrCamchain::Read(docs[0], pair.first, pair.second, rig, error);
     }
     if (RosCameraInfo::Recognise(docs[0])) return RosCameraInfo::Read(pointers, rig, error);
     return OpenCvStorage::Read(pointers, rig, error);
@@ -95,10 +114,17 @@ bool Read(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
 namespace RigFiles
 {
 
-bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error)
+bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& error, Pair pair)
 {
     CStereoRig read;
-    if (!Read(paths, read, error)) return false;
+    if (!LoadPair(paths, read, error, pair)) return false;
+    if (read.format != "kalibr" && (pair.first > 1 || pair.second > 1))
+    {
+        error = paths[0] + ": no camera " + std::to_string(std::max(pair.first, pair.second)) +
+                " (the file holds cameras 0 and 1)";
+        return false;
+    }
+    if (read.format != "kalibr" && pair.first == 1) Swap(read);
     std::string problem;
     if (!read.Usable(problem))
     {
@@ -109,6 +135,31 @@ bool Load(const std::vector<std::string>& paths, CStereoRig& rig, std::string& e
     }
     rig = read;
     return true;
+}
+
+bool ReadPair(const std::string& text, Pair& pair)
+{
+    int numbers[2] = {0, 0}, index = 0, digits = 0;
+    for (char c : text)
+    {
+        if (c == ',' && index == 0 && digits > 0)
+            index = 1, digits = 0;
+        else if (std::isdigit(static_cast<unsigned char>(c)) && digits < 3)
+            numbers[index] = 10 * numbers[index] + (c - '0'), ++digits;
+        else
+            return false;
+    }
+    if (index != 1 || digits == 0 || numbers[0] == numbers[1]) return false;
+    pair.first = numbers[0], pair.second = numbers[1];
+    return true;
+}
+
+std::string FormatNames(const char* separator, const char* last)
+{
+    std::string names;
+    const int n = sizeof kFormats / sizeof kFormats[0];
+    for (int i = 0; i < n; ++i) names += (i == 0 ? "" : i + 1 == n ? last : separator) + std::string(kFormats[i]);
+    return names;
 }
 
 std::vector<std::string> RosPaths(const std::string& path)
@@ -128,7 +179,7 @@ bool Save(const CStereoRig& rig, const std::string& path, const std::string& for
     std::vector<std::string> texts(1), targets(1, path);
     std::string problem;
     bool ok = true;
-    if ((format == "velmora" || format == "ros") && !rig.HasImageSize())
+    if ((format == "velmora" || format == "ros" || format == "kalibr") && !rig.HasImageSize())
     {
         error = path + ": " + CStereoRig::kNoImageSize + ", which the " + format + " format needs";
         return false;
@@ -143,9 +194,11 @@ bool Save(const CStereoRig& rig, const std::string& path, const std::string& for
         texts.resize(2);
         for (int i = 0; ok && i < 2; ++i) ok = RosCameraInfo::Write(rig, i, texts[i], problem);
     }
+    else if (format == "kalibr")
+        ok = KalibrCamchain::Write(rig, texts[0], problem);
     else
     {
-        error = "unknown format \"" + format + "\" (velmora, opencv or ros)";
+        error = "unknown format \"" + format + "\" (" + FormatNames(", ", " or ") + ")";
         return false;
     }
     if (!ok)

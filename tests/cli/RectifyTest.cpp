@@ -355,6 +355,14 @@ TEST_F(RectifyTest, ErrorTable)
     fs::copy(png + "/L", work + "/io/left", fs::copy_options::recursive);
     fs::copy(png + "/R", work + "/io/right", fs::copy_options::recursive);
     std::ofstream(work + "/garbage.yml") << "%YAML:1.0\n---\nwidth: 640\n";
+    // Two cameras 120 degrees apart: nothing in common to rectify.
+    const std::string camera = "  camera_model: pinhole\n  intrinsics: [400, 400, 319.5, 239.5]\n"
+                               "  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n"
+                               "  resolution: [640, 480]\n";
+    std::ofstream(work + "/apart.yaml") << "cam0:\n" + camera +
+                                               "cam1:\n  T_cn_cnm1: [[-0.5, 0, 0.8660254037844386, -0.1], "
+                                               "[0, 1, 0, 0], [-0.8660254037844386, 0, -0.5, 0], [0, 0, 0, 1]]\n" +
+                                               camera;
     // Images too wide for a map (at most 32767 pixels a side).
     std::string wide = ReadText(OpenCvCalibration());
     wide.replace(wide.find("image_width: 640"), 16, "image_width: 40000");
@@ -389,7 +397,8 @@ TEST_F(RectifyTest, ErrorTable)
 
     const std::string usage =
         "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
-        "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+        "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A | --fov DEG]\n"
+        "                       [--pair I,J] [--scale S]\n"
         "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
         "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
     const std::string calib = Calibration();
@@ -423,6 +432,14 @@ TEST_F(RectifyTest, ErrorTable)
          2, {}},
         {with({"-o", out, "--alpha", "1.5"}), "error: --alpha takes a number from 0 to 1, not \"1.5\"\n" + usage,
          2, {}},
+        {with({"-o", out, "--alpha", "0", "--fov", "90"}), "error: give --alpha or --fov, not both\n" + usage, 2,
+         {}},
+        {with({"-o", out, "--pair", "0,0"}),
+         "error: --pair takes two different camera numbers I,J, not \"0,0\"\n" + usage, 2, {}},
+        {with({"-o", out, "--pair", "0,2"}), "error: " + calib + ": no camera 2 (the file holds cameras 0 and 1)\n",
+         2, {}},
+        {with({"-o", out, "--scale", "0.33"}),
+         "error: " + calib + ": --scale: 640x480 times 0.33 is not a whole number of pixels\n", 2, {}},
         {with({"-o", out, "--png-level=12"}),
          "error: --png-level takes a whole number from 0 to 9, not \"12\"\n" + usage, 2, {}},
         {with({"-o", out, "--quiet=yes"}), "error: --quiet takes no value\n" + usage, 2, {}},
@@ -430,8 +447,8 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", work + "/none.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "^error: " + work + "/none.yml: .*\n", 2, {}},
         {{"--calib", work + "/garbage.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
-         "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
-         "projection_matrix or cam0 key)\n", 2, {}},
+         "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, K1, camera_matrix, "
+         "cameraMatrix or cam0 key)\n", 2, {}},
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
@@ -444,8 +461,21 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
           png + "/R", "-o", out},
          "error: " + png + "/L/f1.png: at 640 x 480 pixels " + nothing + "\n", 2, {}},
+        // The same file's rectification is not used when a new one is asked
+        // for or the images are only undistorted: it is no reason to refuse.
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out, "--alpha", "0"},
+         "3 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f1.png", "f2.png", "f3.png"}},
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out, "--mode", "undistort"},
+         "3 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f1.png", "f2.png", "f3.png"}},
         {{"--calib", work + "/fifo.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/fifo.yml: not a regular file\n", 2, {}},
+        {{"--calib", work + "/apart.yaml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/apart.yaml: the rig cannot be rectified: the cameras do not share a view\n", 2, {}},
+        // Images taken with 2x2 binning.
+        {{"--calib", calib, "--left", work + "/small", "--right", work + "/small", "-o", out, "--scale", "0.5"},
+         "1 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f2.png"}},
         {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
          "error: " + work + "/missing: no such file or folder\n", 2, {}},
         {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},

@@ -326,8 +326,8 @@ TEST(RigFilesWrite, RosPathsAndUnknownFormat)
         EXPECT_EQ(RigFiles::RosPaths(c[0]), (std::vector<std::string>{c[1], c[2]})) << c[0];
     const CStereoRig rig = Load({Data("sample_opencv.yml")});
     std::string error;
-    EXPECT_FALSE(RigFiles::Save(rig, TempDir() + "x", "kalibr", error));
-    EXPECT_EQ(error, "unknown format \"kalibr\" (velmora, opencv or ros)");
+    EXPECT_FALSE(RigFiles::Save(rig, TempDir() + "x", "matlab", error));
+    EXPECT_EQ(error, "unknown format \"matlab\" (velmora, opencv, ros or kalibr)");
 }
 
 // What the toolkit's own file cannot hold is refused by name, and nothing
@@ -372,37 +372,40 @@ TEST(RigFilesWrite, WritersRefuseWhatTheirReadersRefuse)
     {
         const char* what;
         void (*spoil)(CStereoRig&);
-        std::string opencv, ros, velmora;  // the refusal, empty when written
+        std::string opencv, ros, velmora, kalibr;  // the refusal, empty when written
     };
     const Case cases[] = {
         {"P2 without a baseline", [](CStereoRig& r) { r.P2[3] = 0; }, "P2 carries no baseline",
-         "P2 carries no baseline", "P2 carries no baseline"},
+         "P2 carries no baseline", "P2 carries no baseline", "P2 carries no baseline"},
         {"T not finite", [](CStereoRig& r) { r.T[0] = HUGE_VAL; }, "T holds a number that is not finite",
-         "T holds a number that is not finite", "T holds a number that is not finite"},
+         "T holds a number that is not finite", "T holds a number that is not finite",
+         "T holds a number that is not finite"},
         {"a camera turned away", [](CStereoRig& r) { r.R1[4] = r.R1[8] = -1, r.R1[5] = r.R1[7] = 0; }, nothing,
-         nothing, nothing},
+         nothing, nothing, nothing},
         {"a negative focal length", [](CStereoRig& r) { r.cameras[0].K[0] = -402.5; },
+         "camera 0 (left) has a focal length that is not positive",
          "camera 0 (left) has a focal length that is not positive",
          "camera 0 (left) has a focal length that is not positive",
          "camera 0 (left) has a focal length that is not positive"},
         {"R no rotation", [](CStereoRig& r) { r.R[0] = 0.5; }, "R is not a rotation matrix",
-         "R is not a rotation matrix", "R is not a rotation matrix"},
+         "R is not a rotation matrix", "R is not a rotation matrix", "R is not a rotation matrix"},
         {"cameras of two sizes", [](CStereoRig& r) { r.cameras[1].width = 320; },
+         "the cameras differ in image size: 640x480 and 320x480",
          "the cameras differ in image size: 640x480 and 320x480",
          "the cameras differ in image size: 640x480 and 320x480",
          "the cameras differ in image size: 640x480 and 320x480"},
         {"T beyond single precision", [](CStereoRig& r) { r.T[0] = -1e39; }, "", "",
-         "number 52 (in the block of camera 1) is -1e+39, beyond the single precision of the velmora file"},
+         "number 52 (in the block of camera 1) is -1e+39, beyond the single precision of the velmora file", ""},
         {"P1 with a baseline", [](CStereoRig& r) { r.P1[3] = 100; }, "",
-         "P1 carries a baseline, which camera_info keeps for the right camera", ""},
-        {"no rectification", [](CStereoRig& r) { r.rectified = false; }, "", unrectified, unrectified},
+         "P1 carries a baseline, which camera_info keeps for the right camera", "", ""},
+        {"no rectification", [](CStereoRig& r) { r.rectified = false; }, "", unrectified, unrectified, ""},
     };
     for (const Case& c : cases)
     {
         CStereoRig rig = sample;
         c.spoil(rig);
         const std::pair<const char*, const std::string*> formats[] = {
-            {"opencv", &c.opencv}, {"ros", &c.ros}, {"velmora", &c.velmora}};
+            {"opencv", &c.opencv}, {"ros", &c.ros}, {"velmora", &c.velmora}, {"kalibr", &c.kalibr}};
         for (const auto& format : formats)
         {
             SCOPED_TRACE(std::string(c.what) + " as " + format.first);
@@ -456,7 +459,7 @@ TEST(RigFilesRead, BadFiles)
         {{{"escape.yml", "M1: \"\\\x01\"\n"}}, "$escape.yml:1: YAML syntax: unknown escape character: \\x01"},
         {{{"list.yml", "- 1\n- 2\n"}}, "$list.yml: not a YAML map of keys"},
         {{{"unknown.yml", "width: 640\n"}},
-         "$unknown.yml: not a calibration this tool reads (no M1, camera_matrix, projection_matrix or cam0 key)"},
+         "$unknown.yml: not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix or cam0 key)"},
         {{{"word.yml", Replace(good, "4.0250000000000000e+02", "fx")}},
          "$word.yml:5: M1: not a matrix of numbers"},
         // Numbers that are not finite, in spellings YAML and strtod take.
@@ -476,7 +479,7 @@ TEST(RigFilesRead, BadFiles)
          "$right.yaml:18: projection_matrix: not a matrix of numbers"},
         // Missing keys.
         {{{"nom2.yml", Replace(good, "M2:", "X2:")}},
-         "$nom2.yml: M2: key missing"},
+         "$nom2.yml: M2: key missing (nor K2, nor a file per camera with camera_matrix)"},
         {{{"nod1.yml", Replace(good, "D1:", "X1:")}},
          "$nod1.yml: D1: key missing"},
         {{{"nosize.yml", Replace(good, "image_width:", "width:")}},
@@ -494,13 +497,14 @@ TEST(RigFilesRead, BadFiles)
         {{{"nodata.yml", Replace(good, "   data: [ 4.0250000000000000e+02", "   datum: [ 4.0250000000000000e+02")}},
          "$nodata.yml:5: M1: a matrix needs rows, cols and data"},
         {{{"left.yaml", Replace(left, "projection_matrix", "projection")}, {"right.yaml", right}},
-         "$left.yaml: projection_matrix: key missing"},
+         "$left.yaml: projection_matrix: key missing (without R and P a camera_info pair holds no pose)"},
         {{{"camchain.yaml", Replace(kalibr, "  intrinsics: [398.0", "  intrinsic: [398.0")}},
          "$camchain.yaml:9: cam1.intrinsics: key missing"},
         {{{"camchain.yaml", Replace(kalibr, "T_cn_cnm1", "T_cam_imu")}},
-         "$camchain.yaml:9: cam1.T_cn_cnm1: key missing"},
+         "$camchain.yaml:9: cam1.T_cn_cnm1: key missing (nor do cam0 and cam1 both give T_cam_imu or "
+         "T_imu_cam)"},
         {{{"camchain.yaml", Replace(kalibr, "cam1:", "cam2:")}},
-         "$camchain.yaml: cam1: key missing"},
+         "$camchain.yaml: cam1: key missing (a camchain of one camera is no stereo rig)"},
         // Matrices of the wrong shape or content.
         {{{"shape.yml", Replace(good, "   rows: 3\n   cols: 3\n   dt: d\n   data: [ 4.0", "   rows: 3\n   cols: 4\n   dt: d\n   data: [ 4.0")}},
          "$shape.yml:5: M1: 3x4 matrix with 9 numbers"},
@@ -523,15 +527,14 @@ TEST(RigFilesRead, BadFiles)
         {{{"camchain.yaml", Replace(kalibr, "resolution: [640, 480]", "resolution: 640")}},
          "$camchain.yaml:6: cam0.resolution: not a matrix of numbers"},
         // Models the toolkit does not hold.
-        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: omni")}},
-         "$camchain.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
-        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: ds")}},
-         "$camchain.yaml:2: cam0.camera_model: \"ds\" is not supported (pinhole only)"},
-        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: eucm")}},
-         "$camchain.yaml:2: cam0.camera_model: \"eucm\" is not supported (pinhole only)"},
-        {{{"camchain.yaml", Replace(Replace(kalibr, "distortion_model: radtan", "distortion_model: fov"),
-                                    "distortion_coeffs: [-0.305, 0.082, 0.0035, -0.0025]", "distortion_coeffs: [0.9]")}},
-         "$camchain.yaml:4: cam0.distortion_model: \"fov\" is not supported (radtan, equidistant, none)"},
+        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: scaramuzza")}},
+         "$camchain.yaml:2: cam0.camera_model: \"scaramuzza\" is not supported (pinhole, omni, ds, eucm)"},
+        {{{"camchain.yaml", Replace(kalibr, "distortion_model: radtan", "distortion_model: kannala_brandt")}},
+         "$camchain.yaml:4: cam0.distortion_model: \"kannala_brandt\" is not supported (radtan, equidistant, fov, "
+         "none)"},
+        {{{"camchain.yaml", Replace(Replace(kalibr, "camera_model: pinhole", "camera_model: ds"),
+                                    "intrinsics: [", "intrinsics: [-0.2, 0.6, ")}},
+         "$camchain.yaml:4: cam0.distortion_model: \"radtan\" is not supported (none)"},
         {{{"left.yaml", Replace(left, "plumb_bob", "fisheye")}, {"right.yaml", right}},
          "$left.yaml:8: distortion_model: \"fisheye\" is not supported (plumb_bob, rational_polynomial, equidistant)"},
         {{{"prism.yml", Replace(ReadText(Data("rational14_opencv.yml")), "1.1000000000000001e-03, 0.,", "1.1000000000000001e-03, 0.25,")}},
@@ -614,3 +617,84 @@ TEST(RigFilesRead, BadFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// Three cameras placed by hand: cam0 at the IMU, cam1 0.1 along x, cam2
+// turned 90 degrees about z, 0.05 along -y. Each pose as T_cam_imu, as its
+// inverse T_imu_cam, or as the chain T_cn_cnm1.
+std::string ThreeCameras(const char* placing)
+{
+    const char* const poses[3][3] = {
+        {"[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, -1, 0, 0], [1, 0, 0, -0.05], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+        {"[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[1, 0, 0, 0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, 1, 0, 0.05], [-1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+        {nullptr, "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, -1, 0, 0], [1, 0, 0, 0.05], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+    };
+    const int kind = std::string(placing) == "T_cam_imu" ? 0 : std::string(placing) == "T_imu_cam" ? 1 : 2;
+    std::string text;
+    for (int n = 0; n < 3; ++n)
+    {
+        text += "cam" + std::to_string(n) + ":\n";
+        if (poses[kind][n] != nullptr) text += std::string("  ") + placing + ": " + poses[kind][n] + "\n";
+        text += "  camera_model: pinhole\n  intrinsics: [" + std::to_string(400 + n) +
+                ", 400, 320, 240]\n  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n"
+                "  resolution: [640, 480]\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Any pair of a camchain, whichever way its poses are given, against the
+// poses worked out by hand.
+TEST(RigFilesRead, PairsOfACamchain)
+{
+    const struct
+    {
+        RigFiles::Pair pair;
+        double R[9], T[3];
+    } pairs[] = {
+        {{0, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {-0.1, 0, 0}},
+        {{1, 2}, {0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0.05, 0}},
+        {{0, 2}, {0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, -0.05, 0}},
+        {{2, 0}, {0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.05, 0, 0}},
+    };
+    for (const char* placing : {"T_cam_imu", "T_imu_cam", "T_cn_cnm1"})
+    {
+        const std::string path = TempDir() + placing + ".yaml";
+        WriteText(path, ThreeCameras(placing));
+        for (const auto& p : pairs)
+        {
+            SCOPED_TRACE(std::string(placing) + " " + std::to_string(p.pair.first) + "," +
+                         std::to_string(p.pair.second));
+            CStereoRig rig;
+            std::string error;
+            ASSERT_TRUE(RigFiles::Load({path}, rig, error, p.pair)) << error;
+            EXPECT_EQ(rig.cameraCount, 3);
+            EXPECT_EQ(rig.cameras[0].K[0], 400 + p.pair.first);
+            EXPECT_EQ(rig.cameras[1].K[0], 400 + p.pair.second);
+            ExpectNear(rig.R, p.R, 9, 1e-15, "R");
+            ExpectNear(rig.T, p.T, 3, 1e-15, "T");
+        }
+    }
+    // The two cameras of any other file swap; a third is not there.
+    const CStereoRig rig = Load({Data("sample_opencv.yml")});
+    CStereoRig swapped;
+    std::string error;
+    ASSERT_TRUE(RigFiles::Load({Data("sample_opencv.yml")}, swapped, error, {1, 0})) << error;
+    EXPECT_EQ(swapped.cameras[0].K[0], rig.cameras[1].K[0]);
+    EXPECT_FALSE(swapped.rectified);
+    double back[3];
+    for (int i = 0; i < 3; ++i)
+        back[i] = swapped.R[3 * i] * rig.T[0] + swapped.R[3 * i + 1] * rig.T[1] + swapped.R[3 * i + 2] * rig.T[2] +
+                  swapped.T[i];
+    const double zero[3] = {0, 0, 0};
+    ExpectNear(back, zero, 3, 1e-12, "camera 1's place seen from itself");
+    EXPECT_FALSE(RigFiles::Load({Data("sample_opencv.yml")}, swapped, error, {0, 2}));
+    EXPECT_EQ(error, Data("sample_opencv.yml") + ": no camera 2 (the file holds cameras 0 and 1)");
+}
