@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sched.h>
+
 #include "cli/OptionParser.h"
 
 namespace {
@@ -42,7 +44,9 @@ const std::string RectifyOptions::kUsage =
     "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
     "                       [--format same|" + ImageFiles::FormatList(ImageFiles::Listing::Names, "|", "|") +
     "] [--threads N] [--shard K/N]\n"
-    "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+    "                       [--overwrite | --resume] [--quiet] [--png-level 0-9]\n"
+    "                       [--jpeg-quality 1-100]\n"
+    "       velmora-rectify --verify OUT [--threads N] [--quiet]\n";
 
 const std::string RectifyOptions::kHelp =
     "velmora-rectify: undistorts or rectifies stereo pairs, folder by folder.\n"
@@ -55,6 +59,8 @@ const std::string RectifyOptions::kHelp =
     "go out as numbered pairs, 000000.png, 000001.png, ... (PNG unless --format\n"
     "says otherwise). OUT/rectified.yaml (OpenCV FileStorage) records the\n"
     "rectified camera matrix, the baseline and Q for the tools that come next.\n"
+    "OUT/manifest.tsv (OUT/manifest-K-of-N.tsv for shard K/N) lists each pair\n"
+    "written: the shard, the inputs, the outputs, their sizes and SHA-256.\n"
     "\n"
     "  --calib FILE       the rig: the toolkit's calibration file, OpenCV FileStorage\n"
     "                     YAML/XML (one file, or intrinsics and extrinsics), two ROS\n"
@@ -69,17 +75,26 @@ const std::string RectifyOptions::kHelp =
                                    ImageFiles::FormatList(ImageFiles::Listing::MarkedNames, ", ", " or ")) +
     "  --png-level N      PNG compression level, 0 to 9 (default 1)\n"
     "  --jpeg-quality Q   JPEG quality, 1 to 100 (default 95)\n"
-    "  --threads N        workers (default: one per core)\n"
+    "  --threads N        workers (default: one per processor the run may use); a\n"
+    "                     recording holds one pair more than its workers in memory,\n"
+    "                     and no more workers than processors\n"
     "  --shard K/N        only every N-th pair, starting at pair K (0 <= K < N), so\n"
     "                     that N independent jobs share one sequence\n"
     "  --overwrite        replace existing outputs\n"
+    "  --resume           keep the pairs whose two outputs are there (a run or shard\n"
+    "                     stopped and started again ends as one never stopped); a\n"
+    "                     pair with one output is written again\n"
+    "  --verify OUT       check OUT against its manifests: every file listed there,\n"
+    "                     of its size and SHA-256, and nothing else in OUT/left and\n"
+    "                     OUT/right\n"
     "  --quiet            no progress bar and no summary line\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 all pairs written; 1 some pairs skipped, or frames of a\n"
     "recording left unpaired (each named on stderr); 2 bad usage, calibration or\n"
     "inputs, or a recording without a pair, nothing written; 130 interrupted\n"
-    "(every file present is whole).\n";
+    "(every file present is whole). --verify: 0 every file as listed; 1 problems\n"
+    "found (each named on stderr); 2 bad usage, or OUT without a manifest.\n";
 
 namespace {
 
@@ -105,66 +120,88 @@ COptionParser::Option Text(std::vector<std::string> names, std::string& value)
 
 std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options& o)
 {
-    COptionParser parser(
-        {
-            Flag("--nearest", o.nearest),
-            Flag("--overwrite", o.overwrite),
-            Flag("--quiet", o.quiet),
-            {{"--calib"}, 1,
-             [&o](const Values& v) {
-                 o.calibrations.push_back(v[0]);
-                 return std::string();
-             }},
-            Text({"--left"}, o.left),
-            Text({"--right"}, o.right),
-            Text({"-o", "--output"}, o.out),
-            {{"--mode"}, 1,
-             [&o](const Values& v) -> std::string {
-                 const std::map<std::string, CStereoMapper::Mode> modes = {
-                     {"rectify", CStereoMapper::Mode::Rectify},
-                     {"undistort", CStereoMapper::Mode::Undistort},
-                     {"rectify-only", CStereoMapper::Mode::RectifyOnly}};
-                 if (!modes.count(v[0])) return "--mode takes rectify, undistort or rectify-only, not \"" + v[0] + "\"";
-                 o.mode = modes.at(v[0]);
-                 o.modeName = v[0];
-                 return "";
-             }},
-            COptionParser::Number("--alpha", 0, 1, o.alpha, o.alphaGiven),
-            {{"--format"}, 1,
-             [&o](const Values& v) -> std::string {
-                 const std::string& value = v[0];
-                 o.format = value == "same" ? nullptr : ImageFiles::FormatNamed(value);
-                 if (value != "same" && o.format == nullptr)
-                     return "--format takes same, " + ImageFiles::FormatList(ImageFiles::Listing::Names, ", ", " or ") +
-                            ", not \"" + value + "\"";
-                 return "";
-             }},
-            COptionParser::WholeNumber("--threads", 1, 1024, o.threads),
-            COptionParser::WholeNumber("--png-level", 0, 9, o.writeOptions.pngLevel),
-            COptionParser::WholeNumber("--jpeg-quality", 1, 100, o.writeOptions.jpegQuality),
-            {{"--shard"}, 1,
-             [&o](const Values& v) -> std::string {
-                 const std::string& value = v[0];
-                 const size_t slash = value.find('/');
-                 const int kMax = 1000000;
-                 if (slash == std::string::npos ||
-                     !COptionParser::ReadWholeNumber(value.substr(0, slash), 0, kMax, o.shardIndex) ||
-                     !COptionParser::ReadWholeNumber(value.substr(slash + 1), 1, kMax, o.shardCount) ||
-                     o.shardIndex >= o.shardCount)
-                     return "--shard takes K/N with 0 <= K < N, not \"" + value + "\"";
-                 return "";
-             }},
-        },
-        COptionParser::InlineValues::LongNames);
+    std::vector<COptionParser::Option> options = {
+        Flag("--nearest", o.nearest),
+        Flag("--overwrite", o.overwrite),
+        Flag("--resume", o.resume),
+        Flag("--quiet", o.quiet),
+        Text({"--verify"}, o.verify),
+        {{"--calib"}, 1,
+         [&o](const Values& v) {
+             o.calibrations.push_back(v[0]);
+             return std::string();
+         }},
+        Text({"--left"}, o.left),
+        Text({"--right"}, o.right),
+        Text({"-o", "--output"}, o.out),
+        {{"--mode"}, 1,
+         [&o](const Values& v) -> std::string {
+             const std::map<std::string, CStereoMapper::Mode> modes = {
+                 {"rectify", CStereoMapper::Mode::Rectify},
+                 {"undistort", CStereoMapper::Mode::Undistort},
+                 {"rectify-only", CStereoMapper::Mode::RectifyOnly}};
+             if (!modes.count(v[0])) return "--mode takes rectify, undistort or rectify-only, not \"" + v[0] + "\"";
+             o.mode = modes.at(v[0]);
+             o.modeName = v[0];
+             return "";
+         }},
+        COptionParser::Number("--alpha", 0, 1, o.alpha, o.alphaGiven),
+        {{"--format"}, 1,
+         [&o](const Values& v) -> std::string {
+             const std::string& value = v[0];
+             o.format = value == "same" ? nullptr : ImageFiles::FormatNamed(value);
+             if (value != "same" && o.format == nullptr)
+                 return "--format takes same, " + ImageFiles::FormatList(ImageFiles::Listing::Names, ", ", " or ") +
+                        ", not \"" + value + "\"";
+             return "";
+         }},
+        COptionParser::WholeNumber("--threads", 1, 1024, o.threads),
+        COptionParser::WholeNumber("--png-level", 0, 9, o.writeOptions.pngLevel),
+        COptionParser::WholeNumber("--jpeg-quality", 1, 100, o.writeOptions.jpegQuality),
+        {{"--shard"}, 1,
+         [&o](const Values& v) -> std::string {
+             const std::string& value = v[0];
+             const size_t slash = value.find('/');
+             const int kMax = 1000000;
+             if (slash == std::string::npos ||
+                 !COptionParser::ReadWholeNumber(value.substr(0, slash), 0, kMax, o.shardIndex) ||
+                 !COptionParser::ReadWholeNumber(value.substr(slash + 1), 1, kMax, o.shardCount) ||
+                 o.shardIndex >= o.shardCount)
+                 return "--shard takes K/N with 0 <= K < N, not \"" + value + "\"";
+             return "";
+         }},
+    };
+    // --verify stands alone: what it is given beside it is named.
+    std::string besideVerify;
+    for (COptionParser::Option& option : options)
+    {
+        const std::string name = option.names[0];
+        if (name == "--verify" || name == "--threads" || name == "--quiet") continue;
+        option.take = [take = option.take, name, &besideVerify](const Values& v) {
+            if (besideVerify.empty()) besideVerify = name;
+            return take(v);
+        };
+    }
+    COptionParser parser(std::move(options), COptionParser::InlineValues::LongNames);
     // Every word is an option here: a lone "-" is an unknown one.
     parser.positional = [](const std::string& word) {
         return (word == "-" ? "unknown option " : "unexpected argument ") + word;
     };
     const std::string problem = parser.Parse(args);
     if (!problem.empty()) return problem;
+    if (o.threads == 0) o.threads = UsableProcessors();
+    if (!o.verify.empty())
+        return besideVerify.empty() ? "" : "--verify OUT takes no " + besideVerify + " (only --threads and --quiet)";
     if (o.calibrations.empty()) return "--calib is required";
     if (o.left.empty() || o.right.empty()) return "--left and --right are required";
     if (o.out.empty()) return "-o OUT is required";
-    if (o.threads == 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (o.overwrite && o.resume) return "--overwrite replaces what --resume keeps: give one of them";
     return "";
+}
+
+int RectifyOptions::UsableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }

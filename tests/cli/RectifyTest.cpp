@@ -215,7 +215,7 @@ TEST_F(RectifyTest, OutputsEqualTheLibrarysResult)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(Matches(r.err, kSummary)) << r.err;
-        EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "rectified.yaml", "right"}));
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "manifest.tsv", "rectified.yaml", "right"}));
         const std::string ending = c.ending;
         const std::vector<std::string> names = {"f1" + ending, "f2" + ending, "f3" + ending};
         for (int k = 0; k < 2; ++k)
@@ -363,7 +363,9 @@ TEST_F(RectifyTest, ErrorTable)
         "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
         "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
         "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
-        "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+        "                       [--overwrite | --resume] [--quiet] [--png-level 0-9]\n"
+        "                       [--jpeg-quality 1-100]\n"
+        "       velmora-rectify --verify OUT [--threads N] [--quiet]\n";
     const std::string calib = Calibration();
     const std::vector<std::string> good = {"--calib", calib, "--left", png + "/L", "--right", png + "/R"};
     auto with = [&](std::vector<std::string> extra) {
@@ -418,7 +420,7 @@ TEST_F(RectifyTest, ErrorTable)
          "error: " + work + "/small has 1 images and " + png + "/R has 3; first unpaired: " + png + "/R/f2.png\n",
          2, {}},
         {with({"-o", work + "/existing"}),
-         "error: " + work + "/existing/right/f3.png exists (--overwrite replaces it)\n", 2, {}},
+         "error: " + work + "/existing/right/f3.png exists (--overwrite replaces it, --resume keeps it)\n", 2, {}},
         {{"--calib", calib, "--left", work + "/io/left", "--right", work + "/io/right", "-o", work + "/io"},
          "error: " + work + "/io/left/f1.png is an input; choose another -o OUT\n", 2, {}},
         {{"--calib", calib, "--left", work + "/io/left/f3.png", "--right", work + "/io/right/f3.png", "-o",
@@ -519,7 +521,8 @@ TEST_F(RectifyTest, RecordingsBecomeNumberedPairs)
         const char* right;
         std::string err;
     } refusals[] = {
-        {"left.mkv", "right.mkv", "error: " + out + "/left/000000.png exists (--overwrite replaces it)\n"},
+        {"left.mkv", "right.mkv",
+         "error: " + out + "/left/000000.png exists (--overwrite replaces it, --resume keeps it)\n"},
         {"right_small.mkv", "right_small.mkv",
          "error: " + videos + "/right_small.mkv: 320 x 240 pixels, the calibration is for 640 x 480\n"},
         {"left.mkv", "text.mp4", "error: could not open " + videos +
