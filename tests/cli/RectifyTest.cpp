@@ -344,6 +344,10 @@ TEST_F(RectifyTest, ErrorTable)
         {with({"-o", out, "--png-level=12"}),
          "error: --png-level takes a whole number from 0 to 9, not \"12\"\n" + usage, 2, {}},
         {with({"-o", out, "--quiet=yes"}), "error: --quiet takes no value\n" + usage, 2, {}},
+        {with({"-o", out, "--resume", "--overwrite"}),
+         "error: --overwrite replaces what --resume keeps: give one of them\n" + usage, 2, {}},
+        {{"--verify", out, "--calib", calib}, "error: --verify OUT takes no --calib (only --threads and --quiet)\n" + usage,
+         2, {}},
         // Unusable calibration or inputs: nothing written.
         {{"--calib", work + "/none.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "^error: " + work + "/none.yml: .*\n", 2, {}},
