@@ -21,7 +21,7 @@ HERE = pathlib.Path(__file__).parent
 def examples(data_dir):
     readme = (data_dir.parent.parent / "README.md").read_text()
     blocks = re.findall(r"^```python\n(.*?)^```$", readme, re.S | re.M)
-    assert len(blocks) == 2, "the README has a pair example and a folder example"
+    assert len(blocks) == 3, "the README has a pair, a folder and a Dask example"
     return blocks
 
 
@@ -78,6 +78,8 @@ def test_examples_type_check_against_the_stubs(examples, tmp_path):
     for k, code in enumerate(examples):
         (tmp_path / f"example{k}.py").write_text(code)
     mypy(["mypy", "--strict", "--no-error-summary", "example0.py", "example1.py"], tmp_path)
+    # Dask's own functions carry no annotations.
+    mypy(["mypy", "--strict", "--allow-untyped-calls", "--no-error-summary", "example2.py"], tmp_path)
 
 
 def test_stubs_name_what_the_module_has(tmp_path):
