@@ -54,19 +54,7 @@ py::array ReadImage(const fs::path& path, const py::object& size)
     const std::string name = path.string();
     RequireReadable(name);
     int expected[2] = {0, 0};
-    if (!size.is_none())
-    {
-        try
-        {
-            const py::tuple pair = size.cast<py::tuple>();
-            if (pair.size() != 2) throw py::cast_error();
-            expected[0] = pair[0].cast<int>(), expected[1] = pair[1].cast<int>();
-        }
-        catch (const py::cast_error&)
-        {
-            throw py::type_error("size must be (width, height), two ints");
-        }
-    }
+    if (!size.is_none()) ArrayImage::ReadSize(size, "size", expected);
     // A file of another size is refused from its header, never decoded.
     const ImageFiles::HeaderCheck fits = [&](const ImageHeader& header) -> std::string {
         if (header.width == expected[0] && header.height == expected[1]) return "";
