@@ -191,5 +191,5 @@ int DemoArguments::Run(int argc, char** argv)
         built[m] = mappers[m].get();
     }
     CVelmora velmora;
-    return velmora.Execute(*capture, built);
+    return velmora.Execute(*capture, built, &rig);
 }

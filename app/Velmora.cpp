@@ -1,5 +1,6 @@
 #include "app/Velmora.h"
 
+#include "app/CheckOverlay.h"
 #include "app/MicrosecondClock.h"
 #include "capture/BitmapCapture.h"
 #include "gui/ApplicationHandlerInterface.h"
@@ -12,6 +13,8 @@
 #include "mapping/Undistortion.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -21,6 +24,8 @@ const char calibrationFile[] = "camera_brenx_640x480_4mm.txt";
 
 CVelmora::CVelmora()
     : mainWindow(nullptr),
+      views{nullptr, nullptr},
+      overlay(nullptr),
       undistortCheckBox(nullptr),
       rectifyCheckBox(nullptr),
       undistortEnabled(true),
@@ -34,6 +39,12 @@ void CVelmora::OnValueChanged(WidgetHandle* widget, int value)
         undistortEnabled = value != 0;
     else if (widget == rectifyCheckBox)
         rectifyEnabled = value != 0;
+}
+
+void CVelmora::OnPointPicked(WidgetHandle* widget, int x, int y)
+{
+    if (overlay && (widget == views[0] || widget == views[1]))
+        overlay->Pick(widget == views[0] ? 0 : 1, x, y, undistortEnabled, rectifyEnabled);
 }
 
 void CVelmora::ProcessImages(bool undistort, bool rectify, CPixelImage* inputImages[2],
@@ -104,12 +115,15 @@ int CVelmora::Execute()
                      });
 }
 
-int CVelmora::Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3])
+int CVelmora::Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3],
+                      const CStereoRig* rig)
 {
     CPixelImage* inputImages[2];
     CPixelImage* outputImages[2];
     if (!OpenCapture(capture, inputImages, outputImages)) return 1;
-    return ShowPairs(capture, inputImages, outputImages,
+    std::unique_ptr<CCheckOverlay> check(rig ? new CCheckOverlay(*rig, mappers[1]) : nullptr);
+    overlay = check.get();
+    const int code = ShowPairs(capture, inputImages, outputImages,
                      [&](bool undistort, bool rectify, CPixelImage** inputs, CPixelImage** outputs) {
                          if (undistort && rectify)
                              mappers[1]->Apply(inputs, outputs);
@@ -123,6 +137,8 @@ int CVelmora::Execute(CVideoCaptureInterface& capture, const CStereoMapper* cons
                              ImageProcessor::CopyImage(inputs[1], outputs[1]);
                          }
                      });
+    overlay = nullptr;
+    return code;
 }
 
 int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImages[2],
@@ -138,12 +154,16 @@ int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImage
 
     WidgetHandle* leftView = mainWindow->CreateImageView(0, 60, width, height, nullptr);
     WidgetHandle* rightView = mainWindow->CreateImageView(width, 60, width, height, nullptr);
+    views[0] = leftView, views[1] = rightView;
     undistortCheckBox =
         mainWindow->CreateCheckBox(10, 10, 100, 30, "Undistort", undistortEnabled, nullptr);
     rectifyCheckBox = mainWindow->CreateCheckBox(120, 10, 100, 30, "Rectify", rectifyEnabled, nullptr);
     // At x = 1200 whatever the width: the right end of a 1280-pixel window.
     WidgetHandle* timeLabel = mainWindow->CreateLabel(1200, 10, 70, 20, "666 ms", nullptr);
     WidgetHandle* rateLabel = mainWindow->CreateLabel(1200, 30, 70, 20, "666 fps", nullptr);
+    // Between the check boxes and the times: the check's figures.
+    WidgetHandle* checkLabel =
+        overlay ? mainWindow->CreateLabel(240, 10, 400, 20, CCheckOverlay::kIdleText, nullptr) : nullptr;
 
     mainWindow->ShowWidget(nullptr);
 
@@ -166,6 +186,12 @@ int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImage
         FormatTimes(elapsed, timeText, rateText, sizeof timeText);
         mainWindow->WriteText(timeLabel, timeText);
         mainWindow->WriteText(rateLabel, rateText);
+        if (overlay)
+        {
+            overlay->AfterFrame(undistortEnabled, rectifyEnabled, inputImages, outputImages);
+            std::string checkText;
+            if (overlay->LabelText(rectifyEnabled, checkText)) mainWindow->WriteText(checkLabel, checkText.c_str());
+        }
         mainWindow->ShowImage(leftView, outputImages[0]);
         mainWindow->ShowImage(rightView, outputImages[1]);
 
@@ -178,6 +204,7 @@ int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImage
     delete outputImages[1];
     delete mainWindow;
     mainWindow = nullptr;
+    views[0] = views[1] = nullptr;
     undistortCheckBox = nullptr;
     rectifyCheckBox = nullptr;
     delete applicationHandler;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 
+class CCheckOverlay;
 class CMainWindowInterface;
 class CPixelImage;
+class CStereoRig;
 class CUndistortion;
 class CRectification;
 class CStereoMapper;
@@ -26,11 +28,15 @@ public:
     int Execute();
     // The same run on the frames of capture (not yet opened) through three
     // mappers built by the caller: undistort, rectify with the undistortion
-    // folded in, rectify only.
-    int Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3]);
+    // folded in, rectify only. With the rig they were built from, the views
+    // also show the check of its rectification (CCheckOverlay).
+    int Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3],
+                const CStereoRig* rig = nullptr);
 
     // The check boxes switch the mode for the next frame.
     void OnValueChanged(WidgetHandle* widget, int value) override;
+    // A point picked in a view, for the check's epipolar curve.
+    void OnPointPicked(WidgetHandle* widget, int x, int y) override;
 
     // One pair, left first, in the mode the two flags select.
     static void ProcessImages(bool undistort, bool rectify, CPixelImage* inputImages[2],
@@ -54,6 +60,8 @@ private:
                   CPixelImage* outputImages[2], const PairProcessing& process);
 
     CMainWindowInterface* mainWindow;
+    WidgetHandle* views[2];
+    CCheckOverlay* overlay;
     WidgetHandle* undistortCheckBox;
     WidgetHandle* rectifyCheckBox;
     bool undistortEnabled;

@@ -12,6 +12,7 @@
 #include "calibration/CameraModel.h"
 #include "image/PixelImage.h"
 #include "mapping/MappingKernels.h"
+#include "mapping/ModelMapper.h"
 #include "mapping/Undistortion.h"
 #include "bench/PairWorkload.h"
 #include "bench/ReadFloor.h"
@@ -52,18 +53,22 @@ bool SelectWanted(MappingIsa isa)
     return SelectMappingKernels(isa);
 }
 
-// One camera at one size, both sides: our mapper and OpenCV's fixed-point
-// maps of the same lens.
+// One camera at one size, both sides: our mappers (the demo's and the
+// exact sampling of the toolkit's tools, on the same sources) and OpenCV's
+// fixed-point maps of the same lens.
 struct CameraMaps
 {
     CCameraModel camera;
     std::unique_ptr<CUndistortion::CUndistortionMapper> mapper;
+    std::unique_ptr<CModelMapper> exact;
     cv::Mat fixedXY, fixedFraction;
 
     CameraMaps(const CCameraModel& c, bool interpolate)
-        : camera(c), mapper(new CUndistortion::CUndistortionMapper(interpolate))
+        : camera(c), mapper(new CUndistortion::CUndistortionMapper(interpolate)),
+          exact(new CModelMapper(interpolate))
     {
         mapper->AttachCamera(&camera);
+        exact->Attach(nullptr, &camera, true);
         cv::Mat mapX, mapY;
         cv::initUndistortRectifyMap(K(), Distortion(), cv::Matx33d::eye(), K(), Size(), CV_32FC1,
                                     mapX, mapY);
@@ -124,8 +129,9 @@ void PairTables()
 {
     CSampleRig rig;
     std::printf("A pair per frame: undistortion of both sample-rig cameras, bilinear, one "
-                "thread, median of %d batches.\nfloor: reading the map bytes the loops stream "
-                "for the pair once (offsets and weights, or offsets and packed weights).\n",
+                "thread, median of %d batches.\ndemo: PerformMapping (the demo's maps); exact: "
+                "CExactMapper::Apply on the same sources (the toolkit's tools).\nfloor: reading "
+                "the map bytes the exact loops stream for the pair once (8 per pixel).\n",
                 kBatches);
     for (const FrameSize& size : kFrameSizes)
     {
@@ -134,20 +140,22 @@ void PairTables()
             CameraMaps(ScaledCamera(rig.cameras[0], size.width, size.height), true),
             CameraMaps(ScaledCamera(rig.cameras[1], size.width, size.height), true)};
         const MappingKernels& chosen = ActiveMappingKernels();
-        std::printf("\n%dx%d: map memory %.1f MB per mapper, %.1f MB for the demo's six maps\n",
-                    size.width, size.height, Mb(maps[0].mapper->MapBytes()),
-                    Mb(6 * maps[0].mapper->MapBytes()));
-        std::printf("%-9s %-9s %10s %10s %7s %9s %8s %9s\n", "image", "loops", "velmora ms",
-                    "opencv ms", "ratio", "floor ms", "map MB", "of floor");
+        std::printf("\n%dx%d: map memory per camera %.1f MB (demo), %.1f MB (exact)\n", size.width,
+                    size.height, Mb(maps[0].mapper->MapBytes()), Mb(maps[0].exact->MapBytes()));
+        std::printf("%-9s %-9s %9s %9s %10s %11s %11s %9s %9s\n", "image", "loops", "demo ms",
+                    "exact ms", "opencv ms", "exact/demo", "opencv/exact", "floor ms", "of floor");
         for (ImageType type : {Rgb24, GrayScale})
         {
             Image in[2] = {Image(size.width, size.height, type, 1),
                            Image(size.width, size.height, type, 2)};
             Image out[2] = {Image(size.width, size.height, type, 3),
                             Image(size.width, size.height, type, 4)};
-            auto ours = [&] {
+            auto demo = [&] {
                 for (int c = 0; c < 2; ++c)
                     maps[c].mapper->PerformMapping(&in[c].pixels, &out[c].pixels);
+            };
+            auto exact = [&] {
+                for (int c = 0; c < 2; ++c) maps[c].exact->Apply(&in[c].pixels, &out[c].pixels);
             };
             auto theirs = [&] {
                 for (int c = 0; c < 2; ++c)
@@ -157,14 +165,13 @@ void PairTables()
             for (MappingIsa isa : kIsas)
             {
                 if (!SelectWanted(isa)) continue;
-                const size_t streamed = 2 * static_cast<size_t>(size.width) * size.height *
-                                        ActiveMappingKernels().bilinearMapBytes;
+                const size_t streamed = 2 * static_cast<size_t>(size.width) * size.height * 8;
                 const double floor = Floor(streamed);
                 const std::vector<double> t =
-                    Race({ours, theirs}, CallsPerBatch(size.width, size.height), kBatches);
-                std::printf("%-9s %-9s %10.3f %10.3f %6.2fx %9.3f %8.1f %8.0f%%%s\n",
+                    Race({demo, exact, theirs}, CallsPerBatch(size.width, size.height), kBatches);
+                std::printf("%-9s %-9s %9.3f %9.3f %10.3f %10.3fx %11.2fx %9.3f %8.0f%%%s\n",
                             type == GrayScale ? "GrayScale" : "Rgb24", ActiveMappingKernels().name,
-                            t[0], t[1], t[1] / t[0], floor, Mb(streamed), 100 * floor / t[0],
+                            t[0], t[1], t[2], t[1] / t[0], t[2] / t[1], floor, 100 * floor / t[1],
                             &ActiveMappingKernels() == &chosen ? "  (used)" : "");
                 std::fflush(stdout);
             }

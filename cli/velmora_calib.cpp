@@ -8,13 +8,15 @@
 
 #include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
+#include "cli/CalibCheck.h"
 #include "cli/OptionParser.h"
 #include "io/RigFiles.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n";
+    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n"
+    "       velmora-calib check --calib FILE [--calib FILE2] --left L --right R [options]\n";
 
 const char* const kHelp =
     "velmora-calib: stereo calibration files, shown and converted.\n"
@@ -28,7 +30,10 @@ const char* const kHelp =
     "      Writes the rig to OUT (default format velmora; ros writes OUT's _left\n"
     "      and _right files). A rig without a rectification (Kalibr) gets one\n"
     "      computed with alpha A (default 0); --alpha recomputes it for any rig.\n"
-    "      alpha 0 keeps only pixels valid in both images, 1 every source pixel.\n"
+    "      alpha 0 keeps only pixels valid in both images, 1 every source pixel.\n";
+
+// After the commands, CalibCheck's among them.
+const char* const kHelpFiles =
     "\n"
     "FILE is the toolkit's calibration file, OpenCV FileStorage YAML or XML (one\n"
     "file, or intrinsics and extrinsics), two ROS camera_info files (left and\n"
@@ -184,9 +189,11 @@ int Convert(const std::vector<std::string>& files, const std::string& out, const
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (COptionParser::AnswersHelpOrVersion(args, kHelp, "velmora-calib", VELMORA_VERSION)) return 0;
+    const std::string help = std::string(kHelp) + CalibCheck::kHelp + kHelpFiles;
+    if (COptionParser::AnswersHelpOrVersion(args, help, "velmora-calib", VELMORA_VERSION)) return 0;
     if (args.empty()) return Usage("no command");
     const std::string command = args[0];
+    if (command == "check") return CalibCheck::Run(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command != "show" && command != "convert") return Usage("unknown command \"" + command + "\"");
 
     std::vector<std::string> files;

@@ -8,7 +8,7 @@
 #include <limits>
 
 CLensMapper::CLensMapper(bool interpolate)
-    : CImageMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true)
+    : CExactMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true)
 {
 }
 
@@ -69,12 +69,7 @@ void CLensMapper::Source(double column, double row, Vector2& source) const
     Sources(ray, 1, &source);
 }
 
-void CLensMapper::MapToSource(const Vector2& target, Vector2& source)
-{
-    Source(target.x, target.y, source);
-}
-
-void CLensMapper::MapRowToSource(int y, int width, Vector2* sources)
+void CLensMapper::MapRowToSource(int y, int width, Vector2* sources) const
 {
     double rays[3 * kRun];
     for (int start = 0; start < width; start += kRun)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "calibration/StereoRig.h"
-#include "mapping/ImageMapper.h"
+#include "mapping/ExactMapper.h"
 
 // Map of one camera of a rig in double precision: each target pixel is
 // taken back through (newMatrix * rotation)^-1 to a ray in the camera frame
@@ -9,25 +9,25 @@
 // through K) to the source pixel, as the source format's own map builder
 // does it. Undistortion is newMatrix = K with no rotation; rectification
 // uses the rig's P and R of that camera.
-class CLensMapper : public CImageMapper
+class CLensMapper : public CExactMapper
 {
 public:
     explicit CLensMapper(bool interpolate);
 
-    // Stores the geometry and builds the map for the camera's image size.
-    // rotation null is the identity; newMatrix is 3x3 (the left part of P).
+    // Stores the geometry and builds the map for the camera's image size
+    // (Computed() tells whether it could be). rotation null is the
+    // identity; newMatrix is 3x3 (the left part of P).
     // False, building nothing, when newMatrix * rotation is singular or the
     // camera's size is not one a map can have.
     bool Attach(const CStereoRig::Camera& camera, const double* rotation, const double* newMatrix,
                 bool lens);
 
-    void MapToSource(const Vector2& target, Vector2& source) override;
     // The source of target (column, row) as the map holds it; not a number
     // where the target's ray lies behind the camera.
     void Source(double column, double row, Vector2& source) const;
 
 protected:
-    void MapRowToSource(int y, int width, Vector2* sources) override;
+    void MapRowToSource(int y, int width, Vector2* sources) const override;
 
 private:
     // The ray of target (column, row) in the camera frame, and the sources

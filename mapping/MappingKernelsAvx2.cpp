@@ -1,6 +1,8 @@
 // PerformMapping's loops for AVX2. Compiled with AVX2 enabled; entered only
 // through the table after a CPU check.
 #include "calibration/CameraModel.h"
+#include "mapping/ExactKernels.h"
+#include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/SourceLanes.h"
@@ -123,6 +125,23 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearGray(in, out + i, offsets + i, weights + 4 * i, n - i, W);
 }
 
+// Stores the 24 bytes of 8 Rgb24 pixels from the two vectors of pixels 0, 1
+// | 4, 5 and 2, 3 | 6, 7, each pixel's R, B and G in bytes 0, 2 and 4 of
+// its 64-bit lane: each 128-bit lane's four pixels to its first 12 bytes,
+// then both lanes' 12 side by side.
+inline void StoreRgb8(uint8_t* out, __m256i first, __m256i second)
+{
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 0, 4, 2, 8, 12, 10, Z, Z, Z, Z));
+    const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(first, low),
+                                        _mm256_shuffle_epi8(second, high));
+    const __m256i d = _mm256_permutevar8x32_epi32(rgb, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(d));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(d, 1));
+}
+
 void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                  const int32_t* weights, const uint8_t* packed, int n, int W)
 {
@@ -160,24 +179,13 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                               32 + CImageMapper::kWeightBits - 16);
         return _mm256_blend_epi16(rg, b64, 0x22);
     };
-    // Eight pixels a step: 0, 1 | 4, 5 and 2, 3 | 6, 7, so that each 128-bit
-    // lane ends with its four pixels' 12 bytes, then both lanes' 24.
-    const __m256i low = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    const __m256i high = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(Z, Z, Z, Z, Z, Z, 0, 4, 2, 8, 12, 10, Z, Z, Z, Z));
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    // Eight pixels a step: 0, 1 | 4, 5 and 2, 3 | 6, 7.
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
         PrefetchSamples(in, below, offsets, i, n, 3);
         PrefetchPacked(packed, i, n, 2);
-        const __m256i rgb = _mm256_or_si256(_mm256_shuffle_epi8(four(i, i + 4), low),
-                                            _mm256_shuffle_epi8(four(i + 2, i + 6), high));
-        const __m256i d = _mm256_permutevar8x32_epi32(rgb, join);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm256_castsi256_si128(d));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * i + 16),
-                         _mm256_extracti128_si256(d, 1));
+        StoreRgb8(out + 3 * i, four(i, i + 4), four(i + 2, i + 6));
     }
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
@@ -264,7 +272,103 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
         SourceRowOf<false>(homography, camera, y, first, count, sources);
 }
 
+// Exact sampling of grey: each row of a neighbourhood interpolated across
+// by pmaddwd (samples times (gx, fx)), to top and bottom below 2^19; those
+// split at bit 11 into 16-bit pairs (top, bottom) and taken down by
+// pmaddwd with (gy, fy), so that no 32-bit multiply is needed.
+void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
+               int n, int W)
+{
+    const uint8_t* below = in + W - 2;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi32(0x7FF);
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        PrefetchSamples(in, below, offsets, i, n, 1);
+        const int32_t* o = offsets + i;
+        // TL TR BL BR bytes of pixels 0 to 3, then 4 to 7.
+        const __m256i s = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA)),
+            _mm_blend_epi16(Words(in, o + 4), Words(below, o + 4), 0xAA), 1);
+        // (gx, fx) and (gy, fy) per pixel: fx << 16 - fx + 2048 borrows
+        // nothing, as fx <= 2048.
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
+        const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
+        const __m256i fy = _mm256_srli_epi32(f, 16);
+        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+        const __m256i y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
+        // (top, bottom) of pixels 0, 1 | 4, 5 and of 2, 3 | 6, 7.
+        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi32(x, x));
+        const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi32(x, x));
+        // Packed, the pairs of pixels 0 to 3 | 4 to 7, in order.
+        const __m256i lo = _mm256_packs_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(a, 11), _mm256_srli_epi32(b, 11));
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(hi, y), 11), _mm256_madd_epi16(lo, y)),
+            round);
+        const __m256i words = _mm256_srai_epi32(sum, CExactMapper::kSumBits);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(words, words), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+                         _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
+                                            _mm256_extracti128_si256(bytes, 1)));
+    }
+    CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
+}
+
+// Exact sampling of Rgb24, the samples loaded as BilinearRgb does: each
+// row of a neighbourhood interpolated across by pmaddwd, a channel's left
+// and right sample a 16-bit pair times (gx, fx), R and G in one vector, B
+// in another; then the rows down, gy top + fy bottom by 32-bit multiplies.
+void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
+              int n, int W)
+{
+    const uint8_t* below = in + 3 * W - 2;
+    // Per pixel's 64-bit lane, the pairs (left, right) of R and G, or of B.
+    const __m256i pairsRG = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 8, Z, 11, Z, 9, Z, 12, Z));
+    const __m256i pairsB = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
+    const __m256i lanes[2] = {_mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5),
+                              _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7)};
+    // Pixels p, p + 1 and p + 4, p + 5 of f, the fractions of 8 from p on
+    // (half 0) or from p - 2 (half 1): R in byte 0, B in byte 2 and G in
+    // byte 4 of each pixel's 64-bit lane.
+    auto four = [&](int p, int half, __m256i f) {
+        const __m256i t = Pairs(in, offsets + p, offsets + p + 4);
+        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + p + 4), 16);
+        const __m256i fp = _mm256_permutevar8x32_epi32(f, lanes[half]);
+        const __m256i fx = _mm256_and_si256(fp, _mm256_set1_epi32(0xFFFF));
+        // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
+        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+        const __m256i fy = _mm256_srli_epi32(fp, 16), gy = _mm256_sub_epi32(one, fy);
+        auto across = [x](__m256i rows, __m256i pairs) {
+            return _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), x);
+        };
+        auto down = [&](__m256i pairs) {
+            const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(across(t, pairs), gy),
+                                                 _mm256_mullo_epi32(across(b, pairs), fy));
+            return _mm256_srai_epi32(_mm256_add_epi32(sum, round), CExactMapper::kSumBits);
+        };
+        return _mm256_or_si256(down(pairsRG), _mm256_slli_epi64(down(pairsB), 16));
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        PrefetchSamples(in, below, offsets, i, n, 3);
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
+        StoreRgb8(out + 3 * i, four(i, 0, f), four(i + 2, 1, f));
+    }
+    CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
+}
+
 }  // namespace
+
+extern const ExactKernels kAvx2ExactKernels = {MappingIsa::Avx2, "avx2", ExactGray, ExactRgb};
 
 // Hardware gathers lost to scalar loads for nearest sampling on the CPUs
 // measured, so only the bilinear loops are vectorised here.

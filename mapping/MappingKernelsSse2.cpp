@@ -2,6 +2,8 @@
 // gather and no 32-bit multiply, so samples are fetched with scalar loads and
 // the weights are split into 11-bit halves (w = h * 2^11 + l) for the 16-bit
 // multiply-add: every partial sum stays exact and below 2^31.
+#include "mapping/ExactKernels.h"
+#include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 
@@ -18,6 +20,20 @@ uint32_t Load16(const uint8_t* p)
     return v;
 }
 
+// The samples of the 4 pixels at o[0..3], each 32-bit lane one pixel's
+// bytes TL, TR, BL, BR.
+inline __m128i GraySamples(const uint8_t* in, const int32_t* o, int W)
+{
+    uint32_t px[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const uint8_t* p = in + o[k];
+        px[k] = Load16(p) | Load16(p + W) << 16;
+    }
+    return _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]),
+                          static_cast<int>(px[2]), static_cast<int>(px[3]));
+}
+
 void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
                   const int32_t* weights, const uint8_t*, int n, int W)
 {
@@ -27,15 +43,7 @@ void BilinearGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     for (; i + 4 <= n; i += 4)
     {
         PrefetchSamples(in, in + W, offsets, i, n, 1);
-        // Samples of each pixel as bytes TL, TR, BL, BR.
-        uint32_t px[4];
-        for (int k = 0; k < 4; ++k)
-        {
-            const uint8_t* p = in + offsets[i + k];
-            px[k] = Load16(p) | Load16(p + W) << 16;
-        }
-        const __m128i bytes = _mm_setr_epi32(static_cast<int>(px[0]), static_cast<int>(px[1]),
-                                             static_cast<int>(px[2]), static_cast<int>(px[3]));
+        const __m128i bytes = GraySamples(in, offsets + i, W);
         const __m128i samples[2] = {_mm_unpacklo_epi8(bytes, zero),
                                     _mm_unpackhi_epi8(bytes, zero)};
         __m128i sums[2];
@@ -106,7 +114,106 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
+// Per 32-bit lane of fractions (fx | fy << 16): the 16-bit pairs (gx, fx)
+// and (gy, fy), gx = 2048 - fx and gy = 2048 - fy, as pmaddwd multiplies
+// them: fx << 16 - fx + 2048 borrows nothing, as fx <= 2048.
+inline void FractionPairs(__m128i f, __m128i& x, __m128i& y)
+{
+    const __m128i one = _mm_set1_epi32(CExactMapper::kFractionOne);
+    const __m128i fx = _mm_and_si128(f, _mm_set1_epi32(0xFFFF)), fy = _mm_srli_epi32(f, 16);
+    x = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fx, 16), fx), one);
+    y = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fy, 16), fy), one);
+}
+
+// gy * top + fy * bottom, rounded and shifted, per 32-bit lane, for top and
+// bottom below 2^19 as 16-bit pairs (top, bottom) split at bit 11: low and
+// high. top = high * 2^11 + low, so the sum is the exact one.
+inline __m128i Vertical(__m128i low, __m128i high, __m128i y)
+{
+    const __m128i sum = _mm_add_epi32(_mm_slli_epi32(_mm_madd_epi16(high, y), 11),
+                                      _mm_madd_epi16(low, y));
+    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (CExactMapper::kSumBits - 1))),
+                          CExactMapper::kSumBits);
+}
+
+// Exact sampling: each row of the neighbourhood interpolated across with
+// pmaddwd (samples times gx and fx), then the two rows down.
+void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
+               int n, int W)
+{
+    int i = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0x7FF);
+    for (; i + 4 <= n; i += 4)
+    {
+        PrefetchSamples(in, in + W, offsets, i, n, 1);
+        const __m128i bytes = GraySamples(in, offsets + i, W);
+        __m128i x, y;
+        FractionPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
+        // (top, bottom) of pixels 0, 1 and of 2, 3.
+        const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi32(x, x));
+        const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi32(x, x));
+        const __m128i s = Vertical(_mm_packs_epi32(_mm_and_si128(a, low), _mm_and_si128(b, low)),
+                                   _mm_packs_epi32(_mm_srli_epi32(a, 11), _mm_srli_epi32(b, 11)), y);
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
+        std::memcpy(out + i, &four, 4);
+    }
+    CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
+}
+
+// One pixel of ExactRgb, the k-th of x and y (FractionPairs); stores 4
+// bytes.
+template <int k>
+inline void ExactRgbPixel(const uint8_t* top, const uint8_t* below, uint8_t* out, __m128i x,
+                          __m128i y)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0x7FF);
+    // As BilinearRgb: 8 bytes at 3o (TL, TR) and at 3(o + W) - 2 shifted by
+    // two (BL, BR); each interleaved with itself 3 bytes on, the 16-bit
+    // pairs (left, right) of R, G and B.
+    auto rows = [zero](__m128i t) {
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi8(t, _mm_srli_si128(t, 3)), zero);
+    };
+    const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top));
+    const __m128i b = _mm_srli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(below)), 2);
+    const __m128i xk = _mm_shuffle_epi32(x, _MM_SHUFFLE(k, k, k, k));
+    const __m128i yk = _mm_shuffle_epi32(y, _MM_SHUFFLE(k, k, k, k));
+    const __m128i tops = _mm_madd_epi16(rows(t), xk), bottoms = _mm_madd_epi16(rows(b), xk);
+    // Per channel the 16-bit pair (top, bottom), low and high parts.
+    const __m128i l = _mm_or_si128(_mm_and_si128(tops, low),
+                                   _mm_slli_epi32(_mm_and_si128(bottoms, low), 16));
+    const __m128i h = _mm_or_si128(_mm_srli_epi32(tops, 11),
+                                   _mm_slli_epi32(_mm_srli_epi32(bottoms, 11), 16));
+    const __m128i s = Vertical(l, h, yk);
+    const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
+    std::memcpy(out, &four, 4);
+}
+
+void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
+              int n, int W)
+{
+    int i = 0;
+    const uint8_t* below = in + 3 * W - 2;
+    // Four pixels a step, each stored as 4 bytes, the last one's fourth
+    // byte that of the pixel after the step, which exists.
+    for (; i + 5 <= n; i += 4)
+    {
+        PrefetchSamples(in, below, offsets, i, n, 3);
+        __m128i x, y;
+        FractionPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
+        const int32_t* o = offsets + i;
+        ExactRgbPixel<0>(in + 3 * o[0], below + 3 * o[0], out + 3 * i, x, y);
+        ExactRgbPixel<1>(in + 3 * o[1], below + 3 * o[1], out + 3 * i + 3, x, y);
+        ExactRgbPixel<2>(in + 3 * o[2], below + 3 * o[2], out + 3 * i + 6, x, y);
+        ExactRgbPixel<3>(in + 3 * o[3], below + 3 * o[3], out + 3 * i + 9, x, y);
+    }
+    CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
+}
+
 }  // namespace
+
+extern const ExactKernels kSse2ExactKernels = {MappingIsa::Sse2, "sse2", ExactGray, ExactRgb};
 
 // Nearest sampling gathers bytes, which needs scalar loads either way.
 extern const MappingKernels kSse2MappingKernels = {

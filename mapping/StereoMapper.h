@@ -1,16 +1,15 @@
 #pragma once
 
-#include "mapping/ImageMapper.h"
+#include "mapping/ExactMapper.h"
 
-class CLensMapper;
 class CPixelImage;
-class CRectification;
+class CStereoCameraModel;
 class CStereoRig;
-class CUndistortion;
 
 // Both lookup maps of a rig for one mode, built once and then applied to
-// pair after pair. Apply only reads the maps, so any number of threads may
-// apply one mapper to images of their own at the same time.
+// pair after pair, with exact sampling (CExactMapper). Apply only reads the
+// maps and the inputs, so any number of threads may apply one mapper at the
+// same time, also to the same inputs.
 class CStereoMapper
 {
 public:
@@ -27,26 +26,25 @@ public:
     CStereoMapper(const CStereoMapper&) = delete;
     CStereoMapper& operator=(const CStereoMapper&) = delete;
 
-    // Builds both maps. A rig read from the toolkit's own file uses the
-    // demo's mappers (float geometry, the same maps as the demo); any other
-    // uses its lens model in double precision. False, with one "error: "
-    // line, when the mode needs a rectification the rig lacks or a map
-    // cannot be built; the maps built before then stay.
+    // Builds both maps. A rig read from the toolkit's own file takes its
+    // sources from the demo's float geometry (CModelMapper); any other uses
+    // its lens model in double precision (CLensMapper). False, with one
+    // "error: " line, when the mode needs a rectification the rig lacks or
+    // a map cannot be built; the maps built before then stay.
     bool Build(const CStereoRig& rig);
 
     // inputs and outputs: two images each, left first, of the rig's size.
-    void Apply(CPixelImage* const* inputs, CPixelImage* const* outputs) const;
-    void ApplyOne(int camera, CPixelImage* input, CPixelImage* output) const;
+    void Apply(const CPixelImage* const* inputs, CPixelImage* const* outputs) const;
+    void ApplyOne(int camera, const CPixelImage* input, CPixelImage* output) const;
 
-    const CImageMapper* Mapper(int camera) const;
+    // The map of camera 0 or 1 (null for any other): a CLensMapper, or a
+    // CModelMapper for a rig of the toolkit's own file.
+    const CExactMapper* Mapper(int camera) const;
     Mode mode;
     bool interpolate;
 
 private:
-    // The maps Apply uses: the lens mappers below, or the mappers of the
-    // demo's object for a rig of the toolkit's own file.
-    CImageMapper* mappers[2];
-    CLensMapper* lensMappers[2];
-    CUndistortion* undistortion;
-    CRectification* rectification;
+    CExactMapper* mappers[2];
+    // The cameras of a rig of the toolkit's own file, which its mappers use.
+    CStereoCameraModel* model;
 };

@@ -3,8 +3,9 @@
 #include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 #include "python/ArrayImage.h"
-#include "python/InputLock.h"
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -33,7 +34,10 @@ void CheckCamera(int camera)
         throw py::value_error("camera must be 0 (left) or 1 (right), got " + std::to_string(camera));
 }
 
-CInputLock::Range RangeOf(const CPixelImage& image)
+// An image's bytes: start, length.
+using Range = std::pair<const uint8_t*, size_t>;
+
+Range RangeOf(const CPixelImage& image)
 {
     return {image.pixels, static_cast<size_t>(image.width) * image.height * image.bytesPerPixel};
 }
@@ -63,16 +67,22 @@ py::array Output(const py::handle& given, const CPixelImage& input, const char* 
     return array;
 }
 
+bool Overlap(const Range& a, const Range& b)
+{
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.first);
+    const uintptr_t b0 = reinterpret_cast<uintptr_t>(b.first);
+    return a0 < b0 + b.second && b0 < a0 + a.second;
+}
+
 // Outputs that share memory with an image or with each other would be
 // read while they are written.
-void CheckSeparate(const std::vector<CInputLock::Range>& inputs,
-                   const std::vector<CInputLock::Range>& outputs)
+void CheckSeparate(const std::vector<Range>& inputs, const std::vector<Range>& outputs)
 {
     for (size_t i = 0; i < outputs.size(); ++i)
     {
         bool shared = false;
-        for (const CInputLock::Range& in : inputs) shared |= CInputLock::Overlap(outputs[i], in);
-        for (size_t j = 0; j < i; ++j) shared |= CInputLock::Overlap(outputs[i], outputs[j]);
+        for (const Range& in : inputs) shared |= Overlap(outputs[i], in);
+        for (size_t j = 0; j < i; ++j) shared |= Overlap(outputs[i], outputs[j]);
         if (shared)
             throw py::value_error("out must not share memory with the images or with each other");
     }
@@ -97,27 +107,21 @@ CStereoRig Sized(const CStereoRig& rig, const py::object& imageSize)
 
 }  // namespace
 
-// An input image checked against the map of its camera. A read-only array
-// is copied: the warp writes its input's first pixel for a while.
+// An input image checked against the map of its camera. The warp only
+// reads it, so a read-only array (or memory mapping) is used as it is, and
+// threads may pass the same arrays at once.
 struct CPythonMapper::Input
 {
     Input(const py::array& array_, int camera, const char* what, const CStereoMapper& mapper)
         : array(array_)
     {
         ArrayImage::View(array, what, image);
-        const CImageMapper* map = mapper.Mapper(camera);
-        if (image.width != map->mapWidth || image.height != map->mapHeight)
+        const CExactMapper* map = mapper.Mapper(camera);
+        if (image.width != map->Width() || image.height != map->Height())
             throw py::value_error(std::string(what) + " is " +
                                   ArrayImage::Describe(image.width, image.height, image.type) +
                                   " but camera " + std::to_string(camera) + " is calibrated for " +
-                                  std::to_string(map->mapWidth) + "x" + std::to_string(map->mapHeight));
-        if (!array.writeable())
-        {
-            array = py::array(array.dtype(),
-                              std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()),
-                              array.data());  // no base: numpy copies
-            ArrayImage::View(array, what, image);
-        }
+                                  std::to_string(map->Width()) + "x" + std::to_string(map->Height()));
     }
 
     py::array array;
@@ -166,11 +170,10 @@ py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,
                               Output(given[1], in[1].image, "right out", outImages[1])};
     CheckSeparate({RangeOf(in[0].image), RangeOf(in[1].image)},
                   {RangeOf(outImages[0]), RangeOf(outImages[1])});
-    CPixelImage* inputs[2] = {&in[0].image, &in[1].image};
+    const CPixelImage* inputs[2] = {&in[0].image, &in[1].image};
     CPixelImage* outputs[2] = {&outImages[0], &outImages[1]};
     {
         py::gil_scoped_release release;
-        CInputLock lock({RangeOf(in[0].image), RangeOf(in[1].image)});
         mapper->Apply(inputs, outputs);
     }
     return py::make_tuple(outArrays[0], outArrays[1]);
@@ -185,7 +188,6 @@ py::array CPythonMapper::ApplyOne(int camera, const py::array& image, const py::
     CheckSeparate({RangeOf(in.image)}, {RangeOf(outImage)});
     {
         py::gil_scoped_release release;
-        CInputLock lock({RangeOf(in.image)});
         mapper->ApplyOne(camera, &in.image, &outImage);
     }
     return outArray;
@@ -194,6 +196,6 @@ py::array CPythonMapper::ApplyOne(int camera, const py::array& image, const py::
 py::tuple CPythonMapper::Size(int camera) const
 {
     CheckCamera(camera);
-    const CImageMapper* map = mapper->Mapper(camera);
-    return py::make_tuple(map->mapWidth, map->mapHeight);
+    const CExactMapper* map = mapper->Mapper(camera);
+    return py::make_tuple(map->Width(), map->Height());
 }

@@ -13,6 +13,7 @@
 #include "io/RigFiles.h"
 #include "python/ArrayImage.h"
 #include "python/PairFiles.h"
+#include "python/PythonCheck.h"
 #include "python/PythonMapper.h"
 #include "python/RigState.h"
 
@@ -306,7 +307,9 @@ the same time; the GIL is released while it warps.)")
              R"(mode: "undistort" (lens distortion removed, each camera keeps its matrix),
 "rectify" (rectified, the undistortion folded into the same map) or
 "rectify-only" (the rectification alone, the lens ignored). sampling:
-"bilinear" or "nearest". image_size: (width, height) of the images, needed
+"bilinear" (positions to 1/2048 pixel, weights adding up to one, values
+rounded to nearest: a flat image keeps its value) or "nearest"; targets
+whose source lies outside the image are 0. image_size: (width, height) of the images, needed
 when the rig's file does not give it (Rig.image_size is None), and checked
 against it when it does. Raises ValueError for an unknown mode or sampling,
 a missing or different image size, or when the mode needs a rectification
@@ -322,9 +325,9 @@ shapes, or the two arrays of out (C-contiguous uint8, writable, the inputs'
 shapes, sharing memory with neither input nor each other), which saves
 allocating them per call. Each input is a C-contiguous uint8 array, H x W or
 H x W x 3, of its camera's calibrated size; any other array raises
-ValueError. The inputs are left as they were, but the warp briefly zeroes
-each one's first pixel (read-only arrays are copied first): other mapper
-calls may share them, other code should not read or write them meanwhile.)")
+ValueError. The inputs are only read: read-only arrays and memory-mapped
+files are used as they are, and other threads may pass the same arrays at
+once.)")
         .def("apply_one", &CPythonMapper::ApplyOne, py::arg("camera"), py::arg("image"),
              py::kw_only(), py::arg("out") = py::none(),
              "Warps one image of camera 0 (left) or 1 (right); as apply, out one array.")
@@ -343,4 +346,6 @@ calls may share them, other code should not read or write them meanwhile.)")
         .def("__repr__", [](const CPythonMapper& mp) {
             return "<velmora.Mapper " + mp.mode + " " + mp.sampling + ">";
         });
+
+    PythonCheck::Define(m);
 }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -11,14 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "app/CheckOverlay.h"
 #include "app/MicrosecondClock.h"
 #include "app/Velmora.h"
+#include "calibration/StereoRig.h"
+#include "capture/BitmapCapture.h"
 #include "gui/ApplicationHandlerInterface.h"
 #include "gui/MainWindowInterface.h"
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
+#include "mapping/StereoMapper.h"
 #include "mapping/Undistortion.h"
 #include "tests/support/AllocationProbe.h"
+#include "tests/support/EpipolarLineCheck.h"
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 
@@ -369,6 +378,103 @@ TEST_F(VelmoraRun, WidgetTable)
         EXPECT_FALSE(created[i].parentGiven);
         EXPECT_EQ(initialTexts[i], table[i].text);
     }
+}
+
+// Given the rig, the views show the check: a label between the check boxes
+// and the times, with the frame's median |dy| and match count in the
+// rectified modes (from a thread of its own, so a few frames may pass
+// first), and for a point picked in the left view its epipolar curve in the
+// right one: the row in the rectified mode, a slanted line undistorted.
+TEST_F(VelmoraRun, CheckLabelAndEpipolarCurve)
+{
+    ASSERT_EQ(chdir(rigDirectory), 0);
+    CStereoRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.ReadVelmoraFile("camera_brenx_640x480_4mm.txt", error)) << error;
+    const CStereoMapper::Mode modes[3] = {CStereoMapper::Mode::Undistort, CStereoMapper::Mode::Rectify,
+                                          CStereoMapper::Mode::RectifyOnly};
+    std::unique_ptr<CStereoMapper> mappers[3];
+    const CStereoMapper* built[3];
+    for (int m = 0; m < 3; ++m)
+    {
+        mappers[m].reset(new CStereoMapper(modes[m], true));
+        ASSERT_TRUE(mappers[m]->Build(rig));
+        built[m] = mappers[m].get();
+    }
+    CBitmapCapture capture("distorted_left.bmp", "distorted_right.bmp");
+
+    // The rows of the right view the curve's colour takes up, and how many
+    // of its pixels in each.
+    auto curveRows = [](const std::vector<uint8_t>& view) {
+        std::vector<int> rows(480, 0);
+        for (size_t i = 0; i + 2 < view.size(); i += 3)
+            rows[i / 3 / 640] += view[i] == CCheckOverlay::kCurve.r && view[i + 1] == CCheckOverlay::kCurve.g &&
+                                 view[i + 2] == CCheckOverlay::kCurve.b;
+        return rows;
+    };
+    std::vector<CreatedWidget> created;
+    std::string reading;
+    int pickedAt = -1, switchedAt = -1;
+    std::vector<int> rectified;
+    std::vector<uint8_t> undistorted;
+    const auto start = std::chrono::steady_clock::now();
+    CVelmora velmora;
+    state.script = [&](int call) {
+        CFakeMainWindow& window = *state.window;
+        if (call == 0)
+        {
+            created = window.created;
+            window.receiver->OnValueChanged(window.Widget(3), 1);  // Rectify on: the rectified mode
+            return false;
+        }
+        const std::string& label = window.texts.at(6);
+        if (pickedAt < 0 && label.rfind("median |dy| ", 0) == 0)
+        {
+            reading = label;
+            window.receiver->OnPointPicked(window.Widget(0), 320, 200);
+            pickedAt = call;
+        }
+        else if (pickedAt >= 0 && switchedAt < 0)
+        {
+            rectified = curveRows(window.shown[1]);
+            window.receiver->OnValueChanged(window.Widget(3), 0);  // Rectify off: undistorted
+            switchedAt = call;
+        }
+        else if (switchedAt >= 0)
+        {
+            undistorted = window.shown[1];
+            EXPECT_EQ(label, CCheckOverlay::kIdleText);
+            return true;
+        }
+        // The thread's first reading comes within seconds, whatever the machine.
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
+    };
+    EXPECT_EQ(velmora.Execute(capture, built, &rig), 0);
+
+    ASSERT_EQ(created.size(), 7u);
+    EXPECT_EQ(created[6].kind, Label);
+    EXPECT_EQ(created[6].x, 240);
+    EXPECT_EQ(created[6].y, 10);
+    EXPECT_EQ(created[6].width, 400);
+    EXPECT_EQ(created[6].height, 20);
+    EXPECT_EQ(created[6].text, CCheckOverlay::kIdleText);
+    ASSERT_GE(pickedAt, 0) << "no reading in the label";
+    int matches = 0;
+    double median = 1;
+    ASSERT_EQ(std::sscanf(reading.c_str(), "median |dy| %lf px, %d matches", &median, &matches), 2) << reading;
+    EXPECT_LT(median, 0.05);
+    EXPECT_GE(matches, 50);
+    // Rectified, the row, all but where the match's mark and text cover it,
+    // and no other.
+    ASSERT_EQ(rectified.size(), 480u);
+    EXPECT_GE(rectified[200], 560);
+    EXPECT_EQ(std::accumulate(rectified.begin(), rectified.end(), 0), rectified[200]);
+    // Undistorted, the line of the demo's own stereo model.
+    Vector3 line;
+    ASSERT_TRUE(UndistortedEpipolarLine("camera_brenx_640x480_4mm.txt", {320, 200}, line));
+    int columns = 0;
+    const int onLine = ColumnsOnLine(undistorted, 640, 480, line, CCheckOverlay::kCurve, columns);
+    EXPECT_GE(onLine, columns - 6) << "of " << columns << " columns";
 }
 
 // Without a calibration file every mapping mode refuses both images with the

@@ -356,7 +356,7 @@ TEST_F(RectifyTest, ErrorTable)
          "projection_matrix or cam0 key)\n", 2, {}},
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
-         "CImageMapper::ComputeMap; invalid map size for CImageMapper::ComputeMap)\n", 2, {}},
+         "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
         {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
          "error: " + work + "/missing: no such file or folder\n", 2, {}},
         {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},

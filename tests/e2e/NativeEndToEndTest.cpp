@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/CheckOverlay.h"
+#include "tests/support/EpipolarLineCheck.h"
 #include "tests/support/LabelFormat.h"
 #include "tests/support/ReferenceModes.h"
 #include "tests/support/x11/AccessibleProbe.h"
@@ -34,9 +37,14 @@ class CRunningProgram
 {
 public:
     // Starts the program in directory with its standard output and error
-    // going to the two files.
-    CRunningProgram(const char* directory, const std::string& outPath, const std::string& errPath)
+    // going to the two files, and the arguments given.
+    CRunningProgram(const char* directory, const std::string& outPath, const std::string& errPath,
+                    std::vector<std::string> args = {})
     {
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
         pid = fork();
         if (pid == 0)
         {
@@ -45,7 +53,7 @@ public:
             if (out < 0 || err < 0 || chdir(directory) != 0) _exit(98);
             dup2(out, 1);
             dup2(err, 2);
-            execl(program, program, static_cast<char*>(nullptr));
+            execv(program, argv.data());
             _exit(97);
         }
     }
@@ -121,6 +129,20 @@ void ExpectCentredIn(const Control& control, int x, int y, int width, int height
     EXPECT_EQ(control.height, height - 2 * insetY) << control.name;
 }
 
+// Waits up to 30 s for the program's window and its controls (count of
+// them at least): the window, or 0.
+DesktopProbe::XWindow WaitForWindow(CRunningProgram& running, size_t count, std::vector<Control>& controls)
+{
+    DesktopProbe::XWindow window = 0;
+    for (int attempt = 0; attempt < 600 && running.Running() && controls.size() < count; ++attempt)
+    {
+        window = DesktopProbe::FindWindow("Velmora");
+        controls = AccessibleProbe::ControlsOf(running.pid, "Velmora");
+        usleep(50000);
+    }
+    return window;
+}
+
 TEST(NativeEndToEnd, MissingImagesGiveTheErrorLineNoWindowAndCode1)
 {
     mkdir(emptyDirectory, 0755);
@@ -158,14 +180,8 @@ TEST(NativeEndToEnd, LayoutFourModesAndClose)
     const std::string err = std::string(rigDirectory) + "/errors.txt";
     CRunningProgram running(rigDirectory, out, err);
     ASSERT_GT(running.pid, 0);
-    DesktopProbe::XWindow window = 0;
     std::vector<Control> controls;
-    for (int attempt = 0; attempt < 600 && running.Running() && controls.size() < 6; ++attempt)
-    {
-        window = DesktopProbe::FindWindow("Velmora");
-        controls = AccessibleProbe::ControlsOf(running.pid, "Velmora");
-        usleep(50000);
-    }
+    const DesktopProbe::XWindow window = WaitForWindow(running, 6, controls);
     ASSERT_NE(window, 0u) << "no visible \"Velmora\" window";
     int left, top, width, height;
     ASSERT_TRUE(DesktopProbe::WindowPlace(window, &left, &top, &width, &height));
@@ -226,6 +242,86 @@ TEST(NativeEndToEnd, LayoutFourModesAndClose)
         EXPECT_TRUE(IsTwoDecimalLabel(rate, "fps")) << rate;
         printf("%s: %s, %s\n", step.mode, time.c_str(), rate.c_str());
     }
+
+    DesktopProbe::RequestClose(window);
+    EXPECT_EQ(running.WaitForExit(), 0);
+    EXPECT_EQ(ReadFile(out), "");
+    EXPECT_EQ(ReadFile(err), "");
+}
+
+// Given a calibration on its command line, the demo shows the check: in a
+// rectified mode a third label with the frame's median |dy| and match
+// count, and for a point clicked in the left view its epipolar line in the
+// right one, drawn on the screen: the row while rectified, the line of the
+// rig's fundamental matrix once undistorted only.
+TEST(NativeEndToEnd, CheckLabelAndEpipolarLine)
+{
+    ASSERT_EQ(chdir(rigDirectory), 0);
+    ASSERT_TRUE(DesktopProbe::Connect());
+    const std::string out = std::string(rigDirectory) + "/check_console.txt";
+    const std::string err = std::string(rigDirectory) + "/check_errors.txt";
+    CRunningProgram running(rigDirectory, out, err,
+                            {"--calib", "camera_brenx_640x480_4mm.txt", "distorted_left.bmp", "distorted_right.bmp"});
+    ASSERT_GT(running.pid, 0);
+    std::vector<Control> controls;
+    const DesktopProbe::XWindow window = WaitForWindow(running, 7, controls);
+    ASSERT_NE(window, 0u) << "no visible \"Velmora\" window";
+    int left, top, width, height;
+    ASSERT_TRUE(DesktopProbe::WindowPlace(window, &left, &top, &width, &height));
+    const std::vector<Control> boxes = OfRole(controls, "check box");
+    const std::vector<Control> labels = OfRole(controls, "label");
+    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(labels.size(), 3u);
+    ExpectPlace(labels[2], 240, 10, 400, 20);
+    EXPECT_EQ(AccessibleProbe::CurrentName(labels[2]), CCheckOverlay::kIdleText);
+
+    // Both boxes checked: rectified. The label follows within a second or so.
+    DesktopProbe::Click(left + boxes[1].x + boxes[1].width / 2, top + boxes[1].y + boxes[1].height / 2);
+    std::string reading;
+    for (int attempt = 0; attempt < 300 && reading.rfind("median |dy| ", 0) != 0; ++attempt)
+    {
+        reading = AccessibleProbe::CurrentName(labels[2]);
+        usleep(50000);
+    }
+    double median = 1;
+    int matches = 0;
+    ASSERT_EQ(std::sscanf(reading.c_str(), "median |dy| %lf px, %d matches", &median, &matches), 2) << reading;
+    EXPECT_LT(median, 0.05);
+    EXPECT_GE(matches, 50);
+    printf("check label: %s\n", reading.c_str());
+
+    // A click in the left view: the row of the right view turns the curve's colour.
+    DesktopProbe::Click(left + 320, top + 60 + 200);
+    auto isCurve = [](const std::vector<uint8_t>& pixels, size_t at) {
+        return pixels[3 * at] == CCheckOverlay::kCurve.r && pixels[3 * at + 1] == CCheckOverlay::kCurve.g &&
+               pixels[3 * at + 2] == CCheckOverlay::kCurve.b;
+    };
+    int onRow = 0, elsewhere = 0;
+    for (int attempt = 0; attempt < 100 && onRow < 560; ++attempt)
+    {
+        const std::vector<uint8_t> view = DesktopProbe::GrabScreen(left + 640, top + 60, 640, 480);
+        onRow = elsewhere = 0;
+        for (size_t i = 0; i < 640u * 480u; ++i)
+            if (isCurve(view, i)) ++(i / 640 == 200 ? onRow : elsewhere);
+        usleep(50000);
+    }
+    EXPECT_GE(onRow, 560) << "pixels of the line on row 200 of the right view";
+    EXPECT_EQ(elsewhere, 0);
+
+    // Rectify off: undistorted. The line is that of the toolkit's own
+    // stereo model of the file.
+    Vector3 line;
+    ASSERT_TRUE(UndistortedEpipolarLine("camera_brenx_640x480_4mm.txt", {320, 200}, line));
+    DesktopProbe::Click(left + boxes[1].x + boxes[1].width / 2, top + boxes[1].y + boxes[1].height / 2);
+    int onLine = 0, columns = 0;
+    for (int attempt = 0; attempt < 100 && (columns == 0 || onLine < columns - 6); ++attempt)
+    {
+        onLine = ColumnsOnLine(DesktopProbe::GrabScreen(left + 640, top + 60, 640, 480), 640, 480, line,
+                               CCheckOverlay::kCurve, columns);
+        usleep(50000);
+    }
+    EXPECT_GE(onLine, columns - 6) << "of " << columns << " columns on the line";
+    EXPECT_EQ(AccessibleProbe::CurrentName(labels[2]), CCheckOverlay::kIdleText);
 
     DesktopProbe::RequestClose(window);
     EXPECT_EQ(running.WaitForExit(), 0);

@@ -21,7 +21,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n";
+    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n"
+    "       velmora-calib check --calib FILE [--calib FILE2] --left L --right R [options]\n";
 
 using iotest::Data;
 using iotest::ReadText;

@@ -208,12 +208,13 @@ TEST_P(LensModelCheck, MapsMatchTheReferenceValues)
                                  std::to_string(p.x) + ", " + std::to_string(p.y));
                     Vector2 source;
                     lens->Source(p.x, p.y, source);
-                    int32_t offset, weights[4];
-                    CImageMapper::MapRow(&source, 1, W, H, true, &offset, weights);
+                    int32_t offset;
+                    uint32_t fraction;
+                    bool inside;
+                    CExactMapper::MapRow(&source, 1, W, H, true, &offset, &fraction, &inside);
                     const size_t i = static_cast<size_t>(p.y) * W + p.x;
-                    ASSERT_EQ(lens->sourceOffsets[i], offset);
-                    ASSERT_EQ(std::vector<int32_t>(lens->sourceWeights + 4 * i, lens->sourceWeights + 4 * i + 4),
-                              std::vector<int32_t>(weights, weights + 4));
+                    ASSERT_EQ(lens->Offsets()[i], offset);
+                    ASSERT_EQ(lens->Fractions()[i], fraction);
                     ++total;
                     if (!(p.u >= 0 && p.u <= W - 1 && p.v >= 0 && p.v <= H - 1)) continue;
                     ++compared;

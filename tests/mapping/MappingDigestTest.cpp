@@ -2,8 +2,10 @@
 // them, must come out bit for bit the same in every build: the digests below
 // are checked unchanged natively and in the Windows i386 build.
 
+#include "calibration/StereoRig.h"
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
+#include "mapping/StereoMapper.h"
 #include "mapping/Undistortion.h"
 #include "tests/support/MappingTestSupport.h"
 
@@ -106,6 +108,42 @@ TEST(MappingDigest, MapsAndImagesAreTheSameInEveryBuild)
                   {0xf7709a71582066feull, 0x299e30304d1819e2ull, 0xbf439d21655696e4ull});
     ExpectDigests("rectify nearest left grey", DigestOf(*nearest.leftMapper, GrayScale),
                   {0xe0808653e8bf8061ull, 0xcbf29ce484222325ull, 0x5766aa0cb49335dfull});
+}
+
+// The exact maps of the toolkit's tools from the same file (the demo's float
+// geometry) and the images through them, in every build the same.
+Digests ExactDigestOf(const CExactMapper& mapper, ImageType type)
+{
+    const size_t n = size_t(mapper.Width()) * mapper.Height();
+    Fnv1a o, f, im;
+    o.Ints(mapper.Offsets(), n);
+    if (mapper.Interpolate()) f.Ints(reinterpret_cast<const int32_t*>(mapper.Fractions()), n);
+    CPixelImage in(mapper.Width(), mapper.Height(), type);
+    CPixelImage out(mapper.Width(), mapper.Height(), type);
+    testsupport::FillPattern(in);
+    mapper.Apply(&in, &out);
+    im.Bytes(out.pixels, n * out.bytesPerPixel);
+    return {o.h, f.h, im.h};
+}
+
+TEST(MappingDigest, ExactMapsAndImagesAreTheSameInEveryBuild)
+{
+    testsupport::WriteTextFile("digest_exact_calibration.txt", kCalibration);
+    CStereoRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.ReadVelmoraFile("digest_exact_calibration.txt", error)) << error;
+    CStereoMapper undistort(CStereoMapper::Mode::Undistort, true);
+    CStereoMapper folded(CStereoMapper::Mode::Rectify, true);
+    CStereoMapper nearest(CStereoMapper::Mode::RectifyOnly, false);
+    ASSERT_TRUE(undistort.Build(rig) && folded.Build(rig) && nearest.Build(rig));
+    ExpectDigests("exact undistort left rgb", ExactDigestOf(*undistort.Mapper(0), Rgb24),
+                  {0x492f9f98946e35f3ull, 0xa364af2225a65fbeull, 0xde31e194f2603c2bull});
+    ExpectDigests("exact undistort right grey", ExactDigestOf(*undistort.Mapper(1), GrayScale),
+                  {0x0cb3b1a873c095a4ull, 0xf936b490048b4f02ull, 0x697230e7bb709363ull});
+    ExpectDigests("exact rectify+undistort right rgb", ExactDigestOf(*folded.Mapper(1), Rgb24),
+                  {0x1588982f032b8cd5ull, 0x550edb5b2b732abcull, 0xf085260bcf1744c3ull});
+    ExpectDigests("exact rectify nearest left grey", ExactDigestOf(*nearest.Mapper(0), GrayScale),
+                  {0xda1e6a4cf40181aeull, 0xcbf29ce484222325ull, 0x609cb30a46f7b35cull});
 }
 
 }  // namespace

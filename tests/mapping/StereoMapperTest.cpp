@@ -107,18 +107,15 @@ TEST(StereoMapperTest, ToolkitRectificationThroughTheMaps)
                 const CLensMapper& lens = LensMapperOf(mapper, k);
                 if (alpha == 0)
                 {
-                    int black = 0;
+                    EXPECT_TRUE(lens.Outside().empty()) << "camera " << k;
                     for (int y = 0; y < H; ++y)
                         for (int x = 0; x < W; ++x)
                         {
-                            const int32_t* w = lens.sourceWeights + 4 * (static_cast<size_t>(y) * W + x);
-                            black += w[0] + w[1] + w[2] + w[3] == 0;
                             Vector2 s;
                             lens.Source(x, y, s);
-                            slack = std::fmin(slack, std::fmin(std::fmin(s.x, W - 2 - s.x),
-                                                               std::fmin(s.y, H - 2 - s.y)));
+                            slack = std::fmin(slack, std::fmin(std::fmin(s.x, W - 1 - s.x),
+                                                               std::fmin(s.y, H - 1 - s.y)));
                         }
-                    EXPECT_EQ(black, 0) << "camera " << k;
                 }
                 else if (!wideAngle)
                 {
@@ -178,9 +175,10 @@ TEST(StereoMapperTest, ToolkitRectificationThroughTheMaps)
     }
 }
 
-// A rig read from the toolkit's own file is mapped by the demo's own
-// objects: the same maps and the same images, bit for bit, in every mode.
-TEST(StereoMapperTest, ToolkitFileUsesTheDemosMaps)
+// A rig read from the toolkit's own file is mapped from the demo's own
+// sources: every map entry is the exact entry of the position the demo's
+// mapper gives, in every mode and both samplings.
+TEST(StereoMapperTest, ToolkitFileTakesTheDemosSources)
 {
     const std::string path = TempPath("calibration.txt");
     const CStereoRig rig = testsupport::SampleRigFromFile(path);
@@ -204,29 +202,36 @@ TEST(StereoMapperTest, ToolkitFileUsesTheDemosMaps)
                 ASSERT_TRUE(rectification.LoadCalibration(path.c_str()));
                 demo[0] = rectification.leftMapper, demo[1] = rectification.rightMapper;
             }
-            Pair ours(640, 480, Rgb24), theirs(640, 480, Rgb24);
             for (int k = 0; k < 2; ++k)
             {
-                const CImageMapper& m = *mapper.Mapper(k);
-                const size_t n = 640 * 480;
-                ASSERT_EQ(m.mapWidth * m.mapHeight, static_cast<int>(n));
-                EXPECT_EQ(std::vector<int32_t>(m.sourceOffsets, m.sourceOffsets + n),
-                          std::vector<int32_t>(demo[k]->sourceOffsets, demo[k]->sourceOffsets + n));
-                if (interpolate)
+                const CExactMapper& m = *mapper.Mapper(k);
+                ASSERT_EQ(m.Width(), 640);
+                ASSERT_EQ(m.Height(), 480);
+                std::vector<Vector2> sources(640);
+                std::vector<int32_t> offsets(640);
+                std::vector<uint32_t> fractions(640);
+                bool inside[640];
+                for (int y = 0; y < 480; ++y)
                 {
-                    EXPECT_EQ(std::vector<int32_t>(m.sourceWeights, m.sourceWeights + 4 * n),
-                              std::vector<int32_t>(demo[k]->sourceWeights, demo[k]->sourceWeights + 4 * n));
+                    for (int x = 0; x < 640; ++x)
+                        demo[k]->MapToSource({static_cast<float>(x), static_cast<float>(y)}, sources[x]);
+                    CExactMapper::MapRow(sources.data(), 640, 640, 480, interpolate, offsets.data(),
+                                         fractions.data(), inside);
+                    ASSERT_EQ(std::vector<int32_t>(m.Offsets() + 640 * y, m.Offsets() + 640 * (y + 1)), offsets)
+                        << "row " << y;
+                    if (interpolate)
+                    {
+                        ASSERT_EQ(std::vector<uint32_t>(m.Fractions() + 640 * y, m.Fractions() + 640 * (y + 1)),
+                                  fractions)
+                            << "row " << y;
+                    }
                 }
-                demo[k]->PerformMapping(theirs.inputs[k], theirs.outputs[k]);
             }
-            mapper.Apply(ours.inputs, ours.outputs);
-            EXPECT_EQ(Bytes(ours.out0), Bytes(theirs.out0));
-            EXPECT_EQ(Bytes(ours.out1), Bytes(theirs.out1));
         }
 }
 
 // One mapper, many threads, each with images of its own: every result is
-// the one a single thread gets.
+// the one a single thread gets, and no input is written.
 TEST(StereoMapperTest, ApplyFromManyThreadsAtOnce)
 {
     CStereoRig rig = LoadLensFixture("radtan5").rig;
@@ -254,7 +259,7 @@ TEST(StereoMapperTest, ApplyFromManyThreadsAtOnce)
     {
         EXPECT_EQ(Bytes(p->out0), Bytes(reference.out0));
         EXPECT_EQ(Bytes(p->out1), Bytes(reference.out1));
-        EXPECT_EQ(Bytes(p->in0), Bytes(reference.in0));  // the first pixel restored
+        EXPECT_EQ(Bytes(p->in0), Bytes(reference.in0));
         delete p;
     }
 }
@@ -267,7 +272,8 @@ TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
     CStereoMapper mapper(Mode::Rectify, false);
     BeginCapture();
     mapper.Apply(images.inputs, images.outputs);
-    EXPECT_EQ(EndCapture(), std::string(testsupport::kMissingMapMessage) + testsupport::kMissingMapMessage);
+    const std::string missing = "error: map has not been computed yet for CExactMapper::Apply\n";
+    EXPECT_EQ(EndCapture(), missing + missing);
 
     struct Case
     {

@@ -1,5 +1,7 @@
 #include "calibration/CameraModel.h"
 #include "image/PixelImage.h"
+#include "mapping/ExactKernels.h"
+#include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/Rectification.h"
@@ -657,6 +659,122 @@ TEST(MappingKernels, PerformMappingIsIdenticalUnderEverySet)
                     ASSERT_EQ(separate[0][i * source.bytesPerPixel + c], 0) << i;
             }
             EXPECT_GT(black, 100);
+        }
+    }
+    SelectMappingKernels(before.isa);
+}
+
+// Exact sampling's loops of every set against the reference on random maps:
+// neighbourhoods anywhere up to the last one, fractions from 0 to 2048 each
+// (the last column and row are sampled with 2048), on inputs flush against
+// a guard page at either end, and started at any target of the map.
+TEST(ExactKernels, EverySetMatchesTheReference)
+{
+    const int sizes[][2] = {{2, 2}, {3, 2}, {2, 7}, {17, 5}, {64, 33}, {101, 9}};
+    const ExactKernels& reference = *FindExactKernels(MappingIsa::Reference);
+    for (const auto& size : sizes)
+    {
+        const int W = size[0], H = size[1], n = W * H;
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        std::vector<int32_t> offsets(n);
+        std::vector<uint32_t> fractions(n);
+        const int last = (H - 2) * W + W - 2;
+        const uint32_t edges[] = {0, 1, 1024, 2047, 2048};
+        for (int i = 0; i < n; ++i)
+        {
+            const uint32_t kind = rng() % 4;
+            offsets[i] = kind == 0 ? 0 : kind == 1 ? last
+                                       : static_cast<int32_t>(rng() % (H - 1)) * W + rng() % (W - 1);
+            const uint32_t fx = rng() % 2 ? edges[rng() % 5] : rng() % 2049;
+            const uint32_t fy = rng() % 2 ? edges[rng() % 5] : rng() % 2049;
+            fractions[i] = fx | fy << 16;
+        }
+        for (int bpp : {1, 3})
+        {
+            const std::vector<uint8_t> pixels = RandomBytes(static_cast<size_t>(n) * bpp, 5u + n);
+            for (bool atStart : {false, true})
+            {
+                GuardedBuffer in(pixels.size(), atStart);
+                std::memcpy(in.data(), pixels.data(), pixels.size());
+                auto run = [&](const ExactKernels& k, int first) {
+                    GuardedBuffer out(static_cast<size_t>(n - first) * bpp, false);
+                    std::memset(out.data(), 0xA5, out.size());
+                    (bpp == 1 ? k.bilinearGray : k.bilinearRgb)(in.data(), out.data(),
+                                                                offsets.data() + first,
+                                                                fractions.data() + first, n - first, W);
+                    return std::vector<uint8_t>(out.data(), out.data() + out.size());
+                };
+                for (int first = 0; first < std::min(n, 4); ++first)
+                {
+                    const std::vector<uint8_t> expected = run(reference, first);
+                    for (MappingIsa isa : kVectorIsas)
+                    {
+                        const ExactKernels* k = FindExactKernels(isa);
+                        if (!k) continue;
+                        EXPECT_EQ(run(*k, first), expected)
+                            << W << "x" << H << " " << k->name << (bpp == 1 ? " gray" : " rgb")
+                            << " from " << first;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A whole exact map through a pincushion lens (outside corners, long and
+// short outside runs) under every set: the same images, onto itself as into
+// another image, the input untouched, the outside black.
+TEST(ExactKernels, ApplyIsIdenticalUnderEverySet)
+{
+    class CLensExact : public CExactMapper
+    {
+    public:
+        CLensExact(bool interpolate, const CCameraModel& camera_) : CExactMapper(interpolate), camera(camera_) {}
+        void MapRowToSource(int y, int width, Vector2* sources) const override
+        {
+            ReferenceSourceRow(nullptr, &camera, y, 0, width, sources);
+        }
+        const CCameraModel& camera;
+    };
+    const MappingKernels& before = ActiveMappingKernels();
+    CCameraModel camera;
+    MakeSyntheticLens(camera, 1000, 120);
+    camera.lensCoeffs[0] = 0.25f;
+    for (bool interpolate : {true, false})
+    {
+        CLensExact mapper(interpolate, camera);
+        ASSERT_TRUE(mapper.ComputeMap(1000, 120));
+        size_t outside = 0, longest = 0;
+        for (const CExactMapper::Span& span : mapper.Outside())
+            outside += span.count, longest = std::max<size_t>(longest, span.count);
+        EXPECT_GT(longest, 256u);
+        for (ImageType type : {GrayScale, Rgb24})
+        {
+            CPixelImage source(1000, 120, type);
+            const size_t bytes = static_cast<size_t>(1000) * 120 * source.bytesPerPixel;
+            const std::vector<uint8_t> pixels = RandomBytes(bytes, 98);
+            std::memcpy(source.pixels, pixels.data(), bytes);
+            std::vector<std::vector<uint8_t>> results;
+            for (MappingIsa isa : {MappingIsa::Reference, MappingIsa::Sse2, MappingIsa::Avx2,
+                                   MappingIsa::Avx512})
+            {
+                if (!SelectMappingKernels(isa)) continue;
+                CPixelImage output(1000, 120, type);
+                std::memset(output.pixels, 0x5A, bytes);
+                mapper.Apply(&source, &output);
+                EXPECT_EQ(std::memcmp(source.pixels, pixels.data(), bytes), 0);
+                results.emplace_back(output.pixels, output.pixels + bytes);
+                CPixelImage inPlace(1000, 120, type);
+                std::memcpy(inPlace.pixels, pixels.data(), bytes);
+                mapper.Apply(&inPlace, &inPlace);
+                EXPECT_EQ(std::vector<uint8_t>(inPlace.pixels, inPlace.pixels + bytes), results.back());
+            }
+            for (size_t k = 1; k < results.size(); ++k) EXPECT_EQ(results[k], results[0]) << "set " << k;
+            size_t black = 0;
+            for (const CExactMapper::Span& span : mapper.Outside())
+                for (size_t i = 0; i < span.count * source.bytesPerPixel; ++i)
+                    black += results[0][span.first * source.bytesPerPixel + i] == 0;
+            EXPECT_EQ(black, outside * source.bytesPerPixel);
         }
     }
     SelectMappingKernels(before.isa);

@@ -2,6 +2,8 @@ import os
 import pickle
 import subprocess
 import threading
+import time
+import tracemalloc
 
 import cv2
 import numpy as np
@@ -128,7 +130,7 @@ def test_mapper_refusals(sample_rig, io_data, tmp_path, capfd):
     wide.write_text((io_data / "sample_opencv.yml").read_text().replace("image_width: 640", "image_width: 40000"))
     capfd.readouterr()
     with pytest.raises(ValueError, match='^could not build the maps for mode "undistort": invalid map size for '
-                                         'CImageMapper::ComputeMap; invalid map size for CImageMapper::ComputeMap$'):
+                                         'CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build$'):
         velmora.Mapper(velmora.Rig.load(wide), "undistort")
     assert capfd.readouterr() == ("", "")
 
@@ -146,14 +148,19 @@ def test_inputs_are_left_as_they_were_and_may_be_read_only(mapper, pair, tmp_pat
     for out, want in zip(outs, expected):
         np.testing.assert_array_equal(out, want)
     np.testing.assert_array_equal(mapper.apply_one(0, mapped), expected[0])
+    # ... and used as it is: no copy of it is made.
+    tracemalloc.start()
+    mapper.apply(mapped, right, out=outs)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert peak < left.nbytes // 10
 
 
 def test_threads_sharing_inputs_and_mappers_get_the_single_thread_results(sample_rig, pair):
     rig = velmora.Rig.load(sample_rig / SAMPLE)
     mappers = [velmora.Mapper(rig, m, s) for m in MODES for s in ("bilinear", "nearest")]
     left, right = pair["rgb"][1]
-    # One buffer, and two overlapping views of another: every warp zeroes
-    # its input's first pixel while it runs.
+    # One buffer, and two overlapping views of another.
     block = np.zeros((481, 640, 3), np.uint8)
     block[:480] = left
     views = [block[:480], block[1:]]
@@ -178,6 +185,48 @@ def test_threads_sharing_inputs_and_mappers_get_the_single_thread_results(sample
     assert failures == []
     for a, b in zip(inputs, before):
         np.testing.assert_array_equal(a, b)
+
+
+def test_two_threads_warp_the_same_arrays_at_once(mapper, pair):
+    """Warps of the same arrays are not serialised. Told by thread time, not
+    by a duration: under a lock, a warp whose call overlaps most of another
+    thread's spends most of its call waiting, without CPU time. Such a pair
+    of calls that both spent at least 3/4 of their time running shows both
+    warps ran at once; the threads go on until one is seen (on a machine
+    that never runs both at once the test fails)."""
+    left, right = (a.copy() for a in pair["rgb"][1])
+    expected = mapper.apply(left, right)
+    calls = [[], []]
+    seen = threading.Event()
+    start = threading.Barrier(2)
+    wrong = []
+
+    def both_running(a, b):
+        overlap = min(a[1], b[1]) - max(a[0], b[0])
+        return all(overlap >= 0.5 * (c[1] - c[0]) and c[2] >= 0.75 * (c[1] - c[0]) for c in (a, b))
+
+    def work(k):
+        start.wait()
+        for _ in range(3000):
+            if seen.is_set():
+                return
+            wall, cpu = time.perf_counter(), time.thread_time()
+            outs = mapper.apply(left, right)
+            call = (wall, time.perf_counter(), time.thread_time() - cpu)
+            calls[k].append(call)
+            if not all(np.array_equal(o, e) for o, e in zip(outs, expected)):
+                wrong.append(k)
+            if any(both_running(call, other) for other in calls[1 - k][-3:]):
+                seen.set()
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
+    assert seen.is_set(), f"no two warps ran at once in {len(calls[0])} + {len(calls[1])} calls"
+    np.testing.assert_array_equal(left, pair["rgb"][1][0])
 
 
 def test_mappers_pickle_and_rebuild_their_maps(io_data, pair):

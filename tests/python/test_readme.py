@@ -21,7 +21,7 @@ HERE = pathlib.Path(__file__).parent
 def examples(data_dir):
     readme = (data_dir.parent.parent / "README.md").read_text()
     blocks = re.findall(r"^```python\n(.*?)^```$", readme, re.S | re.M)
-    assert len(blocks) == 3, "the README has a pair, a folder and a Dask example"
+    assert len(blocks) == 4, "the README has a pair, a folder, a check and a Dask example"
     return blocks
 
 
@@ -69,6 +69,18 @@ def test_folder_example(examples, workdir):
                                           image)
 
 
+def test_check_example(examples, workdir):
+    result = subprocess.run([sys.executable, "-c", examples[2]], cwd=workdir, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    rig = velmora.Rig.load(workdir / "stereo.yml")
+    pairs = [[velmora.read_image(workdir / "frames" / f"{k:04d}_{s}.png") for s in ("left", "right")]
+             for k in range(3)]
+    want = velmora.check(rig, pairs)
+    assert result.stdout.splitlines() == [
+        want.verdict, f"{want.matches} matches, median |dy| {want.median_abs_dy:.2f} px",
+        f"turn of the right camera that removes the most (degrees): {want.correction_degrees}"]
+
+
 def mypy(args, cwd):
     result = subprocess.run([sys.executable, "-m", *args], cwd=cwd, capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
@@ -77,9 +89,9 @@ def mypy(args, cwd):
 def test_examples_type_check_against_the_stubs(examples, tmp_path):
     for k, code in enumerate(examples):
         (tmp_path / f"example{k}.py").write_text(code)
-    mypy(["mypy", "--strict", "--no-error-summary", "example0.py", "example1.py"], tmp_path)
+    mypy(["mypy", "--strict", "--no-error-summary", "example0.py", "example1.py", "example2.py"], tmp_path)
     # Dask's own functions carry no annotations.
-    mypy(["mypy", "--strict", "--allow-untyped-calls", "--no-error-summary", "example2.py"], tmp_path)
+    mypy(["mypy", "--strict", "--allow-untyped-calls", "--no-error-summary", "example3.py"], tmp_path)
 
 
 def test_stubs_name_what_the_module_has(tmp_path):

@@ -17,8 +17,15 @@ if [ "${1:-}" = "--sanitized" ]; then
 fi
 if [ -z "${VELMORA_XVFB_SESSION:-}" ]; then
   export VELMORA_XVFB_SESSION=1
-  exec dbus-run-session -- "$0" "$@" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' \
+  # A runtime folder of the session's own, where the accessibility bus puts
+  # its socket: without one, every session's bus would be ~/.cache/at-spi/bus,
+  # and the first session to end would take it from the others.
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  dbus-run-session -- "$0" "$@" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' \
     -e 'Successfully activated' -e 'SpiRegistry daemon' >&2)
+  exit $?
 fi
 displays=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$displays" 2>/dev/null &
