@@ -120,57 +120,58 @@ COptionParser::Option Text(std::vector<std::string> names, std::string& value)
 
 std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options& o)
 {
-    std::vector<COptionParser::Option> options = {
-        Flag("--nearest", o.nearest),
-        Flag("--overwrite", o.overwrite),
-        Flag("--resume", o.resume),
-        Flag("--quiet", o.quiet),
-        Text({"--verify"}, o.verify),
-        {{"--calib"}, 1,
-         [&o](const Values& v) {
-             o.calibrations.push_back(v[0]);
-             return std::string();
-         }},
-        Text({"--left"}, o.left),
-        Text({"--right"}, o.right),
-        Text({"-o", "--output"}, o.out),
-        {{"--mode"}, 1,
-         [&o](const Values& v) -> std::string {
-             const std::map<std::string, CStereoMapper::Mode> modes = {
-                 {"rectify", CStereoMapper::Mode::Rectify},
-                 {"undistort", CStereoMapper::Mode::Undistort},
-                 {"rectify-only", CStereoMapper::Mode::RectifyOnly}};
-             if (!modes.count(v[0])) return "--mode takes rectify, undistort or rectify-only, not \"" + v[0] + "\"";
-             o.mode = modes.at(v[0]);
-             o.modeName = v[0];
-             return "";
-         }},
-        COptionParser::Number("--alpha", 0, 1, o.alpha, o.alphaGiven),
-        {{"--format"}, 1,
-         [&o](const Values& v) -> std::string {
-             const std::string& value = v[0];
-             o.format = value == "same" ? nullptr : ImageFiles::FormatNamed(value);
-             if (value != "same" && o.format == nullptr)
-                 return "--format takes same, " + ImageFiles::FormatList(ImageFiles::Listing::Names, ", ", " or ") +
-                        ", not \"" + value + "\"";
-             return "";
-         }},
-        COptionParser::WholeNumber("--threads", 1, 1024, o.threads),
-        COptionParser::WholeNumber("--png-level", 0, 9, o.writeOptions.pngLevel),
-        COptionParser::WholeNumber("--jpeg-quality", 1, 100, o.writeOptions.jpegQuality),
-        {{"--shard"}, 1,
-         [&o](const Values& v) -> std::string {
-             const std::string& value = v[0];
-             const size_t slash = value.find('/');
-             const int kMax = 1000000;
-             if (slash == std::string::npos ||
-                 !COptionParser::ReadWholeNumber(value.substr(0, slash), 0, kMax, o.shardIndex) ||
-                 !COptionParser::ReadWholeNumber(value.substr(slash + 1), 1, kMax, o.shardCount) ||
-                 o.shardIndex >= o.shardCount)
-                 return "--shard takes K/N with 0 <= K < N, not \"" + value + "\"";
-             return "";
-         }},
-    };
+    std::vector<COptionParser::Option> options(
+        {
+            Flag("--nearest", o.nearest),
+            Flag("--overwrite", o.overwrite),
+            Flag("--resume", o.resume),
+            Flag("--quiet", o.quiet),
+            Text({"--verify"}, o.verify),
+            {{"--calib"}, 1,
+             [&o](const Values& v) {
+                 o.calibrations.push_back(v[0]);
+                 return std::string();
+             }},
+            Text({"--left"}, o.left),
+            Text({"--right"}, o.right),
+            Text({"-o", "--output"}, o.out),
+            {{"--mode"}, 1,
+             [&o](const Values& v) -> std::string {
+                 const std::map<std::string, CStereoMapper::Mode> modes = {
+                     {"rectify", CStereoMapper::Mode::Rectify},
+                     {"undistort", CStereoMapper::Mode::Undistort},
+                     {"rectify-only", CStereoMapper::Mode::RectifyOnly}};
+                 if (!modes.count(v[0])) return "--mode takes rectify, undistort or rectify-only, not \"" + v[0] + "\"";
+                 o.mode = modes.at(v[0]);
+                 o.modeName = v[0];
+                 return "";
+             }},
+            COptionParser::Number("--alpha", 0, 1, o.alpha, o.alphaGiven),
+            {{"--format"}, 1,
+             [&o](const Values& v) -> std::string {
+                 const std::string& value = v[0];
+                 o.format = value == "same" ? nullptr : ImageFiles::FormatNamed(value);
+                 if (value != "same" && o.format == nullptr)
+                     return "--format takes same, " + ImageFiles::FormatList(ImageFiles::Listing::Names, ", ", " or ") +
+                            ", not \"" + value + "\"";
+                 return "";
+             }},
+            COptionParser::WholeNumber("--threads", 1, 1024, o.threads),
+            COptionParser::WholeNumber("--png-level", 0, 9, o.writeOptions.pngLevel),
+            COptionParser::WholeNumber("--jpeg-quality", 1, 100, o.writeOptions.jpegQuality),
+            {{"--shard"}, 1,
+             [&o](const Values& v) -> std::string {
+                 const std::string& value = v[0];
+                 const size_t slash = value.find('/');
+                 const int kMax = 1000000;
+                 if (slash == std::string::npos ||
+                     !COptionParser::ReadWholeNumber(value.substr(0, slash), 0, kMax, o.shardIndex) ||
+                     !COptionParser::ReadWholeNumber(value.substr(slash + 1), 1, kMax, o.shardCount) ||
+                     o.shardIndex >= o.shardCount)
+                     return "--shard takes K/N with 0 <= K < N, not \"" + value + "\"";
+                 return "";
+             }},
+        });
     // --verify stands alone: what it is given beside it is named.
     std::string besideVerify;
     for (COptionParser::Option& option : options)
