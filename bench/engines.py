@@ -110,13 +110,12 @@ def dask_round(build: pathlib.Path, work: pathlib.Path, round_: int) -> dict:
 
 def command_round(build: pathlib.Path, work: pathlib.Path, round_: int, pairs: int) -> dict:
     begin = time.monotonic()
-    child = subprocess.Popen([str(build / "cli" / "velmora-rectify"), "--calib", "stereo.yml", "--left", "rec/left",
-                              "--right", "rec/right", "-o", f"command-{round_}", "--threads", "2", "--quiet"],
-                             cwd=work)
-    _, status, usage = os.wait4(child.pid, 0)
+    # Through time(1), as the Slurm tasks: its peak is the command's alone.
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", f"peak-{round_}.txt", str(build / "cli" / "velmora-rectify"),
+                    "--calib", "stereo.yml", "--left", "rec/left", "--right", "rec/right", "-o", f"command-{round_}",
+                    "--threads", "2", "--quiet"], cwd=work, check=True)
     seconds = time.monotonic() - begin
-    assert status == 0
-    return {"pairs_per_second": pairs / seconds, "peak_mb": [usage.ru_maxrss / 1024]}
+    return {"pairs_per_second": pairs / seconds, "peak_mb": [int((work / f"peak-{round_}.txt").read_text()) / 1024]}
 
 
 def main() -> None:

@@ -50,11 +50,13 @@ def make_recordings(work: pathlib.Path) -> None:
 def peak_mb(rectify: str, work: pathlib.Path, threads: int) -> float:
     out = work / "out"
     shutil.rmtree(out, ignore_errors=True)
-    child = subprocess.Popen([rectify, "--calib", "rig.yml", "--left", "left.mkv", "--right", "right.mkv", "-o", "out",
-                              "--threads", str(threads), "--quiet"], cwd=work)
-    _, status, usage = os.wait4(child.pid, 0)
-    assert status == 0 and len(os.listdir(out / "left")) == FRAMES
-    return usage.ru_maxrss / 1024
+    # Through time(1): a child of this process would count this one's size,
+    # which the recordings made large, as its own.
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "peak.txt", rectify, "--calib", "rig.yml", "--left",
+                    "left.mkv", "--right", "right.mkv", "-o", "out", "--threads", str(threads), "--quiet"],
+                   cwd=work, check=True)
+    assert len(os.listdir(out / "left")) == FRAMES
+    return int((work / "peak.txt").read_text()) / 1024
 
 
 def main() -> None:

@@ -14,22 +14,26 @@
 #include "image/PixelImage.h"
 #include "mapping/StereoMapper.h"
 
+// One of a capture's buffers: a pair's decoded frames, which travel with it.
+struct CBatchRunner::Frames
+{
+    std::unique_ptr<CPixelImage> images[2];
+};
+
 // One pair in hand: a job whose files the worker reads, or a capture's pair
-// decoded into one of the run's buffers, with its numbered outputs.
+// in one of the run's buffers, with its numbered outputs.
 struct CBatchRunner::Pair
 {
     const JobPlan::Job* job = nullptr;
-    Workspace* frames = nullptr;
+    Frames* frames = nullptr;
     int64_t order = 0;  // its place in the sequence
     std::string outputs[2];
 };
 
-// The images of one pair: a worker's own, reused from job to job, or one
-// of a capture's buffers, which travels with its pair.
+// A worker's images, reused from pair to pair.
 struct CBatchRunner::Workspace
 {
     CPixelImage inputs[2];
-    std::unique_ptr<CPixelImage> captured[2];
     std::unique_ptr<CPixelImage> outputs[2];
 };
 
@@ -45,13 +49,13 @@ CBatchRunner::~CBatchRunner() = default;
 std::vector<std::thread> CBatchRunner::StartWorkers(int count, const Take& take, const Release& release)
 {
     auto work = [this, take, release] {
-        Workspace own;
+        Workspace space;
         // Once stopped, what take still hands out is dropped unwritten.
         while (std::unique_ptr<Pair> pair = take())
         {
             if (!stop())
             {
-                if (Process(*pair, pair->frames != nullptr ? *pair->frames : own))
+                if (Process(*pair, space))
                     reporter.PairDone();
                 else
                     reporter.PairSkipped();
@@ -120,16 +124,16 @@ bool CBatchRunner::Run(CVideoCaptureInterface& capture, int& captured)
     std::condition_variable ready, room;
     std::deque<std::unique_ptr<Pair>> queue;
     bool ended = false;
-    // The buffers bound the memory: a worker holds one while it maps and
-    // writes its pair, the decoder fills another meanwhile.
+    // The buffers bound the memory: a worker holds one while it maps its
+    // pair, the decoder fills another meanwhile.
     const int buffers = std::max(2, settings.capturedInFlight);
-    std::vector<Workspace> spaces(static_cast<size_t>(buffers));
-    std::vector<Workspace*> free;
-    for (Workspace& space : spaces) free.push_back(&space);
-    auto release = [&](Workspace* space) {
+    std::vector<Frames> all(static_cast<size_t>(buffers));
+    std::vector<Frames*> free;
+    for (Frames& frames : all) free.push_back(&frames);
+    auto release = [&](Frames* frames) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            free.push_back(space);
+            free.push_back(frames);
         }
         room.notify_one();
     };
@@ -153,22 +157,22 @@ bool CBatchRunner::Run(CVideoCaptureInterface& capture, int& captured)
     for (captured = 0; !stop(); ++captured)
     {
         const int number = captured;
-        Workspace* space = nullptr;
+        Frames* frames = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex);
             room.wait(lock, [&] { return !free.empty(); });
-            space = free.back();
+            frames = free.back();
             free.pop_back();
         }
-        for (auto& image : space->captured)
+        for (auto& image : frames->images)
             if (!image) image = std::make_unique<CPixelImage>(width, height, type);
-        CPixelImage* images[2] = {space->captured[0].get(), space->captured[1].get()};
+        CPixelImage* images[2] = {frames->images[0].get(), frames->images[1].get()};
         const bool got = capture.CaptureImage(images);
         for (const std::string& line : sink.Lines()) reporter.Error(line);
         sink.Clear();
         if (!got)
         {
-            release(space);
+            release(frames);
             const std::string problem = capture.ReachedEnd() ? capture.QueryEndProblem() : "";
             if (!problem.empty()) reporter.Error("error: " + problem);
             whole = capture.ReachedEnd() && problem.empty();
@@ -181,11 +185,11 @@ bool CBatchRunner::Run(CVideoCaptureInterface& capture, int& captured)
                           JobPlan::BothPresent(pair->outputs) && !manifest.ListsOtherwise(pair->outputs);
         if (!ours || kept)
         {
-            release(space);
+            release(frames);
             if (kept) Keep(number, settings.sources, pair->outputs);
             continue;
         }
-        pair->frames = space;
+        pair->frames = frames;
         pair->order = number;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -210,7 +214,9 @@ bool CBatchRunner::Skip(const std::string& error)
 
 bool CBatchRunner::Process(Pair& pair, Workspace& space)
 {
-    CPixelImage* inputs[2] = {space.captured[0].get(), space.captured[1].get()};
+    CPixelImage* inputs[2] = {};
+    if (pair.frames != nullptr)
+        for (int k = 0; k < 2; ++k) inputs[k] = pair.frames->images[k].get();
     const std::string* outputs = pair.outputs;
     const std::string* names = settings.sources;
     std::string jobInputs[2];

@@ -61,11 +61,12 @@ public:
     bool Run(CVideoCaptureInterface& capture, int& captured);
 
 private:
+    struct Frames;
     struct Pair;
     struct Workspace;
 
     using Take = std::function<std::unique_ptr<Pair>()>;
-    using Release = std::function<void(Workspace*)>;
+    using Release = std::function<void(Frames*)>;
     // count workers, each taking pairs from take until it has none; a pair
     // that came in a buffer of the capture's goes back through release.
     std::vector<std::thread> StartWorkers(int count, const Take& take, const Release& release);

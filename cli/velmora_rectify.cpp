@@ -52,7 +52,7 @@ std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-JobPlan::ExistingOutputs Existing(const RectifyOptions::Options& o)
+JobPlan::ExistingOutputs ExistingOutputsOf(const RectifyOptions::Options& o)
 {
     if (o.overwrite) return JobPlan::ExistingOutputs::Replace;
     return o.resume ? JobPlan::ExistingOutputs::Keep : JobPlan::ExistingOutputs::Refuse;
@@ -105,7 +105,7 @@ int PlanFiles(const RectifyOptions::Options& o, bool sized, CStereoRig& rig, Fee
     std::string error;
     if (!list.Collect(o.left, o.right, error)) return Fail(error);
     list.KeepShard(o.shardIndex, o.shardCount);
-    if (!JobPlan::Plan(list, o.out, o.format, Existing(o), feed.jobs, error)) return Fail(error);
+    if (!JobPlan::Plan(list, o.out, o.format, ExistingOutputsOf(o), feed.jobs, error)) return Fail(error);
     feed.total = static_cast<int>(feed.jobs.size());
     if (sized) return 0;
     if (feed.jobs.empty()) return Fail(o.calibrations[0] + ": " + CStereoRig::kNoImageSize + " and no pair gives it");
@@ -183,7 +183,7 @@ int Run(const RectifyOptions::Options& o)
     settings.writeOptions = o.writeOptions;
     settings.out = o.out;
     settings.format = o.format;
-    settings.existing = Existing(o);
+    settings.existing = ExistingOutputsOf(o);
     settings.shardIndex = o.shardIndex;
     settings.shardCount = o.shardCount;
     settings.sources[0] = o.left;
