@@ -200,10 +200,9 @@ bool CManifest::Read(const std::string& path, std::vector<Line>& lines, std::vec
     return true;
 }
 
-CManifest::CManifest(const std::string& out_, int shardIndex, int shardCount)
-    : out(out_),
-      shard(std::to_string(shardIndex) + "/" + std::to_string(shardCount)),
-      path((fs::path(out_) / FileName(shardIndex, shardCount)).string()),
+CManifest::CManifest(const std::string& out, int shardIndex, int shardCount)
+    : shard(std::to_string(shardIndex) + "/" + std::to_string(shardCount)),
+      path((fs::path(out) / FileName(shardIndex, shardCount)).string()),
       file(nullptr)
 {
 }
@@ -211,11 +210,6 @@ CManifest::CManifest(const std::string& out_, int shardIndex, int shardCount)
 CManifest::~CManifest()
 {
     if (file != nullptr) std::fclose(file);
-}
-
-const std::string& CManifest::Path() const
-{
-    return path;
 }
 
 bool CManifest::Start(bool resume, std::string& error)

@@ -78,8 +78,6 @@ public:
     // their order.
     bool Finish(std::string& error);
 
-    const std::string& Path() const;
-
 private:
     bool Record(int64_t order, Entry entry, std::string& error);
     Entry Describe(const std::string inputs[2], const std::string outputs[2]) const;
@@ -87,7 +85,6 @@ private:
     // have the sizes it gives.
     const Entry* Earlier(const std::string outputs[2], bool& same) const;
 
-    std::string out;
     std::string shard;
     std::string path;
     std::map<std::string, Entry> earlier;  // by left output
