@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include "cli/OptionParser.h"
+#include "cli/RigOptions.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ std::string OptionHelp(const std::string& option, const std::string& text)
 
 const std::string RectifyOptions::kUsage =
     "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
-    "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+    "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A | --fov DEG]\n"
+    "                       [--pair I,J] [--scale S]\n"
     "                       [--format same|" + ImageFiles::FormatList(ImageFiles::Listing::Names, "|", "|") +
     "] [--threads N] [--shard K/N]\n"
     "                       [--overwrite | --resume] [--quiet] [--png-level 0-9]\n"
@@ -70,7 +72,13 @@ const std::string RectifyOptions::kHelp =
     "  --nearest          nearest-pixel sampling instead of bilinear\n"
     "  --alpha A          recompute the rectification: 0 keeps only pixels valid in\n"
     "                     both images, 1 every source pixel (a rig without one gets\n"
-    "                     alpha 0)\n" +
+    "                     alpha 0)\n"
+    "  --fov DEG          instead of alpha, rectified images DEG degrees across (1 to\n"
+    "                     160), for wide-angle lenses\n"
+    "  --pair I,J         the cameras I and J of a camchain (default 0,1; 1,0 swaps\n"
+    "                     the cameras of any file)\n"
+    "  --scale S          the images are S times the calibration's size (0.5: taken\n"
+    "                     with 2x2 binning)\n" +
     OptionHelp("  --format F", "output format: same as the input (default), " +
                                    ImageFiles::FormatList(ImageFiles::Listing::MarkedNames, ", ", " or ")) +
     "  --png-level N      PNG compression level, 0 to 9 (default 1)\n"
@@ -147,6 +155,9 @@ std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options&
                  return "";
              }},
             COptionParser::Number("--alpha", 0, 1, o.alpha, o.alphaGiven),
+            RigOptions::Fov(o.fov, o.fovGiven),
+            RigOptions::Pair(o.pair),
+            COptionParser::Number("--scale", 1e-3, 1e3, o.scale, o.scaleGiven),
             {{"--format"}, 1,
              [&o](const Values& v) -> std::string {
                  const std::string& value = v[0];
@@ -196,6 +207,7 @@ std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options&
     if (o.calibrations.empty()) return "--calib is required";
     if (o.left.empty() || o.right.empty()) return "--left and --right are required";
     if (o.out.empty()) return "-o OUT is required";
+    if (o.alphaGiven && o.fovGiven) return "give --alpha or --fov, not both";
     if (o.overwrite && o.resume) return "--overwrite replaces what --resume keeps: give one of them";
     return "";
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/ImageFiles.h"
+#include "io/RigFiles.h"
 #include "mapping/StereoMapper.h"
 
 // velmora-rectify's command line: its usage and help texts, its options,
@@ -22,6 +23,11 @@ struct Options
     bool nearest = false;
     bool alphaGiven = false;
     double alpha = 0;
+    bool fovGiven = false;
+    double fov = 0;  // degrees across, instead of alpha
+    RigFiles::Pair pair;
+    bool scaleGiven = false;
+    double scale = 1;  // the images' size against the calibration's
     ImageFiles::Format format = nullptr;  // none: same as the input
     ImageFiles::WriteOptions writeOptions;
     int threads = 0;  // after Parse: at least 1

@@ -25,6 +25,7 @@
 #include "cli/ProgressReporter.h"
 #include "cli/RectifiedDescription.h"
 #include "cli/RectifyOptions.h"
+#include "cli/RigOptions.h"
 #include "image/ErrorSink.h"
 #include "image/OutputFile.h"
 #include "image/PixelImage.h"
@@ -119,15 +120,20 @@ int Run(const RectifyOptions::Options& o)
 {
     CStereoRig rig;
     std::string error;
-    if (!RigFiles::Load(o.calibrations, rig, error)) return Fail(error);
+    if (!RigFiles::Load(o.calibrations, rig, error, o.pair)) return Fail(error);
+    // Images taken at another resolution: the calibration carried there.
+    if (o.scaleGiven && !rig.Scaled(o.scale, rig, error))
+        return Fail(o.calibrations[0] + ": --scale: " + error);
     const bool rectifying = o.mode != CStereoMapper::Mode::Undistort;
+    if (o.alphaGiven || o.fovGiven || !rectifying) rig.ForgetRectification();
     auto Rectify = [&]() {
-        if (o.alphaGiven || (rectifying && !rig.rectified && rig.maps != CStereoRig::MapSource::VelmoraFile))
-            if (!rig.ComputeRectification(o.alpha))
-                return Fail(o.calibrations[0] + ": the rig cannot be rectified (the cameras do not share a view)");
+        std::string reason;
+        if (o.alphaGiven || o.fovGiven ||
+            (rectifying && !rig.rectified && rig.maps != CStereoRig::MapSource::VelmoraFile))
+            if (!rig.ComputeRectification(o.alpha, reason, o.fov)) return Fail(rig.CannotRectify(reason));
         if (rig.cameras[0].width != rig.cameras[1].width || rig.cameras[0].height != rig.cameras[1].height)
             if (rectifying)
-                return Fail(o.calibrations[0] + ": the two cameras have different image sizes");
+                return Fail(rig.CannotRectify(std::string(CStereoRig::kSizesDiffer)));
         return 0;
     };
     // A file without the image size takes it from the first pair, which

@@ -148,7 +148,8 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
     const std::string what = ownFile ? "could not load the calibration " + rig.path : "could not build the maps";
     const bool unrectified = !ownFile && mode != "undistort" && !rig.rectified;
     throw py::value_error(what + " for mode \"" + mode + "\": " + reported +
-                          (unrectified ? " (Rig.rectify computes one)" : ""));
+                          (unrectified ? " (Rig.rectify computes one, with image_size= for a file that gives no size)"
+                                       : ""));
 }
 
 py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,

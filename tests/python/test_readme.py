@@ -108,9 +108,9 @@ def stub_parameters():
             if isinstance(f, ast.FunctionDef) and not any(
                     isinstance(d, ast.Name) and d.id == "property" for d in f.decorator_list):
                 a = f.args
-                names = [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs if p.arg != "self"]
-                if a.vararg:
-                    names.append("*" + a.vararg.arg)
+                names = [p.arg for p in a.posonlyargs + a.args if p.arg != "self"]
+                names += ["*" + a.vararg.arg] if a.vararg else []
+                names += [p.arg for p in a.kwonlyargs]
                 yield owner + f.name, names
 
 
