@@ -33,8 +33,14 @@ struct Options
     int threads = 0;  // after Parse: at least 1
     int shardIndex = 0, shardCount = 1;
     bool overwrite = false;
+    bool resume = false;
     bool quiet = false;
+    std::string verify;  // --verify OUT: the folder whose manifests are checked
 };
+
+// The processors this process may run on (its affinity: a batch scheduler's
+// allocation), at least 1.
+int UsableProcessors();
 
 // Reads the options (--help and --version answered before): empty when the
 // run goes ahead, otherwise the problem for the usage line.

@@ -12,6 +12,7 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "python/ArrayImage.h"
+#include "python/PairFiles.h"
 #include "python/PythonCheck.h"
 #include "python/PythonMapper.h"
 #include "python/RigState.h"
@@ -58,16 +59,24 @@ void RequireReadable(const std::string& path)
     }
 }
 
-py::array ReadImage(const fs::path& path)
+py::array ReadImage(const fs::path& path, const py::object& size)
 {
     const std::string name = path.string();
     RequireReadable(name);
+    int expected[2] = {0, 0};
+    if (!size.is_none()) ArrayImage::ReadSize(size, "size", expected);
+    // A file of another size is refused from its header, never decoded.
+    const ImageFiles::HeaderCheck fits = [&](const ImageHeader& header) -> std::string {
+        if (header.width == expected[0] && header.height == expected[1]) return "";
+        return std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels, not the " +
+               std::to_string(expected[0]) + " x " + std::to_string(expected[1]) + " asked for";
+    };
     CPixelImage image;
     std::string error;
     bool read;
     {
         py::gil_scoped_release release;
-        read = ImageFiles::Read(name, image, error);
+        read = ImageFiles::Read(name, image, error, size.is_none() ? nullptr : fits);
     }
     if (!read) throw py::value_error(error);
     return ArrayImage::Take(image);
@@ -78,23 +87,14 @@ void WriteImage(const fs::path& path, const py::array& array, int jpegQuality, i
     const std::string name = path.string();
     CPixelImage image;
     ArrayImage::View(array, "image", image);
-    if (jpegQuality < 1 || jpegQuality > 100)
-        throw py::value_error("jpeg_quality must lie in 1 to 100, got " + std::to_string(jpegQuality));
-    if (pngLevel < 0 || pngLevel > 9)
-        throw py::value_error("png_level must lie in 0 to 9, got " + std::to_string(pngLevel));
-    ImageFiles::WriteOptions options;
-    options.jpegQuality = jpegQuality;
-    options.pngLevel = pngLevel;
+    const ImageFiles::WriteOptions options = PairFiles::Options(jpegQuality, pngLevel);
     std::string error;
     bool written;
     {
         py::gil_scoped_release release;
         written = ImageFiles::Write(name, image, options, error);
     }
-    if (written) return;
-    if (ImageFiles::FormatOfPath(name) == nullptr) throw py::value_error(error);
-    PyErr_SetString(PyExc_OSError, error.c_str());
-    throw py::error_already_set();
+    if (!written) PairFiles::RaiseWriteError(name, error);
 }
 
 // A read-only numpy copy of n doubles, shaped.
@@ -199,11 +199,14 @@ PYBIND11_MODULE(_velmora, m)
     // would wait for the other, which waits for the GIL. Done here, once.
     ArrayImage::New(1, 1, GrayScale);
     m.attr("__version__") = VELMORA_VERSION;
+    PairFiles::Register(m);
 
-    m.def("read_image", &ReadImage, py::arg("path"),
+    m.def("read_image", &ReadImage, py::arg("path"), py::kw_only(), py::arg("size") = py::none(),
           R"(Reads a PNG, JPEG, BMP, PGM or PPM file (told from its content): H x W
-uint8 for grey, H x W x 3 uint8 (R, G, B) for colour. Raises OSError when the
-file cannot be opened and ValueError when it is not an image that can be read.)");
+uint8 for grey, H x W x 3 uint8 (R, G, B) for colour. size: None, or
+(width, height) the image must have, judged from the file's header before
+anything is decoded. Raises OSError when the file cannot be opened and
+ValueError when it is not an image that can be read, or of another size.)");
     m.def("write_image", &WriteImage, py::arg("path"), py::arg("image"), py::kw_only(),
           py::arg("jpeg_quality") = 95, py::arg("png_level") = 1,
           R"(Writes image (C-contiguous uint8, H x W grey or H x W x 3 RGB) as PNG, JPEG,

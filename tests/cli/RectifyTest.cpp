@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <regex.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,67 +26,12 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "mapping/StereoMapper.h"
-#include "tests/support/SpawnedProgram.h"
+#include "tests/cli/RectifyRun.h"
 #include "tools/SampleRig.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The sorted names of the files in a folder (none if it does not exist).
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code code;
-    for (fs::directory_iterator it(folder, code); !code && it != fs::directory_iterator(); it.increment(code))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The whole of text against a POSIX extended regular expression.
-bool Matches(const std::string& text, const std::string& pattern)
-{
-    regex_t compiled;
-    if (regcomp(&compiled, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
-    const bool matched = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
-    regfree(&compiled);
-    return matched;
-}
-
-// Console text against what a table expects: the very text, or where it
-// says [0-9.]+ any number (timings), or, starting with '^', a POSIX
-// extended regular expression.
-bool IsMessage(const std::string& text, const std::string& expected)
-{
-    if (!expected.empty() && expected[0] == '^') return Matches(text, expected.substr(1));
-    if (expected.find("[0-9.]+") == std::string::npos) return text == expected;
-    std::string pattern;
-    for (size_t i = 0; i < expected.size(); ++i)
-    {
-        if (expected.compare(i, 7, "[0-9.]+") == 0)
-        {
-            pattern += "[0-9.]+";
-            i += 6;
-            continue;
-        }
-        if (std::strchr("\\^$.|?*+()[]{}", expected[i])) pattern += '\\';
-        pattern += expected[i];
-    }
-    return Matches(text, pattern);
-}
-
-using Result = ProgramResult;
-
-// velmora-rectify with these arguments, started in dir.
-class CRun : public CSpawnedProgram
-{
-public:
-    CRun(const std::string& dir, std::vector<std::string> args)
-        : CSpawnedProgram((args.insert(args.begin(), VELMORA_RECTIFY), args), dir)
-    {
-    }
-};
 
 // The sample rig's pictures as short sequences: pair i has a mark of i
 // pixels in its first row, so that every pair differs.
@@ -216,7 +160,7 @@ TEST_F(RectifyTest, OutputsEqualTheLibrarysResult)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(Matches(r.err, kSummary)) << r.err;
-        EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "rectified.yaml", "right"}));
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "manifest.tsv", "rectified.yaml", "right"}));
         const std::string ending = c.ending;
         const std::vector<std::string> names = {"f1" + ending, "f2" + ending, "f3" + ending};
         for (int k = 0; k < 2; ++k)
@@ -400,7 +344,9 @@ TEST_F(RectifyTest, ErrorTable)
         "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A | --fov DEG]\n"
         "                       [--pair I,J] [--scale S]\n"
         "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
-        "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+        "                       [--overwrite | --resume] [--quiet] [--png-level 0-9]\n"
+        "                       [--jpeg-quality 1-100]\n"
+        "       velmora-rectify --verify OUT [--threads N] [--quiet]\n";
     const std::string calib = Calibration();
     const std::vector<std::string> good = {"--calib", calib, "--left", png + "/L", "--right", png + "/R"};
     auto with = [&](std::vector<std::string> extra) {
@@ -443,6 +389,10 @@ TEST_F(RectifyTest, ErrorTable)
         {with({"-o", out, "--png-level=12"}),
          "error: --png-level takes a whole number from 0 to 9, not \"12\"\n" + usage, 2, {}},
         {with({"-o", out, "--quiet=yes"}), "error: --quiet takes no value\n" + usage, 2, {}},
+        {with({"-o", out, "--resume", "--overwrite"}),
+         "error: --overwrite replaces what --resume keeps: give one of them\n" + usage, 2, {}},
+        {{"--verify", out, "--calib", calib}, "error: --verify OUT takes no --calib (only --threads and --quiet)\n" + usage,
+         2, {}},
         // Unusable calibration or inputs: nothing written.
         {{"--calib", work + "/none.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "^error: " + work + "/none.yml: .*\n", 2, {}},
@@ -487,7 +437,7 @@ TEST_F(RectifyTest, ErrorTable)
          "error: " + work + "/small has 1 images and " + png + "/R has 3; first unpaired: " + png + "/R/f2.png\n",
          2, {}},
         {with({"-o", work + "/existing"}),
-         "error: " + work + "/existing/right/f3.png exists (--overwrite replaces it)\n", 2, {}},
+         "error: " + work + "/existing/right/f3.png exists (--overwrite replaces it, --resume keeps it)\n", 2, {}},
         {{"--calib", calib, "--left", work + "/io/left", "--right", work + "/io/right", "-o", work + "/io"},
          "error: " + work + "/io/left/f1.png is an input; choose another -o OUT\n", 2, {}},
         {{"--calib", calib, "--left", work + "/io/left/f3.png", "--right", work + "/io/right/f3.png", "-o",
@@ -588,7 +538,8 @@ TEST_F(RectifyTest, RecordingsBecomeNumberedPairs)
         const char* right;
         std::string err;
     } refusals[] = {
-        {"left.mkv", "right.mkv", "error: " + out + "/left/000000.png exists (--overwrite replaces it)\n"},
+        {"left.mkv", "right.mkv",
+         "error: " + out + "/left/000000.png exists (--overwrite replaces it, --resume keeps it)\n"},
         {"right_small.mkv", "right_small.mkv",
          "error: " + videos + "/right_small.mkv: 320 x 240 pixels, the calibration is for 640 x 480\n"},
         {"left.mkv", "text.mp4", "error: could not open " + videos +
