@@ -9,14 +9,15 @@
 #include "calibration/StereoRig.h"
 #include "capture/CaptureFactory.h"
 #include "cli/OptionParser.h"
+#include "cli/RigOptions.h"
 #include "image/PixelImage.h"
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "mapping/StereoMapper.h"
 
 const char* const DemoArguments::kUsage =
-    "usage: velmora [--calib FILE...] [LEFT RIGHT | --video LEFT RIGHT [--loop] | --video-sbs FILE [--loop]\n"
-    "               | --camera DEV0 DEV1]\n";
+    "usage: velmora [--calib FILE...] [--pair I,J] [--fov DEG]\n"
+    "               [LEFT RIGHT | --video LEFT RIGHT [--loop] | --video-sbs FILE [--loop] | --camera DEV0 DEV1]\n";
 
 namespace {
 
@@ -27,6 +28,9 @@ const std::string kHelp =
     "                YAML/XML (one file, or intrinsics and extrinsics), two ROS\n"
     "                camera_info files, or a Kalibr camchain.yaml (default\n"
     "                camera_brenx_640x480_4mm.txt)\n"
+    "  --pair I,J    the cameras I and J of a camchain (default 0,1)\n"
+    "  --fov DEG     rectified images DEG degrees across (1 to 160), for\n"
+    "                wide-angle lenses\n"
     "  LEFT RIGHT    the two images: " + ImageFiles::FormatList(ImageFiles::Listing::Titles, ", ", " or ") +
     " (default\n"
     "                distorted_left.bmp and distorted_right.bmp)\n"
@@ -43,6 +47,9 @@ const std::string kHelp =
 struct Arguments
 {
     std::vector<std::string> calibrations;
+    RigFiles::Pair pair;
+    double fov = 0;
+    bool fovGiven = false;
     std::vector<std::string> images;
     // A source named by its option (--video, --video-sbs, --camera); unset
     // for the two images.
@@ -81,6 +88,8 @@ std::string Parse(int argc, char** argv, Arguments& arguments)
              arguments.source.loop = true;
              return std::string();
          }},
+        RigOptions::Pair(arguments.pair),
+        RigOptions::Fov(arguments.fov, arguments.fovGiven),
     };
     for (const CaptureFactory::KindInfo& kind : CaptureFactory::Kinds())
     {
@@ -128,7 +137,7 @@ int DemoArguments::Run(int argc, char** argv)
 
     CStereoRig rig;
     std::string error;
-    if (!RigFiles::Load(arguments.calibrations, rig, error)) return Usage(error);
+    if (!RigFiles::Load(arguments.calibrations, rig, error, arguments.pair)) return Usage(error);
     // A file without the image size takes it from the first frames, which
     // the rectification to compute needs.
     const bool sized = rig.HasImageSize();
@@ -141,9 +150,13 @@ int DemoArguments::Run(int argc, char** argv)
     if (!sized && source.kind == CaptureFactory::Kind::CameraPair)
         return Usage(arguments.calibrations[0] + ": " + CStereoRig::kNoImageSize +
                      ", which the cameras are asked for");
-    const bool unrectifiable = !rig.rectified && rig.maps != CStereoRig::MapSource::VelmoraFile;
-    if (sized && unrectifiable && !rig.ComputeRectification(0))
-        return Usage(arguments.calibrations[0] + ": the rig cannot be rectified");
+    // A rig that cannot be rectified still shows its first mode, the
+    // undistortion; its rectifying modes are greyed out with the reason.
+    const bool computing =
+        arguments.fovGiven || (!rig.rectified && rig.maps != CStereoRig::MapSource::VelmoraFile);
+    std::string unrectifiable;
+    if (sized && computing && !rig.ComputeRectification(0, unrectifiable, arguments.fov))
+        rig.rectified = false;
     // A recording plays at its own pace; the cameras are asked for the
     // calibration's frame size.
     source.paced = true;
@@ -177,19 +190,25 @@ int DemoArguments::Run(int argc, char** argv)
         }
     }
 
-    if (!sized && unrectifiable && !rig.ComputeRectification(0))
-        return Usage(arguments.calibrations[0] + ": the rig cannot be rectified");
+    if (!sized && computing && !rig.ComputeRectification(0, unrectifiable, arguments.fov)) rig.rectified = false;
 
     const CStereoMapper::Mode modes[3] = {CStereoMapper::Mode::Undistort, CStereoMapper::Mode::Rectify,
                                           CStereoMapper::Mode::RectifyOnly};
     std::unique_ptr<CStereoMapper> mappers[3];
-    const CStereoMapper* built[3];
-    for (int m = 0; m < 3; ++m)
+    const CStereoMapper* built[3] = {nullptr, nullptr, nullptr};
+    for (int m = 0; m < (unrectifiable.empty() ? 3 : 1); ++m)
     {
         mappers[m].reset(new CStereoMapper(modes[m], true));
         if (!mappers[m]->Build(rig)) return Usage(arguments.calibrations[0] + ": the maps cannot be built");
         built[m] = mappers[m].get();
     }
     CVelmora velmora;
+    if (!unrectifiable.empty())
+    {
+        CStereoRig unnamed = rig;
+        unnamed.path.clear();
+        velmora.DisableRectify(unnamed.CannotRectify(unrectifiable));
+        return velmora.Execute(*capture, built);
+    }
     return velmora.Execute(*capture, built, &rig);
 }

@@ -12,6 +12,7 @@
 #include "mapping/StereoMapper.h"
 #include "mapping/Undistortion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -125,11 +126,11 @@ int CVelmora::Execute(CVideoCaptureInterface& capture, const CStereoMapper* cons
     overlay = check.get();
     const int code = ShowPairs(capture, inputImages, outputImages,
                      [&](bool undistort, bool rectify, CPixelImage** inputs, CPixelImage** outputs) {
-                         if (undistort && rectify)
+                         if (undistort && rectify && mappers[1])
                              mappers[1]->Apply(inputs, outputs);
-                         else if (rectify)
+                         else if (rectify && !undistort && mappers[2])
                              mappers[2]->Apply(inputs, outputs);
-                         else if (undistort)
+                         else if (undistort && !rectify)
                              mappers[0]->Apply(inputs, outputs);
                          else
                          {
@@ -161,9 +162,16 @@ int CVelmora::ShowPairs(CVideoCaptureInterface& capture, CPixelImage* inputImage
     // At x = 1200 whatever the width: the right end of a 1280-pixel window.
     WidgetHandle* timeLabel = mainWindow->CreateLabel(1200, 10, 70, 20, "666 ms", nullptr);
     WidgetHandle* rateLabel = mainWindow->CreateLabel(1200, 30, 70, 20, "666 fps", nullptr);
-    // Between the check boxes and the times: the check's figures.
+    // Between the check boxes and the times: the check's figures, or why
+    // the rig cannot be rectified.
     WidgetHandle* checkLabel =
         overlay ? mainWindow->CreateLabel(240, 10, 400, 20, CCheckOverlay::kIdleText, nullptr) : nullptr;
+    if (!rectifyUnavailable.empty())
+    {
+        mainWindow->EnableWidget(rectifyCheckBox, false);
+        mainWindow->CreateLabel(240, 10, std::max(100, std::min(950, 2 * width - 250)), 20,
+                                rectifyUnavailable.c_str(), nullptr);
+    }
 
     mainWindow->ShowWidget(nullptr);
 

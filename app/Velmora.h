@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class CCheckOverlay;
 class CMainWindowInterface;
@@ -32,6 +33,10 @@ public:
     // also show the check of its rectification (CCheckOverlay).
     int Execute(CVideoCaptureInterface& capture, const CStereoMapper* const mappers[3],
                 const CStereoRig* rig = nullptr);
+
+    // For the run with mappers: the rig has no rectification, for the
+    // reason given; the "Rectify" box is greyed out and a label says why.
+    void DisableRectify(const std::string& reason) { rectifyUnavailable = reason; }
 
     // The check boxes switch the mode for the next frame.
     void OnValueChanged(WidgetHandle* widget, int value) override;
@@ -66,4 +71,5 @@ private:
     WidgetHandle* rectifyCheckBox;
     bool undistortEnabled;
     bool rectifyEnabled;
+    std::string rectifyUnavailable;
 };

@@ -8,5 +8,13 @@ if(OpenCV_FOUND AND TARGET velmora-rectify)
   target_compile_definitions(bench_rectify_vs_opencv PRIVATE
     VELMORA_RECTIFY="$<TARGET_FILE:velmora-rectify>"
     VELMORA_SAMPLE_OPENCV="${PROJECT_SOURCE_DIR}/tests/io/data/sample_opencv.yml")
+  target_link_libraries(bench_rectify_vs_opencv PRIVATE isal z)
+  # libdeflate's row of the deflate table, where it is installed.
+  find_library(VELMORA_LIBDEFLATE deflate)
+  find_path(VELMORA_LIBDEFLATE_INCLUDE libdeflate.h)
+  if(VELMORA_LIBDEFLATE AND VELMORA_LIBDEFLATE_INCLUDE)
+    target_link_libraries(bench_rectify_vs_opencv PRIVATE ${VELMORA_LIBDEFLATE})
+    target_compile_definitions(bench_rectify_vs_opencv PRIVATE VELMORA_HAVE_LIBDEFLATE)
+  endif()
   add_dependencies(bench_rectify_vs_opencv velmora-rectify)
 endif()

@@ -49,6 +49,29 @@ bool Unproject(const double* k, const double K[9], double u, double v, double ra
     return true;
 }
 
+// The first angle where theta_d stops growing, or pi.
+double Reach(const double* k)
+{
+    auto Slope = [k](double t) {
+        const double t2 = t * t, t4 = t2 * t2, t6 = t4 * t2, t8 = t4 * t4;
+        return 1 + 3 * k[0] * t2 + 5 * k[1] * t4 + 7 * k[2] * t6 + 9 * k[3] * t8;
+    };
+    const int steps = 3600;
+    for (int i = 1; i <= steps; ++i)
+    {
+        double high = kPi * i / steps;
+        if (Slope(high) > 0) continue;
+        double low = kPi * (i - 1) / steps;
+        while (high - low > 1e-13)
+        {
+            const double middle = (low + high) / 2;
+            (Slope(middle) > 0 ? low : high) = middle;
+        }
+        return low;
+    }
+    return kPi;
+}
+
 }  // namespace
 
 extern const CLensModel kEquidistantLens = {
@@ -57,11 +80,12 @@ extern const CLensModel kEquidistantLens = {
     "equidistant fisheye",
     {"k1", "k2", "k3", "k4"},
     {true, {4}, {}},
-    {"equidistant", {4}},
+    {"equidistant", {4}, false},
     {{"pinhole", 0, "equidistant", 4}},
     0,
     CLensModel::InFront,
     CLensModel::EachRay<CLensModel::InFront, Project>,
     Unproject,
+    Reach,
     {255, {-0.0118, 0.0213, -0.0147, 0.0036}},
 };

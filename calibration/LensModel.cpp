@@ -6,8 +6,14 @@
 extern const CLensModel kRadialTangentialLens;
 extern const CLensModel kRationalLens;
 extern const CLensModel kEquidistantLens;
+extern const CLensModel kUnifiedLens;
+extern const CLensModel kDoubleSphereLens;
+extern const CLensModel kExtendedUnifiedLens;
+extern const CLensModel kFovLens;
 
-const CLensModel* const CLensModel::models[] = {&kRadialTangentialLens, &kRationalLens, &kEquidistantLens};
+const CLensModel* const CLensModel::models[] = {&kRadialTangentialLens, &kRationalLens, &kEquidistantLens,
+                                               &kUnifiedLens,          &kDoubleSphereLens, &kExtendedUnifiedLens,
+                                               &kFovLens};
 
 int CLensModel::CoefficientCount() const
 {
@@ -66,4 +72,44 @@ bool CLensModel::InvertOnPlane(PlaneDistortion distort, const double* k, double 
         if (!std::isfinite(x) || !std::isfinite(y)) return false;
     }
     return false;
+}
+
+double CLensModel::PlaneReach(PlaneDistortion distort, const double* k)
+{
+    const double pi = 3.14159265358979323846;
+    // Out to 89.5 degrees in steps of about a thousandth of the radius; the
+    // peak of a radius that stops growing is then found by ternary search.
+    const double limit = std::tan(89.5 * pi / 180);
+    double reach = limit;
+    for (int m = 0; m < 8; ++m)
+    {
+        const double c = std::cos(m * pi / 4), s = std::sin(m * pi / 4);
+        // The distorted point's distance along the meridian: a radius that
+        // turns back through the centre folds too.
+        auto Radius = [&](double r) {
+            double x, y;
+            distort(k, r * c, r * s, x, y);
+            return x * c + y * s;
+        };
+        double r = 0, step = 1e-3, previous = 0;
+        while (r < reach)
+        {
+            const double next = Radius(r + step);
+            if (!(next > previous))
+            {
+                double low = r > step ? r - step : 0, high = r + step;
+                while (high - low > 1e-12 * (1 + high))
+                {
+                    const double a = low + (high - low) / 3, b = high - (high - low) / 3;
+                    (Radius(a) < Radius(b) ? low : high) = Radius(a) < Radius(b) ? a : b;
+                }
+                reach = std::fmin(reach, low);
+                break;
+            }
+            previous = next;
+            r += step;
+            step *= 1.002;
+        }
+    }
+    return reach >= limit ? HUGE_VAL : reach;
 }

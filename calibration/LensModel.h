@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -16,7 +17,11 @@ enum class LensModelId
 {
     RadialTangential,
     Rational,
-    Equidistant
+    Equidistant,
+    Unified,
+    DoubleSphere,
+    ExtendedUnified,
+    Fov
 };
 
 class CLensModel
@@ -34,11 +39,13 @@ public:
         const char* zeroTerms[6];
     };
     // camera_info's distortion_model, with the lengths of D it reads (the
-    // model's own count is the one written).
+    // model's own count is the one written); pads: any shorter D too, the
+    // missing coefficients zero.
     struct RosSpelling
     {
         const char* name;  // null: ROS has no such lens
         int counts[4];
+        bool pads;
     };
     // A camchain camera: camera_model, with that many parameters of the
     // projection before fu fv pu pv in intrinsics, and distortion_model,
@@ -88,6 +95,10 @@ public:
     // the projection reaches (a fisheye beyond 90 degrees). False where
     // there is none: the lens folds there, or the solver does not settle.
     bool (*unproject)(const double* coeffs, const double K[9], double u, double v, double ray[3]);
+    // The angle from the axis (radians) up to which the lens images rays
+    // one to one: beyond it the image folds back onto itself (a radius
+    // that peaks and falls again). Pi where the domain alone bounds it.
+    double (*reach)(const double* coeffs);
 
     Example example;
 
@@ -136,6 +147,16 @@ public:
     // determinant is not positive or Newton does not settle.
     using PlaneDistortion = void (*)(const double* coeffs, double x, double y, double& xd, double& yd);
     static bool InFront(const double*, const double ray[3]) { return ray[2] > 0; }
+    static double Everywhere(const double*) { return 3.14159265358979323846; }
+    // The radius on the plane where a plane distortion's distorted radius
+    // first stops growing along any of a few meridians; infinite where it
+    // grows out to 89.5 degrees. ReachOnPlane: as the angle of a pinhole.
+    static double PlaneReach(PlaneDistortion distort, const double* coeffs);
+    template <PlaneDistortion distort>
+    static double ReachOnPlane(const double* coeffs)
+    {
+        return std::atan(PlaneReach(distort, coeffs));
+    }
     static bool InvertOnPlane(PlaneDistortion distort, const double* coeffs, double xd, double yd, double ray[3]);
     template <PlaneDistortion distort>
     static void ThroughPlane(const double* coeffs, const double K[9], const double ray[3], double pixel[2])

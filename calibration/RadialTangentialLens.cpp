@@ -22,11 +22,12 @@ extern const CLensModel kRadialTangentialLens = {
     "radial-tangential",
     {"k1", "k2", "p1", "p2", "k3"},
     {false, {4, 5}, {}},
-    {"plumb_bob", {5, 4}},
+    {"plumb_bob", {5, 4}, true},
     {{"pinhole", 0, "radtan", 4}, {"pinhole", 0, "none", 0}},
     4,
     CLensModel::InFront,
     CLensModel::ProjectOnPlane<Distort>,
     CLensModel::UnprojectOnPlane<Distort>,
+    CLensModel::ReachOnPlane<Distort>,
     {402, {-0.2853, 0.0741, 0.00041, -0.00023, -0.0087}},
 };

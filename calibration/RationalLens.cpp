@@ -28,11 +28,12 @@ extern const CLensModel kRationalLens = {
      {8, 12, 14},
      {"s1 (thin prism)", "s2 (thin prism)", "s3 (thin prism)", "s4 (thin prism)", "tauX (sensor tilt)",
       "tauY (sensor tilt)"}},
-    {"rational_polynomial", {8}},
+    {"rational_polynomial", {8}, true},
     {},
     4,
     CLensModel::InFront,
     CLensModel::ProjectOnPlane<Distort>,
     CLensModel::UnprojectOnPlane<Distort>,
+    CLensModel::ReachOnPlane<Distort>,
     {402, {1.8, 0.35, 0.0006, -0.0004, 0.004, 2.15, 0.92, 0.06}},
 };

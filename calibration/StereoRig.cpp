@@ -3,11 +3,13 @@
 #include "calibration/CalibrationFileLayout.h"
 #include "calibration/CameraModel.h"
 #include "calibration/Matrix3d.h"
+#include "calibration/RectifiedView.h"
 #include "calibration/StereoCameraModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,23 +27,60 @@ void Scale(double v[3], double s)
     v[0] *= s, v[1] *= s, v[2] *= s;
 }
 
-// Rays further than this from the rectified axis have no place in a
-// rectified (pinhole) image worth keeping; wide-angle lenses see beyond it.
-const double kMaxRectifiedAngle = 80 * kPi / 180;
+const double kMaxRectifiedAngle = CStereoRig::kMaxRectifiedDegrees * kPi / 180;
 
-// Where the source pixel (u, v) of a camera lands on the rectified plane,
-// rotation taking the camera frame to the rectified one. 1: it lands at
-// (x, y); 0: its ray lies beyond kMaxRectifiedAngle; -1: no ray found.
-int RectifiedPoint(const CStereoRig::Camera& c, const double rotation[9], double u, double v,
-                   double& x, double& y)
+double Degrees(double radians)
+{
+    return radians * 180 / kPi;
+}
+
+// One camera as a rectification sees it: its lens, the rotation taking its
+// frame to the rectified one, and the cosine of the lens's reach.
+struct View
+{
+    const CStereoRig::Camera& camera;
+    const double* rotation;
+    double reachCosine;
+};
+
+// Where the source pixel (u, v) of a camera lands on the rectified plane.
+// 1: it lands at (x, y); 0: its ray lies beyond kMaxRectifiedAngle, and
+// (x, y) is the point at that angle in its direction; -1: no ray, or one
+// beyond the lens's reach.
+int RectifiedPoint(const View& view, double u, double v, double& x, double& y)
 {
     double ray[3];
-    if (!c.Unproject(u, v, ray)) return -1;
-    Matrix3d::Apply(rotation, ray, ray);
-    if (!(ray[2] > std::cos(kMaxRectifiedAngle) * Norm(ray))) return 0;
-    x = ray[0] / ray[2];
-    y = ray[1] / ray[2];
-    return 1;
+    if (!view.camera.Unproject(u, v, ray) || !(ray[2] > view.reachCosine * Norm(ray))) return -1;
+    Matrix3d::Apply(view.rotation, ray, ray);
+    if (ray[2] > std::cos(kMaxRectifiedAngle) * Norm(ray))
+    {
+        x = ray[0] / ray[2];
+        y = ray[1] / ray[2];
+        return 1;
+    }
+    const double side = std::hypot(ray[0], ray[1]);
+    if (!(side > 0)) return -1;
+    x = ray[0] / side * std::tan(kMaxRectifiedAngle);
+    y = ray[1] / side * std::tan(kMaxRectifiedAngle);
+    return 0;
+}
+
+// The point a border sample gives the rectification: its own, or where the
+// lens stops imaging rays one to one on the way to it from the principal
+// point (a lens that folds inside the image, or images nothing in its
+// corners). False where not even the principal point has a ray.
+bool UsablePoint(const View& view, double u, double v, double& x, double& y)
+{
+    if (RectifiedPoint(view, u, v, x, y) >= 0) return true;
+    const double cu = view.camera.K[2], cv = view.camera.K[5];
+    if (RectifiedPoint(view, cu, cv, x, y) < 0) return false;
+    double low = 0, high = 1;
+    for (int i = 0; i < 40; ++i)
+    {
+        const double middle = (low + high) / 2;
+        (RectifiedPoint(view, cu + middle * (u - cu), cv + middle * (v - cv), x, y) >= 0 ? low : high) = middle;
+    }
+    return RectifiedPoint(view, cu + low * (u - cu), cv + low * (v - cv), x, y) >= 0;
 }
 
 // Bounds on the rectified plane of image borders: an inner rectangle
@@ -55,8 +94,7 @@ struct Extent
 // side: 0 left, 1 right, 2 top, 3 bottom edge of the rectangle
 // [x0, x1] x [y0, y1], sampled about a pixel apart. inner: tighten the
 // inner bounds of that side; otherwise widen the outer bounds.
-bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0, double x1,
-               double y0, double y1, int side, bool inner, Extent& e)
+bool TraceEdge(const View& view, double x0, double x1, double y0, double y1, int side, bool inner, Extent& e)
 {
     const bool vertical = side < 2;
     const double length = vertical ? y1 - y0 : x1 - x0;
@@ -67,9 +105,7 @@ bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0,
         const double u = vertical ? (side == 0 ? x0 : x1) : along;
         const double v = vertical ? along : (side == 2 ? y0 : y1);
         double x, y;
-        const int found = RectifiedPoint(c, rotation, u, v, x, y);
-        if (found < 0) return false;
-        if (found == 0) continue;  // beyond the limit: outside any rectified image
+        if (!UsablePoint(view, u, v, x, y)) return false;
         if (inner)
         {
             if (side == 0 && x > e.left) e.left = x;
@@ -86,6 +122,11 @@ bool TraceEdge(const CStereoRig::Camera& c, const double rotation[9], double x0,
         }
     }
     return true;
+}
+
+double AngleFromAxis(const double ray[3])
+{
+    return std::atan2(std::hypot(ray[0], ray[1]), ray[2]);
 }
 
 }  // namespace
@@ -137,7 +178,43 @@ bool CStereoRig::SetImageSize(int width, int height, std::string& error)
         }
         return true;
     }
-    for (Camera& c : cameras) c.width = width, c.height = height;
+    CStereoRig sized = *this;
+    for (Camera& c : sized.cameras) c.width = width, c.height = height;
+    if (!sized.Usable(error))
+    {
+        error = "at " + std::to_string(width) + " x " + std::to_string(height) + " pixels " + error;
+        return false;
+    }
+    *this = sized;
+    return true;
+}
+
+bool CStereoRig::Usable(std::string& problem) const
+{
+    struct Numbers
+    {
+        const char* name;
+        const double* values;
+        int count;
+    };
+    const Numbers all[] = {{"camera 0's K", cameras[0].K, 9},
+                           {"camera 0's lens coefficients", cameras[0].coeffs, CLensModel::kMaxCoefficients},
+                           {"camera 1's K", cameras[1].K, 9},
+                           {"camera 1's lens coefficients", cameras[1].coeffs, CLensModel::kMaxCoefficients},
+                           {"R", R, 9}, {"T", T, 3}, {"R1", R1, 9}, {"R2", R2, 9},
+                           {"P1", P1, 12}, {"P2", P2, 12}, {"Q", Q, 16}};
+    for (const Numbers& n : all)
+        for (int i = 0; i < n.count; ++i)
+            if (!std::isfinite(n.values[i]))
+            {
+                problem = std::string(n.name) + " holds a number that is not finite";
+                return false;
+            }
+    if (rectified && HasImageSize() && !CRectifiedView(*this).AnyValid())
+    {
+        problem = kNothingInView;
+        return false;
+    }
     return true;
 }
 
@@ -149,12 +226,172 @@ std::string CStereoRig::SizeMismatch(int camera, int width, int height) const
            std::to_string(c.width) + " x " + std::to_string(c.height);
 }
 
+bool CStereoRig::Resized(int width, int height, CStereoRig& out, std::string& error) const
+{
+    if (!HasImageSize())
+    {
+        error = kNoImageSize;
+        return false;
+    }
+    CStereoRig rig = *this;
+    if (!rig.SetImageSize(cameras[0].width, cameras[0].height, error)) return false;  // both cameras one size
+    if (width < 1 || height < 1 || width > 65536 || height > 65536)
+    {
+        error = std::to_string(width) + " x " + std::to_string(height) + " is not an image size";
+        return false;
+    }
+    const double sx = double(width) / cameras[0].width, sy = double(height) / cameras[0].height;
+    for (Camera& c : rig.cameras)
+    {
+        c.K[0] *= sx, c.K[2] *= sx, c.K[4] *= sy, c.K[5] *= sy;
+        c.width = width, c.height = height;
+    }
+    if (rig.rectified && sx == sy)
+    {
+        for (double* P : {rig.P1, rig.P2})
+            for (int i = 0; i < 8; ++i) P[i] *= sx;
+        // Q takes pixels and disparities of the old size: (x, y, d) = (x', y', d') / s.
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 3; ++j) rig.Q[4 * i + j] /= sx;
+    }
+    else
+        rig.rectified = false;
+    rig.maps = MapSource::Record;
+    out = rig;
+    return true;
+}
+
+bool CStereoRig::Scaled(double factor, CStereoRig& out, std::string& error) const
+{
+    if (!HasImageSize())
+    {
+        error = kNoImageSize;
+        return false;
+    }
+    const int W = cameras[0].width, H = cameras[0].height;
+    // A factor given in decimal digits (0.3) scales by a hair off whole.
+    const double w = W * factor, h = H * factor;
+    const double width = std::round(w), height = std::round(h);
+    if (!(width >= 1 && height >= 1 && width <= 65536 && height <= 65536) || std::fabs(w - width) > 1e-9 * width ||
+        std::fabs(h - height) > 1e-9 * height)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "%dx%d times %g is not a whole number of pixels", W, H, factor);
+        error = text;
+        return false;
+    }
+    return Resized(static_cast<int>(width), static_cast<int>(height), out, error);
+}
+
+bool CStereoRig::Cropped(int x, int y, int width, int height, CStereoRig& out, std::string& error) const
+{
+    if (!HasImageSize())
+    {
+        error = kNoImageSize;
+        return false;
+    }
+    const int W = cameras[0].width, H = cameras[0].height;
+    if (cameras[1].width != W || cameras[1].height != H)
+    {
+        error = std::string(kSizesDiffer) + " (" + std::to_string(W) + "x" + std::to_string(H) + " and " +
+                std::to_string(cameras[1].width) + "x" + std::to_string(cameras[1].height) + ")";
+        return false;
+    }
+    if (x < 0 || y < 0 || width < 1 || height < 1 || x > W - width || y > H - height)
+    {
+        error = std::to_string(width) + "x" + std::to_string(height) + " at (" + std::to_string(x) + ", " +
+                std::to_string(y) + ") does not lie inside the " + std::to_string(W) + "x" + std::to_string(H) +
+                " images";
+        return false;
+    }
+    CStereoRig rig = *this;
+    for (Camera& c : rig.cameras)
+    {
+        c.K[2] -= x, c.K[5] -= y;
+        c.width = width, c.height = height;
+    }
+    if (rig.rectified)
+    {
+        for (double* P : {rig.P1, rig.P2})
+            for (int i = 0; i < 4; ++i) P[i] -= x * P[8 + i], P[4 + i] -= y * P[8 + i];
+        // Q takes the old pixels: (x, y) = (x' + x0, y' + y0), disparity alike.
+        for (int i = 0; i < 4; ++i) rig.Q[4 * i + 3] += rig.Q[4 * i] * x + rig.Q[4 * i + 1] * y;
+    }
+    rig.maps = MapSource::Record;
+    out = rig;
+    return true;
+}
+
 bool CStereoRig::ComputeRectification(double alpha)
 {
-    if (!(alpha >= 0 && alpha <= 1)) return false;
+    std::string reason;
+    return ComputeRectification(alpha, reason);
+}
+
+std::string CStereoRig::CannotRectify(const std::string& reason) const
+{
+    return (path.empty() ? "" : path + ": ") + "the rig cannot be rectified: " + reason;
+}
+
+std::string CStereoRig::RectificationLimit(int camera) const
+{
+    const Camera& c = cameras[camera];
+    const double reach = c.Reach();
+    double widest = 0;
+    bool folded = false;
+    const int W = c.width, H = c.height;
+    for (int i = 0; i < 2 * (W + H); ++i)
+    {
+        const double u = i < W ? i : i < W + H ? W - 1 : i < 2 * W + H ? 2 * W + H - 1 - i : 0;
+        const double v = i < W ? 0 : i < W + H ? i - W : i < 2 * W + H ? H - 1 : 2 * (W + H) - 1 - i;
+        double ray[3];
+        if (!c.Unproject(u, v, ray) || AngleFromAxis(ray) > reach)
+            folded = true;
+        else
+            widest = std::fmax(widest, AngleFromAxis(ray));
+    }
+    char text[160];
+    if (folded && reach < kPi)
+        std::snprintf(text, sizeof text, "the lens folds back beyond %.1f degrees from the axis, inside the image",
+                      Degrees(reach));
+    else if (folded)
+        std::snprintf(text, sizeof text, "part of the image has no ray (the lens model holds to %.1f degrees)",
+                      Degrees(widest));
+    else if (widest > kMaxRectifiedAngle)
+        std::snprintf(text, sizeof text, "the image reaches %.1f degrees from the axis; a rectified image holds %g",
+                      Degrees(widest), kMaxRectifiedDegrees);
+    else
+        return "";
+    return text;
+}
+
+bool CStereoRig::ComputeRectification(double alpha, std::string& reason, double fovDegrees)
+{
+    if (!(alpha >= 0 && alpha <= 1))
+    {
+        reason = "alpha lies outside [0, 1]";
+        return false;
+    }
+    if (!(fovDegrees >= 0 && fovDegrees <= 2 * kMaxRectifiedDegrees))
+    {
+        reason = "the field of view lies outside (0, " + std::to_string(int(2 * kMaxRectifiedDegrees)) + "] degrees";
+        return false;
+    }
     const Camera& first = cameras[0];
     const int W = first.width, H = first.height;
-    if (W < 3 || H < 3 || cameras[1].width != W || cameras[1].height != H) return false;
+    if (!HasImageSize())
+    {
+        reason = kNoImageSize;
+        return false;
+    }
+    if (cameras[1].width != W || cameras[1].height != H)
+    {
+        reason = std::string(kSizesDiffer) + " (" + std::to_string(W) + "x" + std::to_string(H) + " and " +
+                 std::to_string(cameras[1].width) + "x" + std::to_string(cameras[1].height) + ")";
+        return false;
+    }
+    reason = kNoCommonView;
+    if (W < 3 || H < 3) return false;
     for (const Camera& c : cameras)
         if (!(c.K[0] > 0 && c.K[4] > 0)) return false;
 
@@ -169,7 +406,11 @@ bool CStereoRig::ComputeRectification(double alpha)
     Matrix3d::Apply(halfRotation, T, t);
     const int axis = std::fabs(t[0]) > std::fabs(t[1]) ? 0 : 1;
     const double along = t[axis], length = Norm(t);
-    if (!(length > 0) || !std::isfinite(length)) return false;
+    if (!(length > 0) || !std::isfinite(length))
+    {
+        reason = kNoBaseline;
+        return false;
+    }
     double target[3] = {0, 0, 0};
     target[axis] = along > 0 ? 1 : -1;
     double turn[3] = {t[1] * target[2] - t[2] * target[1], t[2] * target[0] - t[0] * target[2],
@@ -193,24 +434,55 @@ bool CStereoRig::ComputeRectification(double alpha)
     const double m = 1e-3;
     Extent both, all = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
     for (int k = 0; k < 2; ++k)
+    {
+        const double reach = cameras[k].Reach();
+        const View view{cameras[k], rotations[k], reach < kPi ? std::cos(reach) : -1};
         for (int side = 0; side < 4; ++side)
-            if (!TraceEdge(cameras[k], rotations[k], m, W - 2 - m, m, H - 2 - m, side, true, both) ||
-                !TraceEdge(cameras[k], rotations[k], 0, W - 1, 0, H - 1, side, false, all))
+            if (!TraceEdge(view, m, W - 2 - m, m, H - 2 - m, side, true, both) ||
+                !TraceEdge(view, 0, W - 1, 0, H - 1, side, false, all))
+            {
+                reason = kNoRay;
                 return false;
+            }
+    }
     if (!(both.left < both.right && both.top < both.bottom) || !std::isfinite(all.left) ||
         !std::isfinite(all.right) || !std::isfinite(all.top) || !std::isfinite(all.bottom))
         return false;
-    const double fillWidth = (W - 1) / (both.right - both.left);
-    const double fillHeight = (H - 1) / (both.bottom - both.top);
-    const double fitWidth = (W - 1) / (all.right - all.left);
-    const double fitHeight = (H - 1) / (all.bottom - all.top);
-    const double fill = fillWidth > fillHeight ? fillWidth : fillHeight;
-    const double fit = fitWidth < fitHeight ? fitWidth : fitHeight;
-    const double f = fill * (1 - alpha) + fit * alpha;
-    const double middleX = ((both.left + both.right) * (1 - alpha) + (all.left + all.right) * alpha) / 2;
-    const double middleY = ((both.top + both.bottom) * (1 - alpha) + (all.top + all.bottom) * alpha) / 2;
-    const double cx = (W - 1) / 2.0 - f * middleX, cy = (H - 1) / 2.0 - f * middleY;
-    if (!(f > 0) || !std::isfinite(f)) return false;
+    // Bounds clamped at kMaxRectifiedAngle bound a part of the plane the
+    // camera need not see at all (cameras turned far apart): the middle of
+    // the part both see must come from inside both images.
+    for (int k = 0; k < 2; ++k)
+    {
+        const Camera& c = cameras[k];
+        const double middle[3] = {(both.left + both.right) / 2, (both.top + both.bottom) / 2, 1};
+        double toCamera[9], ray[3], u, v;
+        Matrix3d::Transpose(rotations[k], toCamera);
+        Matrix3d::Apply(toCamera, middle, ray);
+        if (!c.Project(ray, u, v) || !(ray[2] > std::cos(c.Reach()) * Norm(ray)) ||
+            !(u >= 0 && v >= 0 && u <= W - 1 && v <= H - 1))
+            return false;
+    }
+    double f, cx, cy;
+    if (fovDegrees > 0)
+    {
+        // The given view across the width, centred on the rectified axis.
+        f = (W - 1) / 2.0 / std::tan(fovDegrees * kPi / 360);
+        cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+    }
+    else
+    {
+        const double fillWidth = (W - 1) / (both.right - both.left);
+        const double fillHeight = (H - 1) / (both.bottom - both.top);
+        const double fitWidth = (W - 1) / (all.right - all.left);
+        const double fitHeight = (H - 1) / (all.bottom - all.top);
+        const double fill = fillWidth > fillHeight ? fillWidth : fillHeight;
+        const double fit = fitWidth < fitHeight ? fitWidth : fitHeight;
+        f = fill * (1 - alpha) + fit * alpha;
+        const double middleX = ((both.left + both.right) * (1 - alpha) + (all.left + all.right) * alpha) / 2;
+        const double middleY = ((both.top + both.bottom) * (1 - alpha) + (all.top + all.bottom) * alpha) / 2;
+        cx = (W - 1) / 2.0 - f * middleX, cy = (H - 1) / 2.0 - f * middleY;
+    }
+    if (!(f > 0) || !std::isfinite(f) || !std::isfinite(cx) || !std::isfinite(cy)) return false;
 
     for (int i = 0; i < 9; ++i) R1[i] = rotations[0][i], R2[i] = rotations[1][i];
     const double p[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};
@@ -220,6 +492,7 @@ bool CStereoRig::ComputeRectification(double alpha)
     for (int i = 0; i < 16; ++i) Q[i] = q[i];
     rectified = true;
     maps = MapSource::Record;
+    reason.clear();
     return true;
 }
 
@@ -227,10 +500,26 @@ namespace {
 
 namespace Layout = CalibrationFileLayout;
 
+const std::uintmax_t kMaxFileSize = 1 << 20;
+
 // Reads the file as the stereo model does ("%d", then "%f" each) and keeps
 // the numbers; error says where it stops.
 bool ScanVelmoraFile(const std::string& path, float numbers[Layout::kNumbers], std::string& error)
 {
+    // A FIFO or a device would block or never end, and the file is a few
+    // kilobytes.
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    {
+        error = "not a regular file";
+        return false;
+    }
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, code) > kMaxFileSize && !code)
+    {
+        error = "larger than a calibration file (over 1 MiB)";
+        return false;
+    }
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr)
     {

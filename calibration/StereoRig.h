@@ -45,6 +45,9 @@ public:
         // False when no ray is found: the lens folds there or the solver
         // does not settle.
         bool Unproject(double u, double v, double ray[3]) const;
+        // The angle from the axis (radians) within which the lens images
+        // rays one to one (CLensModel::reach).
+        double Reach() const { return Lens().reach(coeffs); }
     };
 
     Camera cameras[2];
@@ -58,6 +61,10 @@ public:
     // the file.
     std::string format;
     std::string path;
+    // The cameras of the file (a camchain may hold more than two) and the
+    // two of them that make this rig.
+    int cameraCount = 2;
+    int pair[2] = {0, 1};
     // What CStereoMapper builds the maps from: this record (the lens models
     // in double precision), or the toolkit's own file at path through the
     // demo's classes (the demo's float geometry, so the demo's maps bit for
@@ -74,11 +81,30 @@ public:
     // rotation, the baseline along the rows, one camera matrix for both,
     // zero disparity at infinity. alpha 0 keeps only pixels valid in both
     // images, 1 every source pixel (of a lens that sees further, those
-    // within 80 degrees of the rectified axis). A rig whose baseline is
-    // more vertical than horizontal is aligned with the columns instead.
-    // False for alpha outside [0, 1], cameras of two sizes or of no size
-    // (see HasImageSize) or a degenerate rig.
+    // within kMaxRectifiedDegrees of the rectified axis; of a lens that
+    // folds inside its image, those within its reach). fovDegrees, when
+    // not 0, takes the place of alpha: the rectified images span that many
+    // degrees across their width, centred on the rectified axis. A rig
+    // whose baseline is more vertical than horizontal is aligned with the
+    // columns instead. False for alpha outside [0, 1], a field of view
+    // outside (0, 2 kMaxRectifiedDegrees], cameras of two sizes or of no
+    // size (see HasImageSize), and rigs that cannot be rectified, with the
+    // reason (one of the k... texts below) in reason.
+    bool ComputeRectification(double alpha, std::string& reason, double fovDegrees = 0);
     bool ComputeRectification(double alpha);
+    static constexpr double kMaxRectifiedDegrees = 80;
+    static constexpr const char* kNoBaseline = "the cameras sit in one place (no baseline)";
+    static constexpr const char* kNoCommonView = "the cameras do not share a view";
+    static constexpr const char* kSizesDiffer = "the cameras differ in image size";
+    static constexpr const char* kNoRay = "a camera images no ray at its principal point";
+    // What every tool and the Python module say when a rig cannot be
+    // rectified: "PATH: the rig cannot be rectified: REASON".
+    std::string CannotRectify(const std::string& reason) const;
+    // Per camera, what limits the part of its image a rectification can
+    // use, for velmora-calib show: empty, or "the lens folds back beyond
+    // 38.2 degrees from the axis; the image reaches 41.0", or "the image
+    // reaches 119.3 degrees from the axis; a rectified image holds 80".
+    std::string RectificationLimit(int camera) const;
 
     // Whether the file gave the cameras' image size (both or neither do).
     bool HasImageSize() const;
@@ -86,12 +112,42 @@ public:
     static constexpr const char* kNoImageSize = "the image size (image_width, image_height) is not in the file";
 
     // The size of the images the rig is used with: fills both cameras' size
-    // when the file did not give it; for a rig that has one, true only when
-    // it is the same. On failure error says why and the record is untouched.
+    // when the file did not give it (a rectified rig must then leave
+    // something in view, see Usable); for a rig that has one, true only
+    // when it is the same. On failure error says why and the record is
+    // untouched.
     bool SetImageSize(int width, int height, std::string& error);
+    // For a caller that will not use the file's rectification (it computes
+    // another, or only undistorts): a rectification that leaves nothing in
+    // view at the images' size is then no reason to refuse the rig.
+    void ForgetRectification() { rectified = false; }
+    // Whether the record describes a rig whose images can be mapped: every
+    // number finite and, for a rectified rig of known size, some pixel of
+    // the rectified images seen by both cameras (CRectifiedView). The
+    // calibration readers refuse what fails, with the problem this gives.
+    bool Usable(std::string& problem) const;
+    static constexpr const char* kNothingInView =
+        "the rectification leaves nothing in view: no rectified pixel comes from inside both images";
+
     // Empty when images of width x height fit camera k, otherwise what the
     // tools say: "W x H pixels, the calibration is for w x h".
     std::string SizeMismatch(int camera, int width, int height) const;
+
+    // The rig for images of another resolution, width x height, as binning
+    // or resizing makes them from the calibrated ones: sx = width / W and
+    // sy = height / H. The rig for a region of interest of the calibrated
+    // images, width x height at (x, y). Both transform the camera matrices
+    // as ROS's image_geometry does: fx' = fx sx, cx' = cx sx (fy, cy with
+    // sy), and for a region cx' = cx - x, cy' = cy - y; a rectification
+    // goes with them (its projections alike, Q to match), except a resize
+    // that scales the two axes differently, which leaves the rig without
+    // one. False, with error and out untouched, for a size that is none, a
+    // region outside the images, or a rig without image size.
+    bool Resized(int width, int height, CStereoRig& out, std::string& error) const;
+    // Resized to factor times the size (0.5: 2x2 binning); false also when
+    // that is no whole number of pixels.
+    bool Scaled(double factor, CStereoRig& out, std::string& error) const;
+    bool Cropped(int x, int y, int width, int height, CStereoRig& out, std::string& error) const;
 
     // Fills the record from the toolkit's own calibration file, read as the
     // demo reads it (CStereoCameraModel, float): K from the focal lengths
@@ -99,7 +155,8 @@ public:
     // of camera 1 relative to camera 0, and the rectification of the
     // trailer when it has the standard form (one camera matrix, rotations,
     // Q of horizontal zero-disparity stereo); otherwise rectified is false.
-    // On failure error says what is missing and the record is untouched.
+    // On failure error says what is missing and the record is untouched; a
+    // path that is not a regular file of at most 1 MiB is not read.
     bool ReadVelmoraFile(const std::string& path, std::string& error);
 
     // An OpenCV distortion vector of 4, 5, 8, 12 or 14 coefficients as a lens

@@ -30,11 +30,17 @@ std::string Canonical(const std::string& path)
 std::string JobPlan::Existing(const std::string& path)
 {
     std::error_code code;
-    return fs::exists(path, code) ? path + " exists (--overwrite replaces it)" : "";
+    return fs::exists(path, code) ? path + " exists (--overwrite replaces it, --resume keeps it)" : "";
 }
 
-bool JobPlan::Plan(const CPairList& list, const std::string& out, ImageFiles::Format format, bool overwrite,
-                   std::vector<Job>& jobs, std::string& error)
+bool JobPlan::BothPresent(const std::string outputs[2])
+{
+    std::error_code code;
+    return fs::is_regular_file(outputs[0], code) && fs::is_regular_file(outputs[1], code);
+}
+
+bool JobPlan::Plan(const CPairList& list, const std::string& out, ImageFiles::Format format,
+                   ExistingOutputs existing, std::vector<Job>& jobs, std::string& error)
 {
     const std::string folders[2] = {(fs::path(out) / "left").string(), (fs::path(out) / "right").string()};
     std::set<std::string> inputs;
@@ -65,12 +71,13 @@ bool JobPlan::Plan(const CPairList& list, const std::string& out, ImageFiles::Fo
                 error = known.first->second + " and " + *sources[k] + " would both be written to " + output;
                 return false;
             }
-            if (!overwrite)
+            if (existing == ExistingOutputs::Refuse)
             {
                 error = Existing(output);
                 if (!error.empty()) return false;
             }
         }
+        job.kept = existing == ExistingOutputs::Keep && BothPresent(job.outputs);
         jobs.push_back(job);
     }
     return true;

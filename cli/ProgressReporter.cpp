@@ -1,7 +1,9 @@
 #include "cli/ProgressReporter.h"
 
+#include <algorithm>
+
 CProgressReporter::CProgressReporter(Style style_, int total_, FILE* stream_)
-    : style(style_), total(total_), stream(stream_), done(0), skipped(0), finished(false)
+    : style(style_), total(total_), stream(stream_), done(0), skipped(0), kept(0), finished(false)
 {
 }
 
@@ -31,6 +33,12 @@ void CProgressReporter::PairSkipped()
     ++skipped;
 }
 
+void CProgressReporter::PairKept()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++kept;
+}
+
 void CProgressReporter::Error(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -54,7 +62,7 @@ void CProgressReporter::Finish(bool interrupted)
         finished = true;
         if (style == Style::Bar)
         {
-            std::fprintf(stream, "\r\033[K%s\n", BarText(done, total, seconds).c_str());
+            std::fprintf(stream, "\r\033[K%s\n", BarText(done, kept, total, seconds).c_str());
             std::fflush(stream);
         }
     }
@@ -65,6 +73,7 @@ void CProgressReporter::Finish(bool interrupted)
     std::snprintf(line, sizeof line, "%d pairs in %.2f s, %.1f pairs/s", done, seconds,
                   seconds > 0 ? done / seconds : 0.0);
     std::string text = line;
+    if (kept > 0) text += ", " + std::to_string(kept) + " kept";
     if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped";
     std::fprintf(stream, "%s\n", text.c_str());
     std::fflush(stream);
@@ -82,21 +91,28 @@ int CProgressReporter::Skipped() const
     return skipped;
 }
 
-std::string CProgressReporter::BarText(int done, int total, double seconds)
+int CProgressReporter::Kept() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept;
+}
+
+std::string CProgressReporter::BarText(int done, int kept, int total, double seconds)
 {
     const int width = 30;
-    const int filled = total > 0 ? done * width / total : width;
+    const int present = done + kept;
+    const int filled = total > 0 ? std::min(present, total) * width / total : width;
     std::string bar(static_cast<size_t>(filled), '=');
     if (filled < width) bar += '>' + std::string(static_cast<size_t>(width - filled - 1), ' ');
     const double rate = seconds > 0 ? done / seconds : 0;
     char left[32] = "--:--";
     if (rate > 0)
     {
-        const long remaining = static_cast<long>((total - done) / rate + 0.5);
+        const long remaining = static_cast<long>(std::max(0, total - present) / rate + 0.5);
         std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
     }
     char text[200];
-    std::snprintf(text, sizeof text, "[%s] %d/%d pairs  %.1f pairs/s  %s left", bar.c_str(), done,
+    std::snprintf(text, sizeof text, "[%s] %d/%d pairs  %.1f pairs/s  %s left", bar.c_str(), present,
                   total, rate, left);
     return text;
 }
@@ -105,7 +121,7 @@ void CProgressReporter::Redraw()
 {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stream, "\r%s\033[K", BarText(done, total, seconds).c_str());
+    std::fprintf(stream, "\r%s\033[K", BarText(done, kept, total, seconds).c_str());
     std::fflush(stream);
 }
 

@@ -5,7 +5,10 @@
 #include <sstream>
 #include <thread>
 
+#include <sched.h>
+
 #include "cli/OptionParser.h"
+#include "cli/RigOptions.h"
 
 namespace {
 
@@ -39,10 +42,13 @@ std::string OptionHelp(const std::string& option, const std::string& text)
 
 const std::string RectifyOptions::kUsage =
     "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
-    "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+    "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A | --fov DEG]\n"
+    "                       [--pair I,J] [--scale S]\n"
     "                       [--format same|" + ImageFiles::FormatList(ImageFiles::Listing::Names, "|", "|") +
     "] [--threads N] [--shard K/N]\n"
-    "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+    "                       [--overwrite | --resume] [--quiet] [--png-level 0-9]\n"
+    "                       [--jpeg-quality 1-100]\n"
+    "       velmora-rectify --verify OUT [--threads N] [--quiet]\n";
 
 const std::string RectifyOptions::kHelp =
     "velmora-rectify: undistorts or rectifies stereo pairs, folder by folder.\n"
@@ -55,6 +61,8 @@ const std::string RectifyOptions::kHelp =
     "go out as numbered pairs, 000000.png, 000001.png, ... (PNG unless --format\n"
     "says otherwise). OUT/rectified.yaml (OpenCV FileStorage) records the\n"
     "rectified camera matrix, the baseline and Q for the tools that come next.\n"
+    "OUT/manifest.tsv (OUT/manifest-K-of-N.tsv for shard K/N) lists each pair\n"
+    "written: the shard, the inputs, the outputs, their sizes and SHA-256.\n"
     "\n"
     "  --calib FILE       the rig: the toolkit's calibration file, OpenCV FileStorage\n"
     "                     YAML/XML (one file, or intrinsics and extrinsics), two ROS\n"
@@ -64,22 +72,37 @@ const std::string RectifyOptions::kHelp =
     "  --nearest          nearest-pixel sampling instead of bilinear\n"
     "  --alpha A          recompute the rectification: 0 keeps only pixels valid in\n"
     "                     both images, 1 every source pixel (a rig without one gets\n"
-    "                     alpha 0)\n" +
+    "                     alpha 0)\n"
+    "  --fov DEG          instead of alpha, rectified images DEG degrees across (1 to\n"
+    "                     160), for wide-angle lenses\n"
+    "  --pair I,J         the cameras I and J of a camchain (default 0,1; 1,0 swaps\n"
+    "                     the cameras of any file)\n"
+    "  --scale S          the images are S times the calibration's size (0.5: taken\n"
+    "                     with 2x2 binning)\n" +
     OptionHelp("  --format F", "output format: same as the input (default), " +
                                    ImageFiles::FormatList(ImageFiles::Listing::MarkedNames, ", ", " or ")) +
     "  --png-level N      PNG compression level, 0 to 9 (default 1)\n"
     "  --jpeg-quality Q   JPEG quality, 1 to 100 (default 95)\n"
-    "  --threads N        workers (default: one per core)\n"
+    "  --threads N        workers (default: one per processor the run may use); a\n"
+    "                     recording holds one pair more than its workers in memory,\n"
+    "                     and no more workers than processors\n"
     "  --shard K/N        only every N-th pair, starting at pair K (0 <= K < N), so\n"
     "                     that N independent jobs share one sequence\n"
     "  --overwrite        replace existing outputs\n"
+    "  --resume           keep the pairs whose two outputs are there (a run or shard\n"
+    "                     stopped and started again ends as one never stopped); a\n"
+    "                     pair with one output is written again\n"
+    "  --verify OUT       check OUT against its manifests: every file listed there,\n"
+    "                     of its size and SHA-256, and nothing else in OUT/left and\n"
+    "                     OUT/right\n"
     "  --quiet            no progress bar and no summary line\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 all pairs written; 1 some pairs skipped, or frames of a\n"
     "recording left unpaired (each named on stderr); 2 bad usage, calibration or\n"
     "inputs, or a recording without a pair, nothing written; 130 interrupted\n"
-    "(every file present is whole).\n";
+    "(every file present is whole). --verify: 0 every file as listed; 1 problems\n"
+    "found (each named on stderr); 2 bad usage, or OUT without a manifest.\n";
 
 namespace {
 
@@ -105,11 +128,13 @@ COptionParser::Option Text(std::vector<std::string> names, std::string& value)
 
 std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options& o)
 {
-    COptionParser parser(
+    std::vector<COptionParser::Option> options(
         {
             Flag("--nearest", o.nearest),
             Flag("--overwrite", o.overwrite),
+            Flag("--resume", o.resume),
             Flag("--quiet", o.quiet),
+            Text({"--verify"}, o.verify),
             {{"--calib"}, 1,
              [&o](const Values& v) {
                  o.calibrations.push_back(v[0]);
@@ -130,6 +155,9 @@ std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options&
                  return "";
              }},
             COptionParser::Number("--alpha", 0, 1, o.alpha, o.alphaGiven),
+            RigOptions::Fov(o.fov, o.fovGiven),
+            RigOptions::Pair(o.pair),
+            COptionParser::Number("--scale", 1e-3, 1e3, o.scale, o.scaleGiven),
             {{"--format"}, 1,
              [&o](const Values& v) -> std::string {
                  const std::string& value = v[0];
@@ -154,17 +182,39 @@ std::string RectifyOptions::Parse(const std::vector<std::string>& args, Options&
                      return "--shard takes K/N with 0 <= K < N, not \"" + value + "\"";
                  return "";
              }},
-        },
-        COptionParser::InlineValues::LongNames);
+        });
+    // --verify stands alone: what it is given beside it is named.
+    std::string besideVerify;
+    for (COptionParser::Option& option : options)
+    {
+        const std::string name = option.names[0];
+        if (name == "--verify" || name == "--threads" || name == "--quiet") continue;
+        option.take = [take = option.take, name, &besideVerify](const Values& v) {
+            if (besideVerify.empty()) besideVerify = name;
+            return take(v);
+        };
+    }
+    COptionParser parser(std::move(options), COptionParser::InlineValues::LongNames);
     // Every word is an option here: a lone "-" is an unknown one.
     parser.positional = [](const std::string& word) {
         return (word == "-" ? "unknown option " : "unexpected argument ") + word;
     };
     const std::string problem = parser.Parse(args);
     if (!problem.empty()) return problem;
+    if (o.threads == 0) o.threads = UsableProcessors();
+    if (!o.verify.empty())
+        return besideVerify.empty() ? "" : "--verify OUT takes no " + besideVerify + " (only --threads and --quiet)";
     if (o.calibrations.empty()) return "--calib is required";
     if (o.left.empty() || o.right.empty()) return "--left and --right are required";
     if (o.out.empty()) return "-o OUT is required";
-    if (o.threads == 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (o.alphaGiven && o.fovGiven) return "give --alpha or --fov, not both";
+    if (o.overwrite && o.resume) return "--overwrite replaces what --resume keeps: give one of them";
     return "";
+}
+
+int RectifyOptions::UsableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }

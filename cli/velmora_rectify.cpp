@@ -19,10 +19,13 @@
 #include "cli/BatchRunner.h"
 #include "cli/Interruption.h"
 #include "cli/JobPlan.h"
+#include "cli/Manifest.h"
+#include "cli/ManifestCheck.h"
 #include "cli/OptionParser.h"
 #include "cli/ProgressReporter.h"
 #include "cli/RectifiedDescription.h"
 #include "cli/RectifyOptions.h"
+#include "cli/RigOptions.h"
 #include "image/ErrorSink.h"
 #include "image/OutputFile.h"
 #include "image/PixelImage.h"
@@ -48,6 +51,12 @@ std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+JobPlan::ExistingOutputs ExistingOutputsOf(const RectifyOptions::Options& o)
+{
+    if (o.overwrite) return JobPlan::ExistingOutputs::Replace;
+    return o.resume ? JobPlan::ExistingOutputs::Keep : JobPlan::ExistingOutputs::Refuse;
 }
 
 // What the run is fed by: the pairs of files of two folders or two images,
@@ -78,7 +87,7 @@ int CheckCapture(const RectifyOptions::Options& o, const CaptureFactory::Source&
         if (!mismatch.empty()) return Fail(CaptureFactory::PathOf(source, k) + ": " + mismatch);
     }
     // A run again into the same folder is refused at once, not pair by pair.
-    if (!o.overwrite)
+    if (!o.overwrite && !o.resume)
         for (int k = 0; k < 2; ++k)
         {
             const std::string existing = JobPlan::Existing(JobPlan::NumberedPath(o.out, o.format, k, o.shardIndex));
@@ -97,7 +106,7 @@ int PlanFiles(const RectifyOptions::Options& o, bool sized, CStereoRig& rig, Fee
     std::string error;
     if (!list.Collect(o.left, o.right, error)) return Fail(error);
     list.KeepShard(o.shardIndex, o.shardCount);
-    if (!JobPlan::Plan(list, o.out, o.format, o.overwrite, feed.jobs, error)) return Fail(error);
+    if (!JobPlan::Plan(list, o.out, o.format, ExistingOutputsOf(o), feed.jobs, error)) return Fail(error);
     feed.total = static_cast<int>(feed.jobs.size());
     if (sized) return 0;
     if (feed.jobs.empty()) return Fail(o.calibrations[0] + ": " + CStereoRig::kNoImageSize + " and no pair gives it");
@@ -111,15 +120,20 @@ int Run(const RectifyOptions::Options& o)
 {
     CStereoRig rig;
     std::string error;
-    if (!RigFiles::Load(o.calibrations, rig, error)) return Fail(error);
+    if (!RigFiles::Load(o.calibrations, rig, error, o.pair)) return Fail(error);
+    // Images taken at another resolution: the calibration carried there.
+    if (o.scaleGiven && !rig.Scaled(o.scale, rig, error))
+        return Fail(o.calibrations[0] + ": --scale: " + error);
     const bool rectifying = o.mode != CStereoMapper::Mode::Undistort;
+    if (o.alphaGiven || o.fovGiven || !rectifying) rig.ForgetRectification();
     auto Rectify = [&]() {
-        if (o.alphaGiven || (rectifying && !rig.rectified && rig.maps != CStereoRig::MapSource::VelmoraFile))
-            if (!rig.ComputeRectification(o.alpha))
-                return Fail(o.calibrations[0] + ": the rig cannot be rectified (the cameras do not share a view)");
+        std::string reason;
+        if (o.alphaGiven || o.fovGiven ||
+            (rectifying && !rig.rectified && rig.maps != CStereoRig::MapSource::VelmoraFile))
+            if (!rig.ComputeRectification(o.alpha, reason, o.fov)) return Fail(rig.CannotRectify(reason));
         if (rig.cameras[0].width != rig.cameras[1].width || rig.cameras[0].height != rig.cameras[1].height)
             if (rectifying)
-                return Fail(o.calibrations[0] + ": the two cameras have different image sizes");
+                return Fail(rig.CannotRectify(std::string(CStereoRig::kSizesDiffer)));
         return 0;
     };
     // A file without the image size takes it from the first pair, which
@@ -161,6 +175,8 @@ int Run(const RectifyOptions::Options& o)
     COutputFile descriptionFile(descriptionPath);
     descriptionFile.Write(description.data(), description.size());
     if (!descriptionFile.Commit()) return Fail(descriptionPath + ": cannot write: " + descriptionFile.Error());
+    CManifest manifest(o.out, o.shardIndex, o.shardCount);
+    if (!manifest.Start(o.resume, error)) return Fail(error);
 
     const CProgressReporter::Style style = o.quiet                ? CProgressReporter::Style::Quiet
                                            : isatty(STDERR_FILENO) ? CProgressReporter::Style::Bar
@@ -173,10 +189,15 @@ int Run(const RectifyOptions::Options& o)
     settings.writeOptions = o.writeOptions;
     settings.out = o.out;
     settings.format = o.format;
-    settings.overwrite = o.overwrite;
+    settings.existing = ExistingOutputsOf(o);
     settings.shardIndex = o.shardIndex;
     settings.shardCount = o.shardCount;
-    CBatchRunner runner(settings, rig, mapper, reporter, Interruption::Requested);
+    settings.sources[0] = o.left;
+    settings.sources[1] = o.right;
+    // Decoded pairs in hand: one per worker and one being decoded, with no
+    // more workers than processors, however many threads were asked for.
+    settings.capturedInFlight = std::min(o.threads, RectifyOptions::UsableProcessors()) + 1;
+    CBatchRunner runner(settings, rig, mapper, reporter, manifest, Interruption::Requested);
     bool sourceWhole = true;
     int captured = -1;
     if (feed.capture)
@@ -185,13 +206,17 @@ int Run(const RectifyOptions::Options& o)
         runner.Run(feed.jobs);
     const bool interrupted = Interruption::Requested();
     reporter.Finish(interrupted);
+    // Also when stopped: a resumed run finds the lines of what was written.
+    const bool listed = manifest.Finish(error);
+    if (!listed) std::fprintf(stderr, "error: %s\n", error.c_str());
     if (interrupted)
     {
-        std::fprintf(stderr, "interrupted: %d of %d pairs written\n", reporter.Done(), feed.total);
+        const std::string kept = reporter.Kept() > 0 ? ", " + std::to_string(reporter.Kept()) + " kept" : "";
+        std::fprintf(stderr, "interrupted: %d of %d pairs written%s\n", reporter.Done(), feed.total, kept.c_str());
         return kExitInterrupted;
     }
     if (captured == 0) return Fail("no pair of frames could be taken from " + o.left + " and " + o.right);
-    return reporter.Skipped() > 0 || !sourceWhole ? kExitSkipped : 0;
+    return reporter.Skipped() > 0 || !sourceWhole || !listed ? kExitSkipped : 0;
 }
 
 }  // namespace
@@ -209,5 +234,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "error: %s\n%s", problem.c_str(), RectifyOptions::kUsage.c_str());
         return kExitUsage;
     }
+    if (!options.verify.empty()) return ManifestCheck::Run(options.verify, options.threads, options.quiet);
     return Run(options);
 }

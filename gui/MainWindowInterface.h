@@ -49,6 +49,8 @@ public:
     // The widget, or the main window when none is given.
     virtual void ShowWidget(WidgetHandle* widget = nullptr) = 0;
     virtual void HideWidget(WidgetHandle* widget = nullptr) = 0;
+    // Greys a widget out (it takes no input) or gives it back its input.
+    virtual void EnableWidget(WidgetHandle* widget, bool enabled) = 0;
     // Bit 0 Shift, bit 1 Control, bit 2 Alt, as held at the moment of the call.
     virtual int QueryModifierKeys() = 0;
     // Not owned; none stops the reports.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 #include <yaml-cpp/yaml.h>
@@ -186,29 +188,47 @@ const CDocument::Node* CDocument::Node::Find(const std::string& key) const
 bool CDocument::Load(const std::string& file, std::string& error)
 {
     path = file;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    return ReadFile(file, bytes, error) && Parse(file, bytes, error);
+}
+
+bool CDocument::ReadFile(const std::string& file, std::string& bytes, std::string& error)
+{
+    bytes.clear();
+    // Not blocking: a FIFO without a writer opens at once, and is refused.
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
     {
         error = file + ": cannot be opened";
         return false;
     }
-    std::string bytes;
+    struct stat info;
+    const char* problem = nullptr;
+    if (fstat(fd, &info) != 0)
+        problem = "cannot be read";
+    else if (!S_ISREG(info.st_mode))
+        problem = "not a regular file";
+    else if (info.st_size > static_cast<off_t>(kMaxFileSize))
+        problem = "larger than a calibration file (over 1 MiB)";
+    // The file may grow while it is read: the bound holds for the bytes too.
     char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    while (problem == nullptr)
     {
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > kMaxFileSize)
-        {
-            error = file + ": larger than a calibration file (over 1 MiB)";
-            return false;
-        }
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            problem = "cannot be read";
+        else if (bytes.size() + static_cast<size_t>(n) > kMaxFileSize)
+            problem = "larger than a calibration file (over 1 MiB)";
+        else
+            bytes.append(buffer, static_cast<size_t>(n));
     }
-    if (in.bad())
-    {
-        error = file + ": cannot be read";
-        return false;
-    }
-    return Parse(file, bytes, error);
+    close(fd);
+    if (problem == nullptr) return true;
+    error = file + ": " + problem;
+    bytes.clear();
+    return false;
 }
 
 bool CDocument::Parse(const std::string& file, const std::string& bytes, std::string& error)

@@ -30,6 +30,9 @@ public:
     // Reads path as XML when its first character is '<', else as YAML.
     // False, with one line in error, on an unreadable or malformed file.
     bool Load(const std::string& path, std::string& error);
+    // A calibration file's bytes: only a regular file (a FIFO or a device
+    // would block or never end) of at most 1 MiB, told before reading.
+    static bool ReadFile(const std::string& path, std::string& bytes, std::string& error);
     // The same for a file's bytes already in memory.
     bool Parse(const std::string& path, const std::string& bytes, std::string& error);
 

@@ -139,6 +139,42 @@ PairProblem CheckPair(const CStereoRig& rig, std::string& problem)
     return PairProblem::None;
 }
 
+bool CarriesBaseline(const double* P)
+{
+    return P[3] != 0 || P[7] != 0;
+}
+
+bool CheckWritable(const CStereoRig& rig, std::string& problem)
+{
+    if (!rig.Usable(problem) || CheckPair(rig, problem) != PairProblem::None) return false;
+    for (int i = 0; i < 2; ++i)
+    {
+        const CStereoRig::Camera& c = rig.cameras[i];
+        if (rig.HasImageSize() && !(c.width >= 1 && c.height >= 1 && c.width <= 65536 && c.height <= 65536))
+            problem = CameraName(i) + " has an image size of " + std::to_string(c.width) + "x" +
+                      std::to_string(c.height);
+        else if (!(c.K[0] > 0 && c.K[4] > 0))
+            problem = CameraName(i) + " has a focal length that is not positive";
+        else
+            continue;
+        return false;
+    }
+    const char* const names[3] = {"R", "R1", "R2"};
+    const double* const rotations[3] = {rig.R, rig.R1, rig.R2};
+    for (int i = 0; i < (rig.rectified ? 3 : 1); ++i)
+        if (!IsRotation(rotations[i]))
+        {
+            problem = std::string(names[i]) + " is not a rotation matrix";
+            return false;
+        }
+    if (rig.rectified && !CarriesBaseline(rig.P2))
+    {
+        problem = "P2 carries no baseline";
+        return false;
+    }
+    return true;
+}
+
 std::string Text(double value)
 {
     return NumberText::Shortest(value);

@@ -44,6 +44,14 @@ enum class PairProblem
     Baseline
 };
 PairProblem CheckPair(const CStereoRig& rig, std::string& problem);
+// Whether a rectified projection carries the baseline: -f' * B in its
+// fourth column, row 1, or row 2 for a vertical rig.
+bool CarriesBaseline(const double* P);
+// What the readers demand of any rig they give (CStereoRig::Usable, the
+// pair, the camera matrices, rotations and image sizes they check, P2's
+// baseline), which a writer checks first so that whatever it writes reads
+// back; the problem says what is in the way.
+bool CheckWritable(const CStereoRig& rig, std::string& problem);
 
 // The shortest decimal text that reads back as the same double.
 std::string Text(double value);

@@ -6,6 +6,8 @@
 #include "io/FormatSupport.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 namespace {
 
@@ -62,6 +64,7 @@ bool Write(const CStereoRig& rig, std::string& text, std::string& error)
         error = "the rig has no rectification to write";
         return false;
     }
+    if (!FormatSupport::CheckWritable(rig, error)) return false;
     double H[2][9];
     for (int i = 0; i < 2; ++i)
     {
@@ -91,6 +94,15 @@ bool Write(const CStereoRig& rig, std::string& text, std::string& error)
     std::copy(rig.Q, rig.Q + 16, numbers + Layout::kDisparityToDepth);
     std::copy(H[0], H[0] + 9, numbers + Layout::kHomographies);
     std::copy(H[1], H[1] + 9, numbers + Layout::kHomographies + 9);
+    // The file is read in single precision: a number beyond it would come
+    // back infinite.
+    for (int i = 0; i < Layout::kNumbers; ++i)
+        if (!(std::fabs(numbers[i]) <= FLT_MAX))
+        {
+            error = "number " + std::to_string(i + 1) + " (in " + Layout::PartOf(i) + ") is " +
+                    FormatSupport::Text(numbers[i]) + ", beyond the single precision of the velmora file";
+            return false;
+        }
     text = Layout::Text(numbers, FormatSupport::Text);
     return true;
 }

@@ -10,6 +10,8 @@ class CStereoRig;
 namespace NativeFile
 {
 // False, naming the coefficient or model in the way, when the rig's lenses
-// are not the four-coefficient model, or when it has no rectification.
+// are not the four-coefficient model, when it has no rectification, or
+// when it would not read back (FormatSupport::CheckWritable, a number
+// beyond single precision).
 bool Write(const CStereoRig& rig, std::string& text, std::string& error);
 }  // namespace NativeFile

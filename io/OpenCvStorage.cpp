@@ -7,7 +7,33 @@ namespace {
 
 using Node = CDocument::Node;
 
-const char* const kStereoKeys[] = {"M1", "D1", "M2", "D2", "R", "T", "R1", "R2", "P1", "P2", "Q"};
+const char* const kStereoKeys[] = {"M1", "K1", "D1", "M2", "K2", "D2", "R", "T", "R1", "R2", "P1", "P2", "Q"};
+
+// A single camera's file: its camera matrix and distortion vector, as
+// OpenCV's calibration sample writes them and as cv::calibrateCamera names
+// its arguments (with the spelling of the iai_kinect2 files).
+struct SingleKeys
+{
+    const char* matrix;
+    const char* distortion[2];
+};
+const SingleKeys kSingleKeys[] = {{"camera_matrix", {"distortion_coefficients", nullptr}},
+                                  {"cameraMatrix", {"distCoeffs", "distortionCoefficients"}}};
+
+// The spelling of the single-camera keys doc uses, or null; distortion the
+// key of its distortion vector, null where the file has none.
+const SingleKeys* SingleCamera(const CDocument& doc, const char*& distortion)
+{
+    for (const SingleKeys& keys : kSingleKeys)
+        if (doc.root.Find(keys.matrix) != nullptr)
+        {
+            distortion = nullptr;
+            for (const char* d : keys.distortion)
+                if (d != nullptr && distortion == nullptr && doc.root.Find(d) != nullptr) distortion = d;
+            return &keys;
+        }
+    return nullptr;
+}
 
 // The keys of several files as one map; a key in two files is an error.
 struct Keys
@@ -57,10 +83,22 @@ bool Lens(const CDocument& doc, const Node& map, const std::string& key, bool fi
 bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int index, CStereoRig::Camera& camera,
                 std::string& error)
 {
-    const std::string m = "M" + std::to_string(index + 1), d = "D" + std::to_string(index + 1);
+    // The camera matrix as OpenCV's stereo sample names it (M1) or as
+    // stereoCalibrate's arguments do (K1).
+    const std::string n = std::to_string(index + 1), d = "D" + n;
+    std::string m = "M" + n;
     const CDocument* doc;
     const Node* node;
     if (!keys.Find(m, doc, node, error)) return false;
+    const CDocument* other;
+    const Node* otherNode;
+    if (!keys.Find("K" + n, other, otherNode, error)) return false;
+    if (doc != nullptr && other != nullptr)
+    {
+        error = other->Error(otherNode, "K" + n, "also given as " + m + " in " + doc->path);
+        return false;
+    }
+    if (other != nullptr) m = "K" + n, doc = other;
     if (doc != nullptr)
     {
         // Stereo keys: the size and the fisheye mark may sit in any file.
@@ -85,14 +123,27 @@ bool ReadCamera(const std::vector<const CDocument*>& docs, const Keys& keys, int
     int seen = 0;
     for (const CDocument* one : docs)
     {
-        if (one->root.Find("camera_matrix") == nullptr || seen++ != index) continue;
+        const char* distortion = nullptr;
+        const SingleKeys* single = SingleCamera(*one, distortion);
+        if (single == nullptr || seen++ != index) continue;
+        if (distortion == nullptr)
+        {
+            error = one->Error(nullptr, single->distortion[0],
+                               std::string("key missing (the distortion vector beside ") + single->matrix + ")");
+            return false;
+        }
         bool fisheye = false;
-        return FormatSupport::CameraMatrix(*one, one->root, "camera_matrix", camera, error) &&
-               FormatSupport::ImageSize(*one, one->root, camera, error) &&
-               Fisheye(*one, one->root, fisheye, error) &&
-               Lens(*one, one->root, "distortion_coefficients", fisheye, camera, error);
+        // Without image_width and image_height the images give the size.
+        const bool sized = one->root.Find("image_width") != nullptr || one->root.Find("image_height") != nullptr;
+        return FormatSupport::CameraMatrix(*one, one->root, single->matrix, camera, error) &&
+               (!sized || FormatSupport::ImageSize(*one, one->root, camera, error)) &&
+               Fisheye(*one, one->root, fisheye, error) && Lens(*one, one->root, distortion, fisheye, camera, error);
     }
-    error = docs[0]->Error(nullptr, m, "key missing");
+    if (seen == 1)
+        error = docs[0]->path + ": one camera's file (camera_matrix); a rig needs the other camera's file too, and "
+                "one with R and T";
+    else
+        error = docs[0]->Error(nullptr, m, "key missing (nor K" + n + ", nor a file per camera with camera_matrix)");
     return false;
 }
 
@@ -124,7 +175,8 @@ bool Recognise(const CDocument& doc)
 {
     for (const char* key : kStereoKeys)
         if (doc.root.Find(key) != nullptr) return true;
-    return doc.root.Find("camera_matrix") != nullptr && doc.root.Find("distortion_coefficients") != nullptr;
+    const char* distortion;
+    return SingleCamera(doc, distortion) != nullptr;
 }
 
 bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::string& error)
@@ -170,6 +222,16 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
     }
     if (found == 4)
     {
+        // Q, whether given or derived, needs P2's baseline, and so does every
+        // other format.
+        if (!FormatSupport::CarriesBaseline(read.P2))
+        {
+            const CDocument* doc;
+            const Node* node;
+            keys.Find("P2", doc, node, error);
+            error = doc->Error(node, "P2", "no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)");
+            return false;
+        }
         read.rectified = true;
         if (!ReadMatrix(keys, "Q", 4, 4, read.Q, present, error)) return false;
         if (!present) FormatSupport::DisparityToDepth(read.P1, read.P2, read.Q);
@@ -191,6 +253,7 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
 
 bool Write(const CStereoRig& rig, std::string& text, std::string& error)
 {
+    if (!FormatSupport::CheckWritable(rig, error)) return false;
     for (int i = 0; i < 2; ++i)
         if (rig.cameras[i].Lens().opencv.counts[0] == 0)
         {

@@ -19,7 +19,7 @@ bool Recognise(const CDocument& doc);
 bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::string& error);
 // The rig as a FileStorage YAML file; false when it cannot be written in
 // this format (a lens OpenCV has no vector for, a fisheye lens beside
-// another model).
+// another model) or would not read back (FormatSupport::CheckWritable).
 bool Write(const CStereoRig& rig, std::string& text, std::string& error);
 // One matrix as a FileStorage YAML entry of doubles.
 void AppendMatrix(std::string& text, const char* key, const double* values, int rows, int cols);

@@ -21,7 +21,12 @@ bool IsPng(const uint8_t* data, size_t size);
 bool ReadHeader(const uint8_t* data, size_t size, ImageHeader& header, std::string& error);
 // On failure the image has no buffer and error says why.
 bool Decode(const uint8_t* data, size_t size, CPixelImage& image, std::string& error);
-// level: zlib compression level 0 (none) to 9 (smallest); levels 1 to 3
-// filter with Sub and code runs (fast), the others choose filters per row.
+// The common files, 8-bit grey or colour rows without interlacing, their
+// chunks in order and their checksums right, decoded with ISA-L's inflate;
+// false (no buffer) for any other file, which Decode gives to libspng.
+bool DecodePlain(const uint8_t* data, size_t size, CPixelImage& image);
+// level: compression level 0 (none) to 9 (smallest); levels 1 to 3 are fast
+// (Paeth rows deflated by ISA-L), the others choose filters per row for
+// zlib at that level.
 bool Encode(const CPixelImage& image, int level, std::vector<uint8_t>& png, std::string& error);
 }  // namespace PngCodec

@@ -21,16 +21,17 @@ bool ReadInfo(const CDocument& doc, CameraInfo& info, std::string& error)
     if (!FormatSupport::ImageSize(doc, root, info.camera, error)) return false;
     if (!FormatSupport::CameraMatrix(doc, root, "camera_matrix", info.camera, error)) return false;
 
+    // Without a distortion_model ROS's parser takes plumb_bob.
     const Node* model = root.Find("distortion_model");
-    if (model == nullptr || model->kind != Node::Kind::Text)
+    if (model != nullptr && model->kind != Node::Kind::Text)
     {
-        error = doc.Error(model, "distortion_model", model == nullptr ? "key missing" : "not a model name");
+        error = doc.Error(model, "distortion_model", "not a model name");
         return false;
     }
     std::vector<double> d;
     if (!doc.Vector(root, "distortion_coefficients", d, error)) return false;
     const Node* coefficients = root.Find("distortion_coefficients");
-    const std::string& name = model->text;
+    const std::string name = model != nullptr ? model->text : "plumb_bob";
     const CLensModel* lens = nullptr;
     std::string names;
     for (int m = 0; m < CLensModel::Count(); ++m)
@@ -45,7 +46,10 @@ bool ReadInfo(const CDocument& doc, CameraInfo& info, std::string& error)
         error = doc.Error(model, "distortion_model", "\"" + name + "\" is not supported (" + names + ")");
         return false;
     }
-    if (!CLensModel::Lists(lens->ros.counts, static_cast<int>(d.size())))
+    // Shorter vectors are the model with the rest zero, as ROS's camera
+    // models take them.
+    const int count = static_cast<int>(d.size());
+    if (!(lens->ros.pads ? count <= lens->CoefficientCount() : CLensModel::Lists(lens->ros.counts, count)))
     {
         error = doc.Error(coefficients, "distortion_coefficients",
                           std::to_string(d.size()) + " numbers, " + name + " has " +
@@ -53,6 +57,12 @@ bool ReadInfo(const CDocument& doc, CameraInfo& info, std::string& error)
         return false;
     }
     info.camera.SetLens(lens->id, d.data(), static_cast<int>(d.size()));
+    for (const char* key : {"rectification_matrix", "projection_matrix"})
+        if (root.Find(key) == nullptr)
+        {
+            error = doc.Error(nullptr, key, "key missing (without R and P a camera_info pair holds no pose)");
+            return false;
+        }
     return FormatSupport::Rotation(doc, root, "rectification_matrix", info.R, error) &&
            doc.Matrix(root, "projection_matrix", 3, 4, info.P, error);
 }
@@ -68,9 +78,13 @@ void AppendMatrix(std::string& text, const char* key, const double* values, int 
 namespace RosCameraInfo
 {
 
+// A camera_matrix with a distortion_model, or, where a file leaves that out
+// (ROS then takes plumb_bob), with a projection_matrix.
 bool Recognise(const CDocument& doc)
 {
-    return doc.root.Find("distortion_model") != nullptr;
+    const Node& root = doc.root;
+    return root.Find("camera_matrix") != nullptr &&
+           (root.Find("distortion_model") != nullptr || root.Find("projection_matrix") != nullptr);
 }
 
 bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::string& error)
@@ -85,7 +99,7 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
         if (!ReadInfo(*docs[i], info[i], error)) return false;
     // The right camera's projection carries -fx' * B (or -fy' * B for a
     // vertical rig); the left one's is zero.
-    auto Baseline = [](const CameraInfo& c) { return c.P[3] != 0 || c.P[7] != 0; };
+    auto Baseline = [](const CameraInfo& c) { return FormatSupport::CarriesBaseline(c.P); };
     if (Baseline(info[0]) == Baseline(info[1]))
     {
         const Node* p = docs[1]->root.Find("projection_matrix");
@@ -127,6 +141,23 @@ bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::strin
 
 bool Write(const CStereoRig& rig, int index, std::string& text, std::string& error)
 {
+    if (!rig.rectified)
+    {
+        error = "the rig has no rectification to write";
+        return false;
+    }
+    if (!rig.HasImageSize())
+    {
+        error = CStereoRig::kNoImageSize;
+        return false;
+    }
+    if (!FormatSupport::CheckWritable(rig, error)) return false;
+    // The reader tells the right camera by the baseline in its projection.
+    if (FormatSupport::CarriesBaseline(rig.P1))
+    {
+        error = "P1 carries a baseline, which camera_info keeps for the right camera";
+        return false;
+    }
     const CStereoRig::Camera& c = rig.cameras[index];
     const char* model = c.Lens().ros.name;
     if (model == nullptr)

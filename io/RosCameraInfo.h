@@ -17,7 +17,8 @@ namespace RosCameraInfo
 {
 bool Recognise(const CDocument& doc);
 bool Read(const std::vector<const CDocument*>& docs, CStereoRig& rig, std::string& error);
-// One camera's file of a rectified rig; false when the format has no name
-// for the camera's lens.
+// One camera's file of a rectified rig with an image size; false when the
+// format has no name for the camera's lens, or when the pair would not read
+// back (FormatSupport::CheckWritable, or a baseline in P1).
 bool Write(const CStereoRig& rig, int camera, std::string& text, std::string& error);
 }  // namespace RosCameraInfo

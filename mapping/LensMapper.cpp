@@ -8,7 +8,7 @@
 #include <limits>
 
 CLensMapper::CLensMapper(bool interpolate)
-    : CExactMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true)
+    : CExactMapper(interpolate), toRay{1, 0, 0, 0, 1, 0, 0, 0, 1}, lens(true), reachCosine(-1)
 {
 }
 
@@ -24,6 +24,8 @@ bool CLensMapper::Attach(const CStereoRig::Camera& camera_, const double* rotati
     camera = camera_;
     for (int i = 0; i < 9; ++i) toRay[i] = m[i];
     lens = lens_;
+    const double reach = camera.Reach();
+    reachCosine = reach < 3.14159265358979323846 ? std::cos(reach) : -1;
     ComputeMap(W, H);
     return true;
 }
@@ -42,7 +44,21 @@ void CLensMapper::Sources(const double* rays, int count, Vector2* sources) const
     // source, which the map treats as outside.
     double pixels[2 * kRun];
     if (lens)
+    {
         camera.ProjectRays(rays, count, pixels);
+        // Within the reach: z > cos(reach) |ray|, squared where both sides
+        // are positive (a reach below 90 degrees), so no square root.
+        if (reachCosine > -1)
+            for (int i = 0; i < count; ++i)
+            {
+                const double* ray = rays + 3 * i;
+                const double z = ray[2], side2 = ray[0] * ray[0] + ray[1] * ray[1];
+                const double c2 = reachCosine * reachCosine;
+                const bool within = reachCosine >= 0 ? z > 0 && z * z * (1 - c2) > c2 * side2
+                                                     : z > reachCosine * std::sqrt(side2 + z * z);
+                if (!within) pixels[2 * i] = pixels[2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
+            }
+    }
     else
         for (int i = 0; i < count; ++i)
         {

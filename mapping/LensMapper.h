@@ -8,7 +8,8 @@
 // and then through the camera's lens model (or, without the lens, straight
 // through K) to the source pixel, as the source format's own map builder
 // does it. Undistortion is newMatrix = K with no rotation; rectification
-// uses the rig's P and R of that camera.
+// uses the rig's P and R of that camera. Rays beyond the lens's reach
+// (where a fitted polynomial folds back) have no source.
 class CLensMapper : public CExactMapper
 {
 public:
@@ -39,4 +40,8 @@ private:
     CStereoRig::Camera camera;
     double toRay[9];  // target pixel -> ray in the camera frame
     bool lens;
+    // Rays further from the axis than the lens's reach, where its image
+    // folds back onto itself, have no source: the cosine of the reach, or
+    // -1 for a lens that does not fold.
+    double reachCosine;
 };

@@ -69,6 +69,24 @@ py::array Take(CPixelImage& image)
     return py::array(py::dtype::of<uint8_t>(), shape, pixels, owner);
 }
 
+void ReadSize(const py::object& given, const char* what, int size[2])
+{
+    try
+    {
+        const py::tuple pair = given.cast<py::tuple>();
+        if (pair.size() != 2) throw py::cast_error();
+        size[0] = pair[0].cast<int>(), size[1] = pair[1].cast<int>();
+    }
+    catch (const py::cast_error&)
+    {
+        throw py::type_error(std::string(what) + " must be (width, height), two ints");
+    }
+    catch (const py::error_already_set&)
+    {
+        throw py::type_error(std::string(what) + " must be (width, height), two ints");
+    }
+}
+
 std::string Describe(int width, int height, ImageType type)
 {
     return std::to_string(width) + "x" + std::to_string(height) +

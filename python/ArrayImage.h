@@ -24,6 +24,10 @@ pybind11::array New(int width, int height, ImageType type);
 // image without one.
 pybind11::array Take(CPixelImage& image);
 
+// (width, height) given as a tuple of two ints into size; TypeError naming
+// what ("image_size") otherwise.
+void ReadSize(const pybind11::object& given, const char* what, int size[2]);
+
 // "640x480 RGB", "640x480 grey": an image format for messages.
 std::string Describe(int width, int height, ImageType type);
 }  // namespace ArrayImage

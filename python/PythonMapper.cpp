@@ -103,20 +103,7 @@ CStereoRig Sized(const CStereoRig& rig, const py::object& imageSize)
         return rig;
     }
     int size[2];
-    try
-    {
-        const py::tuple pair = imageSize.cast<py::tuple>();
-        if (pair.size() != 2) throw py::cast_error();
-        size[0] = pair[0].cast<int>(), size[1] = pair[1].cast<int>();
-    }
-    catch (const py::cast_error&)
-    {
-        throw py::type_error("image_size must be (width, height), two ints");
-    }
-    catch (const py::error_already_set&)
-    {
-        throw py::type_error("image_size must be (width, height), two ints");
-    }
+    ArrayImage::ReadSize(imageSize, "image_size", size);
     CStereoRig sized = rig;
     std::string error;
     if (!sized.SetImageSize(size[0], size[1], error)) throw py::value_error("image_size: " + error);
@@ -166,7 +153,8 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
     const std::string what = ownFile ? "could not load the calibration " + rig.path : "could not build the maps";
     const bool unrectified = !ownFile && mode != "undistort" && !rig.rectified;
     throw py::value_error(what + " for mode \"" + mode + "\": " + reported +
-                          (unrectified ? " (Rig.rectify computes one)" : ""));
+                          (unrectified ? " (Rig.rectify computes one, with image_size= for a file that gives no size)"
+                                       : ""));
 }
 
 py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,

@@ -5,6 +5,7 @@
 #include "calibration/StereoRig.h"
 
 #include <algorithm>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ py::tuple Of(const CStereoRig& rig)
                                       List(c.coeffs, CLensModel::kMaxCoefficients)));
     return py::make_tuple(cameras, List(rig.R, 9), List(rig.T, 3), rig.rectified, List(rig.R1, 9),
                           List(rig.R2, 9), List(rig.P1, 12), List(rig.P2, 12), List(rig.Q, 16),
-                          rig.format, rig.path);
+                          rig.format, rig.path, rig.cameraCount, py::make_tuple(rig.pair[0], rig.pair[1]));
 }
 
 CStereoRig From(const py::tuple& state)
@@ -45,7 +46,8 @@ CStereoRig From(const py::tuple& state)
     try
     {
         const py::list cameras = state[0].cast<py::list>();
-        if (state.size() != 11 || cameras.size() != 2) throw py::cast_error();
+        // Rigs pickled before camchains of more cameras have 11 items.
+        if ((state.size() != 11 && state.size() != 13) || cameras.size() != 2) throw py::cast_error();
         for (int i = 0; i < 2; ++i)
         {
             const py::tuple c = cameras[i].cast<py::tuple>();
@@ -68,6 +70,12 @@ CStereoRig From(const py::tuple& state)
         Fill(state[8], rig.Q, 16);
         rig.format = state[9].cast<std::string>();
         rig.path = state[10].cast<std::string>();
+        if (state.size() == 13)
+        {
+            rig.cameraCount = state[11].cast<int>();
+            const auto pair = state[12].cast<std::pair<int, int>>();
+            rig.pair[0] = pair.first, rig.pair[1] = pair.second;
+        }
         // Rig.rectify refuses a rig of the toolkit's own file, so such a
         // rig always keeps the file's maps.
         if (rig.format == "velmora") rig.maps = CStereoRig::MapSource::VelmoraFile;

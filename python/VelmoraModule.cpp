@@ -12,17 +12,22 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "python/ArrayImage.h"
+#include "python/PairFiles.h"
 #include "python/PythonCheck.h"
 #include "python/PythonMapper.h"
 #include "python/RigState.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -37,10 +42,15 @@ void RequireReadable(const std::string& path)
     int error = 0;
     if (fs::is_directory(path, ignored))
         error = EISDIR;
-    else if (FILE* file = std::fopen(path.c_str(), "rb"))
-        std::fclose(file);
     else
-        error = errno;
+    {
+        // Without blocking: a FIFO opens at once (and the reader refuses it).
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0)
+            close(fd);
+        else
+            error = errno;
+    }
     if (error != 0)
     {
         errno = error;
@@ -49,16 +59,24 @@ void RequireReadable(const std::string& path)
     }
 }
 
-py::array ReadImage(const fs::path& path)
+py::array ReadImage(const fs::path& path, const py::object& size)
 {
     const std::string name = path.string();
     RequireReadable(name);
+    int expected[2] = {0, 0};
+    if (!size.is_none()) ArrayImage::ReadSize(size, "size", expected);
+    // A file of another size is refused from its header, never decoded.
+    const ImageFiles::HeaderCheck fits = [&](const ImageHeader& header) -> std::string {
+        if (header.width == expected[0] && header.height == expected[1]) return "";
+        return std::to_string(header.width) + " x " + std::to_string(header.height) + " pixels, not the " +
+               std::to_string(expected[0]) + " x " + std::to_string(expected[1]) + " asked for";
+    };
     CPixelImage image;
     std::string error;
     bool read;
     {
         py::gil_scoped_release release;
-        read = ImageFiles::Read(name, image, error);
+        read = ImageFiles::Read(name, image, error, size.is_none() ? nullptr : fits);
     }
     if (!read) throw py::value_error(error);
     return ArrayImage::Take(image);
@@ -69,23 +87,14 @@ void WriteImage(const fs::path& path, const py::array& array, int jpegQuality, i
     const std::string name = path.string();
     CPixelImage image;
     ArrayImage::View(array, "image", image);
-    if (jpegQuality < 1 || jpegQuality > 100)
-        throw py::value_error("jpeg_quality must lie in 1 to 100, got " + std::to_string(jpegQuality));
-    if (pngLevel < 0 || pngLevel > 9)
-        throw py::value_error("png_level must lie in 0 to 9, got " + std::to_string(pngLevel));
-    ImageFiles::WriteOptions options;
-    options.jpegQuality = jpegQuality;
-    options.pngLevel = pngLevel;
+    const ImageFiles::WriteOptions options = PairFiles::Options(jpegQuality, pngLevel);
     std::string error;
     bool written;
     {
         py::gil_scoped_release release;
         written = ImageFiles::Write(name, image, options, error);
     }
-    if (written) return;
-    if (ImageFiles::FormatOfPath(name) == nullptr) throw py::value_error(error);
-    PyErr_SetString(PyExc_OSError, error.c_str());
-    throw py::error_already_set();
+    if (!written) PairFiles::RaiseWriteError(name, error);
 }
 
 // A read-only numpy copy of n doubles, shaped.
@@ -109,7 +118,7 @@ std::string LensModelDoc()
     return doc;
 }
 
-CStereoRig LoadRig(const fs::path& path, const py::args& more)
+CStereoRig LoadRig(const fs::path& path, const py::args& more, const py::object& pair)
 {
     std::vector<std::string> paths = {path.string()};
     for (const py::handle& p : more)
@@ -120,16 +129,38 @@ CStereoRig LoadRig(const fs::path& path, const py::args& more)
                                  std::string(py::str(p.get_type().attr("__name__"))));
         paths.push_back(py::detail::cast_op<fs::path>(caster).string());
     }
+    RigFiles::Pair cameras;
+    if (!pair.is_none())
+    {
+        const auto ij = pair.cast<std::pair<int, int>>();
+        if (ij.first < 0 || ij.second < 0 || ij.first == ij.second)
+            throw py::value_error("pair must be two different camera numbers, got (" + std::to_string(ij.first) +
+                                  ", " + std::to_string(ij.second) + ")");
+        cameras = {ij.first, ij.second};
+    }
     for (const std::string& p : paths) RequireReadable(p);
     CStereoRig rig;
     std::string error;
     bool loaded;
     {
         py::gil_scoped_release release;
-        loaded = RigFiles::Load(paths, rig, error);
+        loaded = RigFiles::Load(paths, rig, error, cameras);
     }
     if (!loaded) throw py::value_error(error);
     return rig;
+}
+
+// (width, height) from a Python pair of whole numbers.
+std::pair<int, int> Size(const py::object& size, const char* name)
+{
+    try
+    {
+        return size.cast<std::pair<int, int>>();
+    }
+    catch (const py::cast_error&)
+    {
+        throw py::type_error(std::string(name) + " must be (width, height)");
+    }
 }
 
 void SaveRig(const CStereoRig& rig, const fs::path& path, const std::string& format)
@@ -168,11 +199,14 @@ PYBIND11_MODULE(_velmora, m)
     // would wait for the other, which waits for the GIL. Done here, once.
     ArrayImage::New(1, 1, GrayScale);
     m.attr("__version__") = VELMORA_VERSION;
+    PairFiles::Register(m);
 
-    m.def("read_image", &ReadImage, py::arg("path"),
+    m.def("read_image", &ReadImage, py::arg("path"), py::kw_only(), py::arg("size") = py::none(),
           R"(Reads a PNG, JPEG, BMP, PGM or PPM file (told from its content): H x W
-uint8 for grey, H x W x 3 uint8 (R, G, B) for colour. Raises OSError when the
-file cannot be opened and ValueError when it is not an image that can be read.)");
+uint8 for grey, H x W x 3 uint8 (R, G, B) for colour. size: None, or
+(width, height) the image must have, judged from the file's header before
+anything is decoded. Raises OSError when the file cannot be opened and
+ValueError when it is not an image that can be read, or of another size.)");
     m.def("write_image", &WriteImage, py::arg("path"), py::arg("image"), py::kw_only(),
           py::arg("jpeg_quality") = 95, py::arg("png_level") = 1,
           R"(Writes image (C-contiguous uint8, H x W grey or H x W x 3 RGB) as PNG, JPEG,
@@ -206,13 +240,15 @@ and OSError when the file cannot be written.)");
 camera matrix and lens model, the pose of camera 1 relative to camera 0
 (x1 = R x0 + T) and, when the file has it or rectify() made it, the
 rectification. Attributes are read-only numpy arrays (copies).)");
-    rig.def_static("load", &LoadRig, py::arg("path"),
+    rig.def_static("load", &LoadRig, py::arg("path"), py::kw_only(), py::arg("pair") = py::none(),
                     R"(Reads a calibration from one file or several: the toolkit's own file,
 OpenCV FileStorage (YAML or XML, in one file or as intrinsics and extrinsics
 files, or one file per camera and one with R and T), ROS camera_info (the
 left camera's file, then the right's) or Kalibr camchain.yaml. The format is
-told from the content. Raises OSError when a file cannot be opened and
-ValueError, naming the file and the key, when it is not a calibration.)")
+told from the content. pair=(i, j) picks cameras i and j of a camchain of more
+(default (0, 1); (1, 0) swaps the cameras of any file). Raises OSError when a
+file cannot be opened and ValueError, naming the file and the key, when it is
+not a calibration.)")
         .def_property_readonly(
             "cameras",
             [](const CStereoRig& r) { return py::make_tuple(r.cameras[0], r.cameras[1]); },
@@ -237,7 +273,7 @@ ValueError, naming the file and the key, when it is not a calibration.)")
         .def_readonly("path", &CStereoRig::path, "The file read.")
         .def(
             "rectify",
-            [](CStereoRig& r, double alpha) {
+            [](CStereoRig& r, double alpha, const py::object& imageSize, const py::object& fov) {
                 // Maps of the toolkit's own file come from the file itself.
                 if (r.maps == CStereoRig::MapSource::VelmoraFile)
                     throw py::value_error(r.path + ": a rig of the toolkit's own file keeps the "
@@ -245,21 +281,86 @@ ValueError, naming the file and the key, when it is not a calibration.)")
                 if (!(alpha >= 0 && alpha <= 1))
                     throw py::value_error("alpha must lie in [0, 1], got " +
                                           py::str(py::float_(alpha)).cast<std::string>());
-                if (!r.HasImageSize())
+                const double degrees = fov.is_none() ? 0 : fov.cast<double>();
+                if (!fov.is_none() && !(degrees >= 1 && degrees <= 2 * CStereoRig::kMaxRectifiedDegrees))
+                    throw py::value_error("fov must lie in [1, 160] degrees, got " +
+                                          py::str(py::float_(degrees)).cast<std::string>());
+                CStereoRig rig = r;
+                rig.ForgetRectification();  // replaced below
+                std::string error;
+                if (!imageSize.is_none())
+                {
+                    const auto size = Size(imageSize, "image_size");
+                    if (!rig.SetImageSize(size.first, size.second, error)) throw py::value_error(error);
+                }
+                if (!rig.HasImageSize())
                     throw py::value_error(r.path + ": " + CStereoRig::kNoImageSize +
                                           ", which a rectification needs");
-                if (!r.ComputeRectification(alpha))
-                    throw py::value_error("the rig is degenerate (no baseline): no rectification");
+                if (!rig.ComputeRectification(alpha, error, degrees))
+                    throw py::value_error(rig.CannotRectify(error));
+                r = rig;
             },
-            py::arg("alpha") = 0.0,
+            py::arg("alpha") = 0.0, py::kw_only(), py::arg("image_size") = py::none(), py::arg("fov") = py::none(),
             R"(Computes the rectification from R and T, replacing any there was: each camera
 turned half the relative rotation, one camera matrix for both. alpha 0 keeps
-only pixels valid in both images, 1 every source pixel. Raises ValueError for
-alpha outside [0, 1], a rig without image size, a degenerate rig, or a rig of
-the toolkit's own file (whose maps come from the file).)")
+only pixels valid in both images, 1 every source pixel; fov (degrees, 1 to
+160), when given, takes alpha's place: rectified images that many degrees
+across, for wide-angle lenses. image_size=(width, height) gives the size a
+file without one lacks. Raises ValueError for alpha or fov out of range, a
+rig without image size, a rig that cannot be rectified (the reason as the
+tools give it), or a rig of the toolkit's own file (whose maps come from the
+file).)")
+        .def(
+            "with_size",
+            [](const CStereoRig& r, int width, int height) {
+                CStereoRig rig = r;
+                std::string error;
+                if (!rig.SetImageSize(width, height, error)) throw py::value_error(error);
+                return rig;
+            },
+            py::arg("width"), py::arg("height"),
+            "The rig with the image size its file does not give (or the same rig, when it is that size).")
+        .def(
+            "scaled",
+            [](const CStereoRig& r, const py::object& factor, const py::object& size) {
+                if (factor.is_none() == size.is_none()) throw py::type_error("give factor or size=(width, height)");
+                CStereoRig rig;
+                std::string error;
+                bool done;
+                if (factor.is_none())
+                {
+                    const auto wh = Size(size, "size");
+                    done = r.Resized(wh.first, wh.second, rig, error);
+                }
+                else
+                    done = r.Scaled(factor.cast<double>(), rig, error);
+                if (!done) throw py::value_error(error);
+                return rig;
+            },
+            py::arg("factor") = py::none(), py::kw_only(), py::arg("size") = py::none(),
+            R"(The rig for images factor times the calibrated size (0.5: 2x2 binning), or
+resized to size=(width, height): the camera matrices as ROS's image_geometry
+scales them (fx, cx times the factor), a rectification with them when both
+axes scale alike. Raises ValueError when that is no whole number of pixels.)")
+        .def(
+            "cropped",
+            [](const CStereoRig& r, int x, int y, int width, int height) {
+                CStereoRig rig;
+                std::string error;
+                if (!r.Cropped(x, y, width, height, rig, error)) throw py::value_error(error);
+                return rig;
+            },
+            py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"),
+            R"(The rig for the region width x height at (x, y) of its images (cx - x, cy -
+y, as a camera_info's roi), the rectification with it. Raises ValueError for a
+region outside the images.)")
+        .def_property_readonly(
+            "pair", [](const CStereoRig& r) { return py::make_tuple(r.pair[0], r.pair[1]); },
+            "(i, j): the cameras of the file that make this rig (a camchain's camI, camJ).")
+        .def_readonly("camera_count", &CStereoRig::cameraCount, "How many cameras the file holds.")
         .def("save", &SaveRig, py::arg("path"), py::arg("format") = "velmora",
-             R"(Writes the rig as "velmora", "opencv" or "ros" (ROS writes path's left and
-right files). Raises ValueError for an unknown format or a rig the format
+             R"(Writes the rig as "velmora", "opencv", "ros" (ROS writes path's left and
+right files) or "kalibr" (a camchain). Raises ValueError for an unknown format or a rig the format
 cannot hold, OSError when the file cannot be written.)")
         .def(py::pickle(&RigState::Of, &RigState::From))
         .def("__repr__", [](const CStereoRig& r) {

@@ -11,12 +11,13 @@ if [ "${1:-}" = --deb-src ]; then
 fi
 
 packages=(cmake ninja-build g++ clang dpkg-dev libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
-          g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth x11-utils imagemagick
+          g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth x11-utils imagemagick netpbm
           libgl1-mesa-dri:i386 libglx-mesa0:i386
           libgtk-4-dev libxtst-dev libatspi2.0-dev at-spi2-core dbus-daemon
-          libyaml-cpp-dev libpugixml-dev libspng-dev libturbojpeg0-dev
+          libyaml-cpp-dev libpugixml-dev libspng-dev libisal-dev libdeflate-dev libturbojpeg0-dev nettle-dev
           pybind11-dev python3-dev python3-numpy python3-pytest python3-mypy python3-opencv libopencv-dev
-          libavformat-dev libavcodec-dev libswscale-dev libv4l-dev ffmpeg)
+          libavformat-dev libavcodec-dev libswscale-dev libv4l-dev ffmpeg
+          slurm-wlm munge iproute2 python3-distributed)
 packages+=("$@")
 
 missing=()

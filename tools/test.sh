@@ -46,6 +46,7 @@ PYTHONPATH=$site PYTHONDONTWRITEBYTECODE=1 VELMORA_TEST_DATA=$root/tests/data \
   VELMORA_APPLY_REFERENCE=$root/out/native/tests/python/apply_reference \
   VELMORA_MAKE_SAMPLE_RIG=$root/out/native/tools/make_sample_rig \
   VELMORA_CALIB=$root/out/install-python/bin/velmora-calib \
+  VELMORA_RECTIFY=$root/out/install-python/bin/velmora-rectify \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 fi
 

@@ -165,6 +165,12 @@ void CGtkMainWindow::HideWidget(WidgetHandle* widget)
         gtk_widget_set_visible(target, FALSE);
 }
 
+void CGtkMainWindow::EnableWidget(WidgetHandle* widget, bool enabled)
+{
+    if (widget && widget->window)
+        gtk_widget_set_sensitive(widget->window, enabled ? TRUE : FALSE);
+}
+
 int CGtkMainWindow::QueryModifierKeys()
 {
     if (!gtk_is_initialized())

@@ -48,6 +48,7 @@ public:
     bool ActivateGLContext(WidgetHandle* widget) override;
     void ShowWidget(WidgetHandle* widget = nullptr) override;
     void HideWidget(WidgetHandle* widget = nullptr) override;
+    void EnableWidget(WidgetHandle* widget, bool enabled) override;
     int QueryModifierKeys() override;
     void SetEventReceiver(CMainWindowEventInterface* receiver) override;
 

@@ -166,6 +166,12 @@ void CWin32MainWindow::HideWidget(WidgetHandle* widget)
     ShowWindow(widget ? widget->window : window, SW_HIDE);
 }
 
+void CWin32MainWindow::EnableWidget(WidgetHandle* widget, bool enabled)
+{
+    if (widget && widget->window)
+        EnableWindow(widget->window, enabled ? TRUE : FALSE);
+}
+
 int CWin32MainWindow::QueryModifierKeys()
 {
     int keys = 0;

@@ -86,6 +86,7 @@ public:
         created.push_back({kind, x, y, w, h, text ? text : "", checked, parent != nullptr});
         texts.emplace_back(text ? text : "");
         shown.emplace_back();
+        enabled.push_back(true);
         handles.push_back(std::move(handle));
         return handles.back().get();
     }
@@ -134,6 +135,7 @@ public:
         session->log.push_back(widget == nullptr ? "show window" : "show widget");
     }
     void HideWidget(WidgetHandle*) override {}
+    void EnableWidget(WidgetHandle* widget, bool on) override { enabled.at(widget->index) = on; }
     int QueryModifierKeys() override { return 0; }
     void SetEventReceiver(CMainWindowEventInterface* r) override { receiver = r; }
 
@@ -143,6 +145,7 @@ public:
     std::vector<CreatedWidget> created;
     std::vector<std::string> texts;
     std::vector<std::vector<uint8_t>> shown;
+    std::vector<bool> enabled;
     CMainWindowEventInterface* receiver = nullptr;
 };
 

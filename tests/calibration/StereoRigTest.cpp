@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -148,6 +149,35 @@ TEST(StereoRigTest, RectificationOfEachFixtureRig)
                         "f %.3f (OpenCV %.3f)\n",
                         name.c_str(), opencv.alpha, epipolarError, rowError, rig.P1[0], opencv.P1[0]);
         }
+    }
+}
+
+// Two pinhole cameras side by side, no rotation: alpha 0 fills the
+// rectified image with source positions 0 to size - 2 on both axes, where
+// bilinear sampling of every kind finds its neighbours. By hand: the
+// binding side (the width of a portrait image, the height of a landscape
+// one) spans 2 pixels less than the image, so f = fx (479 / 478), and the
+// centre moves half a pixel (times f / fx) along both axes.
+TEST(StereoRigTest, AlphaZeroKeepsThePositionsAMapSamples)
+{
+    const int sizes[][2] = {{480, 640}, {640, 480}};
+    for (const auto& size : sizes)
+    {
+        const int W = size[0], H = size[1];
+        SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+        CStereoRig rig;
+        for (CStereoRig::Camera& c : rig.cameras)
+        {
+            c.width = W, c.height = H;
+            const double K[9] = {400, 0, (W - 1) / 2.0, 0, 400, (H - 1) / 2.0, 0, 0, 1};
+            std::copy(K, K + 9, c.K);
+        }
+        rig.T[0] = -100;
+        ASSERT_TRUE(rig.ComputeRectification(0));
+        const double f = 400.0 * 479 / 478;
+        EXPECT_NEAR(rig.P1[0], f, 0.005);
+        EXPECT_NEAR(rig.P1[2], (W - 1) / 2.0 + 0.5 * f / 400, 0.005);
+        EXPECT_NEAR(rig.P1[6], (H - 1) / 2.0 + 0.5 * f / 400, 0.005);
     }
 }
 
@@ -381,4 +411,64 @@ TEST(StereoRigTest, OpenCVDistortionVectors)
         EXPECT_EQ(camera.model, c.model) << c.count;
         for (int i = 0; i < 8; ++i) EXPECT_EQ(camera.coeffs[i], i < c.count ? c.d[i] : 0) << c.count;
     }
+}
+
+// A calibration carried to binned, resized and cropped images, against the
+// camera matrices worked out by hand from the sample rig's (fx 402.5, fy
+// 401, cx 321.5, cy 238 for camera 0) with image_geometry's rules: fx' = fx
+// sx, cx' = cx sx; cx' = cx - x. A rectification goes along, and its Q
+// gives each scene point back from the new pixels and disparities.
+TEST(StereoRigTest, OtherResolutionsAndRegions)
+{
+    CStereoRig rig = LoadLensFixture("sample").rig;
+    ASSERT_TRUE(rig.ComputeRectification(0));
+    std::string error;
+    const struct
+    {
+        const char* what;
+        double fx, fy, cx, cy;
+        int width, height;
+        bool rectified;
+        double scale[2], shift[2];  // new pixel = (old - shift) * scale
+    } cases[] = {
+        {"binned 2x2", 201.25, 200.5, 160.75, 119, 320, 240, true, {0.5, 0.5}, {0, 0}},
+        {"resized to 800x480", 503.125, 401, 401.875, 238, 800, 480, false, {1.25, 1}, {0, 0}},
+        {"cropped to 560x420 at (40, 30)", 402.5, 401, 281.5, 208, 560, 420, true, {1, 1}, {40, 30}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CStereoRig changed;
+        const bool done = c.shift[0] > 0 ? rig.Cropped(40, 30, 560, 420, changed, error)
+                          : c.scale[0] == c.scale[1] ? rig.Scaled(0.5, changed, error)
+                                                     : rig.Resized(800, 480, changed, error);
+        ASSERT_TRUE(done) << error;
+        const CStereoRig::Camera& k = changed.cameras[0];
+        EXPECT_EQ(k.width, c.width);
+        EXPECT_EQ(k.height, c.height);
+        const double K[9] = {c.fx, 0, c.cx, 0, c.fy, c.cy, 0, 0, 1};
+        EXPECT_LT(MaxDifference(k.K, K, 9), 1e-12);
+        EXPECT_EQ(changed.rectified, c.rectified);
+        if (!c.rectified) continue;
+        // A point on camera 0's rectified plane, its disparity, and the
+        // same in the new pixels: Q gives the same point for both.
+        const double x = 400, y = 300, d = 25;
+        const double before[4] = {x, y, d, 1};
+        const double after[4] = {(x - c.shift[0]) * c.scale[0], (y - c.shift[1]) * c.scale[1], d * c.scale[0], 1};
+        double X[2][4] = {};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+            {
+                X[0][i] += rig.Q[4 * i + j] * before[j];
+                X[1][i] += changed.Q[4 * i + j] * after[j];
+            }
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(X[1][i] / X[1][3], X[0][i] / X[0][3], 1e-9 * std::fabs(X[0][2]));
+        EXPECT_NEAR(changed.P1[2], (rig.P1[2] - c.shift[0]) * c.scale[0], 1e-12);
+        EXPECT_NEAR(changed.P2[3], rig.P2[3] * c.scale[0], 1e-9);
+    }
+    CStereoRig out;
+    EXPECT_FALSE(rig.Scaled(0.33, out, error));
+    EXPECT_EQ(error, "640x480 times 0.33 is not a whole number of pixels");
+    EXPECT_FALSE(rig.Cropped(100, 100, 600, 400, out, error));
+    EXPECT_EQ(error, "600x400 at (100, 100) does not lie inside the 640x480 images");
 }

@@ -3,22 +3,29 @@
 what OpenCV makes of them, for the lens-map and rectification tests.
 
 Run with the system Python and Debian's python3-opencv (a data generator
-only; nothing of the toolkit links OpenCV):
+only; nothing of the toolkit links OpenCV). The unified lens's maps come from
+OpenCV's omnidir module; the double sphere, extended unified and
+field-of-view lenses, which OpenCV does not have, from their published
+formulas in wide_lenses.py:
 
     /usr/bin/python3 tests/calibration/make_lens_fixtures.py
 
 Each file holds, one record per line:
     camera I WIDTH HEIGHT MODEL FX FY CX CY C1 ... C8   (coefficients in the
         rig record's order, unused ones 0; MODEL the toolkit's name of the lens
-        model: radial-tangential, rational, equidistant)
+        model: radial-tangential, rational, equidistant, unified,
+        double-sphere, extended-unified, fov)
     R r0 ... r8          pose of camera 1: x1 = R x0 + T
     T t0 t1 t2
     rectify ALPHA R1(9) R2(9) P1(12) P2(12) Q(16)   cv2.stereoRectify with
         CALIB_ZERO_DISPARITY (cv2.fisheye.stereoRectify for the fisheye rig,
-        whose balance stands in for alpha)
+        whose balance stands in for alpha; for the lenses OpenCV's
+        stereoRectify does not take, that of the same cameras without lens)
     map MODE I COUNT     then COUNT lines "x y u v": the CV_32FC1 source
         position (u, v) of target pixel (x, y) on a sparse grid, from
-        cv2.initUndistortRectifyMap (cv2.fisheye.initUndistortRectifyMap).
+        cv2.initUndistortRectifyMap (cv2.fisheye.initUndistortRectifyMap,
+        cv2.omnidir.initUndistortRectifyMap, or the rays of the same target
+        pixels through wide_lenses.py).
         MODE undistort: R = I, new matrix K; rectify: R_I and P_I of the
         alpha 0 rectification; rectify-only: the same without the lens.
 """
@@ -27,6 +34,8 @@ import os
 
 import cv2
 import numpy as np
+
+import wide_lenses
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "lens")
 GRID_COLUMNS, GRID_ROWS = 13, 10
@@ -85,7 +94,39 @@ RIGS = {
                  dict(size=(640, 512), K=[256.9, 256.4, 323.7, 252.6], model="equidistant",
                       D=[-0.0097, 0.0182, -0.0129, 0.0031])],
                 rotation(0.0089, 0.0213, -0.0052), np.array([-0.0801, 0.0006, -0.0012])),
+    # Kalibr's wide-angle models as they fit lenses of about 140 degrees
+    # across the corners. Unified (omni with radtan): xi, then k1 k2 p1 p2.
+    "unified": ([dict(size=(752, 480), K=[610.2, 609.4, 375.8, 242.1], model="unified",
+                      D=[0.93, -0.21, 0.043, 0.0004, -0.0003]),
+                 dict(size=(752, 480), K=[612.7, 611.9, 370.3, 238.6], model="unified",
+                      D=[0.95, -0.22, 0.047, -0.0002, 0.0005])],
+                rotation(-0.0042, 0.0117, 0.0031), np.array([-0.1102, 0.0007, -0.0011])),
+    # Double sphere: xi, alpha.
+    "double_sphere": ([dict(size=(640, 512), K=[262.3, 261.9, 321.2, 254.7], model="double-sphere",
+                            D=[-0.18, 0.59]),
+                       dict(size=(640, 512), K=[263.8, 263.1, 317.6, 258.3], model="double-sphere",
+                            D=[-0.17, 0.6])],
+                      rotation(0.0063, -0.0088, 0.0019), np.array([-0.0998, -0.0004, 0.0009])),
+    # Extended unified: alpha, beta.
+    "extended_unified": ([dict(size=(640, 480), K=[300.4, 299.8, 318.9, 241.3], model="extended-unified",
+                               D=[0.62, 1.04]),
+                          dict(size=(640, 480), K=[298.6, 298.1, 322.4, 237.9], model="extended-unified",
+                               D=[0.61, 1.07])],
+                         rotation(-0.0051, 0.0102, -0.0027), np.array([-0.1201, 0.0012, 0.0006])),
+    # Pinhole with the field-of-view distortion: w.
+    "fov": ([dict(size=(640, 480), K=[330.5, 329.8, 321.7, 238.2], model="fov", D=[0.93]),
+             dict(size=(640, 480), K=[331.9, 331.2, 316.4, 243.5], model="fov", D=[0.915])],
+            rotation(0.0038, 0.0141, 0.0022), np.array([-0.0903, -0.0008, 0.0015])),
 }
+
+# The lenses whose maps come from wide_lenses.py: coefficients and rays to
+# pixels.
+WIDE = {
+    "double-sphere": lambda K, D, rays: wide_lenses.double_sphere(K, D[0], D[1], rays),
+    "extended-unified": lambda K, D, rays: wide_lenses.extended_unified(K, D[0], D[1], rays),
+    "fov": lambda K, D, rays: wide_lenses.field_of_view(K, D[0], rays),
+}
+OPENCV_RECTIFIES = ("radial-tangential", "rational", "equidistant")
 
 
 def camera_matrix(c):
@@ -106,6 +147,8 @@ def rectify(cams, R, T, alpha):
     K0, K1 = camera_matrix(cams[0]), camera_matrix(cams[1])
     D0, D1 = np.array(cams[0]["D"]), np.array(cams[1]["D"])
     size = cams[0]["size"]
+    if cams[0]["model"] not in OPENCV_RECTIFIES:
+        D0 = D1 = np.zeros(5)
     if cams[0]["model"] == "equidistant":
         R1, R2, P1, P2, Q = cv2.fisheye.stereoRectify(
             K0, D0.reshape(4, 1), K1, D1.reshape(4, 1), size, R, T.reshape(3, 1),
@@ -122,6 +165,19 @@ def source_map(c, Rr, P, lens):
     size = c["size"]
     if not lens:
         return cv2.initUndistortRectifyMap(K, np.zeros(5), Rr, P, size, cv2.CV_32FC1)
+    if c["model"] == "unified":
+        xi = np.array([[c["D"][0]]])
+        return cv2.omnidir.initUndistortRectifyMap(K, np.array([c["D"][1:]]), xi, Rr, P, size, cv2.CV_32FC1,
+                                                   cv2.omnidir.RECTIFY_PERSPECTIVE)
+    if c["model"] in WIDE:
+        # The target pixel's ray as initUndistortRectifyMap takes it,
+        # (P R)^-1 (x, y, 1), then the lens; the source as a CV_32FC1 map
+        # holds it.
+        W, H = size
+        xs, ys = np.meshgrid(np.arange(W, dtype=np.float64), np.arange(H, dtype=np.float64))
+        rays = np.stack([xs, ys, np.ones_like(xs)], -1) @ np.linalg.inv(P[:, :3] @ Rr).T
+        u, v = WIDE[c["model"]](c["K"], c["D"], rays)
+        return u.astype(np.float32), v.astype(np.float32)
     if c["model"] == "equidistant":
         return cv2.fisheye.initUndistortRectifyMap(K, np.array(c["D"]).reshape(4, 1), Rr, P,
                                                    size, cv2.CV_32FC1)

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <regex.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,67 +26,12 @@
 #include "io/ImageFiles.h"
 #include "io/RigFiles.h"
 #include "mapping/StereoMapper.h"
-#include "tests/support/SpawnedProgram.h"
+#include "tests/cli/RectifyRun.h"
 #include "tools/SampleRig.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The sorted names of the files in a folder (none if it does not exist).
-std::vector<std::string> Names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code code;
-    for (fs::directory_iterator it(folder, code); !code && it != fs::directory_iterator(); it.increment(code))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The whole of text against a POSIX extended regular expression.
-bool Matches(const std::string& text, const std::string& pattern)
-{
-    regex_t compiled;
-    if (regcomp(&compiled, ("^" + pattern + "$").c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
-    const bool matched = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
-    regfree(&compiled);
-    return matched;
-}
-
-// Console text against what a table expects: the very text, or where it
-// says [0-9.]+ any number (timings), or, starting with '^', a POSIX
-// extended regular expression.
-bool IsMessage(const std::string& text, const std::string& expected)
-{
-    if (!expected.empty() && expected[0] == '^') return Matches(text, expected.substr(1));
-    if (expected.find("[0-9.]+") == std::string::npos) return text == expected;
-    std::string pattern;
-    for (size_t i = 0; i < expected.size(); ++i)
-    {
-        if (expected.compare(i, 7, "[0-9.]+") == 0)
-        {
-            pattern += "[0-9.]+";
-            i += 6;
-            continue;
-        }
-        if (std::strchr("\\^$.|?*+()[]{}", expected[i])) pattern += '\\';
-        pattern += expected[i];
-    }
-    return Matches(text, pattern);
-}
-
-using Result = ProgramResult;
-
-// velmora-rectify with these arguments, started in dir.
-class CRun : public CSpawnedProgram
-{
-public:
-    CRun(const std::string& dir, std::vector<std::string> args)
-        : CSpawnedProgram((args.insert(args.begin(), VELMORA_RECTIFY), args), dir)
-    {
-    }
-};
 
 // The sample rig's pictures as short sequences: pair i has a mark of i
 // pixels in its first row, so that every pair differs.
@@ -215,7 +160,7 @@ TEST_F(RectifyTest, OutputsEqualTheLibrarysResult)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(Matches(r.err, kSummary)) << r.err;
-        EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "rectified.yaml", "right"}));
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"left", "manifest.tsv", "rectified.yaml", "right"}));
         const std::string ending = c.ending;
         const std::vector<std::string> names = {"f1" + ending, "f2" + ending, "f3" + ending};
         for (int k = 0; k < 2; ++k)
@@ -354,16 +299,54 @@ TEST_F(RectifyTest, ErrorTable)
     fs::copy(png + "/L", work + "/io/left", fs::copy_options::recursive);
     fs::copy(png + "/R", work + "/io/right", fs::copy_options::recursive);
     std::ofstream(work + "/garbage.yml") << "%YAML:1.0\n---\nwidth: 640\n";
+    // Two cameras 120 degrees apart: nothing in common to rectify.
+    const std::string camera = "  camera_model: pinhole\n  intrinsics: [400, 400, 319.5, 239.5]\n"
+                               "  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n"
+                               "  resolution: [640, 480]\n";
+    std::ofstream(work + "/apart.yaml") << "cam0:\n" + camera +
+                                               "cam1:\n  T_cn_cnm1: [[-0.5, 0, 0.8660254037844386, -0.1], "
+                                               "[0, 1, 0, 0], [-0.8660254037844386, 0, -0.5, 0], [0, 0, 0, 1]]\n" +
+                                               camera;
     // Images too wide for a map (at most 32767 pixels a side).
     std::string wide = ReadText(OpenCvCalibration());
     wide.replace(wide.find("image_width: 640"), 16, "image_width: 40000");
     std::ofstream(work + "/wide.yml") << wide;
+    // A calibration without the image size, with images too wide for a map.
+    const std::string data = VELMORA_IO_DATA;
+    const std::string intrinsics = data + "/opencv_sample/intrinsics.yml";
+    const std::string extrinsics = data + "/opencv_sample/extrinsics.yml";
+    CPixelImage strip(40000, 10, GrayScale);
+    std::memset(strip.pixels, 90, 40000 * 10);
+    for (const char* side : {"/stripL", "/stripR"})
+    {
+        fs::create_directories(work + side);
+        ASSERT_TRUE(ImageFiles::Write(work + side + "/f1.png", strip, {}, error)) << error;
+    }
+    // The left camera turned half a turn about x by its rectification: it
+    // sees nothing, with the image size or without.
+    const std::string r1 = "   data: [ 9.9985553131163385e-01, -1.4997832733137503e-02,\n"
+                           "       -7.9988448440517241e-03, 1.4955080225437553e-02,\n"
+                           "       9.9987370264784226e-01, -5.3781343182600881e-03,\n"
+                           "       8.0784949700492027e-03, 5.2577339798956530e-03,\n"
+                           "       9.9995354599722053e-01 ]";
+    const std::string halfTurn = "   data: [ 1., 0., 0., 0., -1., 0., 0., 0., -1. ]";
+    std::string turned = ReadText(OpenCvCalibration());
+    turned.replace(turned.find(r1), r1.size(), halfTurn);
+    std::ofstream(work + "/turned.yml") << turned;
+    std::string turnedExtrinsics = ReadText(extrinsics);
+    turnedExtrinsics.replace(turnedExtrinsics.find(r1), r1.size(), halfTurn);
+    std::ofstream(work + "/turned_extrinsics.yml") << turnedExtrinsics;
+    const std::string nothing = CStereoRig::kNothingInView;
+    ASSERT_EQ(mkfifo((work + "/fifo.yml").c_str(), 0600), 0);
 
     const std::string usage =
         "usage: velmora-rectify --calib FILE [--calib FILE2] --left L --right R -o OUT\n"
-        "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A]\n"
+        "                       [--mode rectify|undistort|rectify-only] [--nearest] [--alpha A | --fov DEG]\n"
+        "                       [--pair I,J] [--scale S]\n"
         "                       [--format same|png|jpg|ppm|pgm|bmp] [--threads N] [--shard K/N]\n"
-        "                       [--overwrite] [--quiet] [--png-level 0-9] [--jpeg-quality 1-100]\n";
+        "                       [--overwrite | --resume] [--quiet] [--png-level 0-9]\n"
+        "                       [--jpeg-quality 1-100]\n"
+        "       velmora-rectify --verify OUT [--threads N] [--quiet]\n";
     const std::string calib = Calibration();
     const std::vector<std::string> good = {"--calib", calib, "--left", png + "/L", "--right", png + "/R"};
     auto with = [&](std::vector<std::string> extra) {
@@ -395,18 +378,54 @@ TEST_F(RectifyTest, ErrorTable)
          2, {}},
         {with({"-o", out, "--alpha", "1.5"}), "error: --alpha takes a number from 0 to 1, not \"1.5\"\n" + usage,
          2, {}},
+        {with({"-o", out, "--alpha", "0", "--fov", "90"}), "error: give --alpha or --fov, not both\n" + usage, 2,
+         {}},
+        {with({"-o", out, "--pair", "0,0"}),
+         "error: --pair takes two different camera numbers I,J, not \"0,0\"\n" + usage, 2, {}},
+        {with({"-o", out, "--pair", "0,2"}), "error: " + calib + ": no camera 2 (the file holds cameras 0 and 1)\n",
+         2, {}},
+        {with({"-o", out, "--scale", "0.33"}),
+         "error: " + calib + ": --scale: 640x480 times 0.33 is not a whole number of pixels\n", 2, {}},
         {with({"-o", out, "--png-level=12"}),
          "error: --png-level takes a whole number from 0 to 9, not \"12\"\n" + usage, 2, {}},
         {with({"-o", out, "--quiet=yes"}), "error: --quiet takes no value\n" + usage, 2, {}},
+        {with({"-o", out, "--resume", "--overwrite"}),
+         "error: --overwrite replaces what --resume keeps: give one of them\n" + usage, 2, {}},
+        {{"--verify", out, "--calib", calib}, "error: --verify OUT takes no --calib (only --threads and --quiet)\n" + usage,
+         2, {}},
         // Unusable calibration or inputs: nothing written.
         {{"--calib", work + "/none.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "^error: " + work + "/none.yml: .*\n", 2, {}},
         {{"--calib", work + "/garbage.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
-         "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
-         "projection_matrix or cam0 key)\n", 2, {}},
+         "error: " + work + "/garbage.yml: not a calibration this tool reads (no M1, K1, camera_matrix, "
+         "cameraMatrix or cam0 key)\n", 2, {}},
         {{"--calib", work + "/wide.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
          "error: " + work + "/wide.yml: the maps cannot be built from this calibration (invalid map size for "
          "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
+        {{"--calib", intrinsics, "--calib", extrinsics, "--left", work + "/stripL", "--right", work + "/stripR", "-o",
+          out},
+         "error: " + intrinsics + ": the maps cannot be built from this calibration (invalid map size for "
+         "CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build)\n", 2, {}},
+        {{"--calib", work + "/turned.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/turned.yml: " + nothing + "\n", 2, {}},
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out},
+         "error: " + png + "/L/f1.png: at 640 x 480 pixels " + nothing + "\n", 2, {}},
+        // The same file's rectification is not used when a new one is asked
+        // for or the images are only undistorted: it is no reason to refuse.
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out, "--alpha", "0"},
+         "3 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f1.png", "f2.png", "f3.png"}},
+        {{"--calib", intrinsics, "--calib", work + "/turned_extrinsics.yml", "--left", png + "/L", "--right",
+          png + "/R", "-o", out, "--mode", "undistort"},
+         "3 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f1.png", "f2.png", "f3.png"}},
+        {{"--calib", work + "/fifo.yml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/fifo.yml: not a regular file\n", 2, {}},
+        {{"--calib", work + "/apart.yaml", "--left", png + "/L", "--right", png + "/R", "-o", out},
+         "error: " + work + "/apart.yaml: the rig cannot be rectified: the cameras do not share a view\n", 2, {}},
+        // Images taken with 2x2 binning.
+        {{"--calib", calib, "--left", work + "/small", "--right", work + "/small", "-o", out, "--scale", "0.5"},
+         "1 pairs in [0-9.]+ s, [0-9.]+ pairs/s\n", 0, {"f2.png"}},
         {{"--calib", calib, "--left", work + "/missing", "--right", png + "/R", "-o", out},
          "error: " + work + "/missing: no such file or folder\n", 2, {}},
         {{"--calib", calib, "--left", png + "/L", "--right", png + "/R/f1.png", "-o", out},
@@ -418,7 +437,7 @@ TEST_F(RectifyTest, ErrorTable)
          "error: " + work + "/small has 1 images and " + png + "/R has 3; first unpaired: " + png + "/R/f2.png\n",
          2, {}},
         {with({"-o", work + "/existing"}),
-         "error: " + work + "/existing/right/f3.png exists (--overwrite replaces it)\n", 2, {}},
+         "error: " + work + "/existing/right/f3.png exists (--overwrite replaces it, --resume keeps it)\n", 2, {}},
         {{"--calib", calib, "--left", work + "/io/left", "--right", work + "/io/right", "-o", work + "/io"},
          "error: " + work + "/io/left/f1.png is an input; choose another -o OUT\n", 2, {}},
         {{"--calib", calib, "--left", work + "/io/left/f3.png", "--right", work + "/io/right/f3.png", "-o",
@@ -519,7 +538,8 @@ TEST_F(RectifyTest, RecordingsBecomeNumberedPairs)
         const char* right;
         std::string err;
     } refusals[] = {
-        {"left.mkv", "right.mkv", "error: " + out + "/left/000000.png exists (--overwrite replaces it)\n"},
+        {"left.mkv", "right.mkv",
+         "error: " + out + "/left/000000.png exists (--overwrite replaces it, --resume keeps it)\n"},
         {"right_small.mkv", "right_small.mkv",
          "error: " + videos + "/right_small.mkv: 320 x 240 pixels, the calibration is for 640 x 480\n"},
         {"left.mkv", "text.mp4", "error: could not open " + videos +

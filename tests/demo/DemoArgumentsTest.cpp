@@ -63,8 +63,8 @@ protected:
 };
 
 const char kUsage[] =
-    "usage: velmora [--calib FILE...] [LEFT RIGHT | --video LEFT RIGHT [--loop] | --video-sbs FILE [--loop]\n"
-    "               | --camera DEV0 DEV1]\n";
+    "usage: velmora [--calib FILE...] [--pair I,J] [--fov DEG]\n"
+    "               [LEFT RIGHT | --video LEFT RIGHT [--loop] | --video-sbs FILE [--loop] | --camera DEV0 DEV1]\n";
 
 }  // namespace
 
@@ -87,8 +87,12 @@ TEST_F(DemoArguments, BadArgumentsGetTheUsageLine)
         {{"--calib", opencv, dir + "/left.png", dir + "/small.ppm"},
          "error: " + dir + "/small.ppm: 2 x 2 pixels, the calibration is for 640 x 480\n"},
         {{"--calib", dir + "/garbage.yml", dir + "/left.png", dir + "/right.png"},
-         "error: " + dir + "/garbage.yml: not a calibration this tool reads (no M1, camera_matrix, "
-         "projection_matrix or cam0 key)\n"},
+         "error: " + dir + "/garbage.yml: not a calibration this tool reads (no M1, K1, camera_matrix, "
+         "cameraMatrix or cam0 key)\n"},
+        {{"--calib", opencv, "--pair", "0,2", dir + "/left.png", dir + "/right.png"},
+         "error: " + opencv + ": no camera 2 (the file holds cameras 0 and 1)\n"},
+        {{"--fov", "0", dir + "/left.png", dir + "/right.png"},
+         "error: --fov takes a number from 1 to 160, not \"0\"\n"},
     };
     for (const auto& c : cases)
     {

@@ -330,3 +330,68 @@ TEST(NativeEndToEnd, CheckLabelAndEpipolarLine)
 }
 
 }  // namespace
+
+namespace {
+
+// A rig the demo cannot rectify: two cameras of the sample images' size
+// turned 120 degrees apart. It starts all the same, undistorting; its
+// "Rectify" box is greyed out, a real click on it changes nothing, and a
+// label says why.
+TEST(NativeEndToEnd, ARigWithoutRectificationGreysItsModesOut)
+{
+    ASSERT_EQ(chdir(rigDirectory), 0);
+    const std::string chain = std::string(rigDirectory) + "/apart_camchain.yaml";
+    std::ofstream(chain) << "cam0:\n"
+                            "  camera_model: pinhole\n  intrinsics: [400, 400, 319.5, 239.5]\n"
+                            "  distortion_model: radtan\n  distortion_coeffs: [-0.3, 0.08, 0, 0]\n"
+                            "  resolution: [640, 480]\n"
+                            "cam1:\n"
+                            "  T_cn_cnm1:\n  - [-0.5, 0, 0.8660254037844386, -0.1]\n  - [0, 1, 0, 0]\n"
+                            "  - [-0.8660254037844386, 0, -0.5, 0]\n"
+                            "  - [0, 0, 0, 1]\n"
+                            "  camera_model: pinhole\n  intrinsics: [400, 400, 319.5, 239.5]\n"
+                            "  distortion_model: radtan\n  distortion_coeffs: [-0.3, 0.08, 0, 0]\n"
+                            "  resolution: [640, 480]\n";
+    ASSERT_TRUE(DesktopProbe::Connect());
+    const std::string out = std::string(rigDirectory) + "/apart_console.txt";
+    const std::string err = std::string(rigDirectory) + "/apart_errors.txt";
+    CRunningProgram running(rigDirectory, out, err, {"--calib", chain, "distorted_left.bmp", "distorted_right.bmp"});
+    ASSERT_GT(running.pid, 0);
+    std::vector<Control> controls;
+    const DesktopProbe::XWindow window = WaitForWindow(running, 7, controls);
+    ASSERT_NE(window, 0u) << "no visible \"Velmora\" window";
+    int left, top, width, height;
+    ASSERT_TRUE(DesktopProbe::WindowPlace(window, &left, &top, &width, &height));
+    EXPECT_EQ(width, 1280);
+    const std::vector<Control> boxes = OfRole(controls, "check box");
+    const std::vector<Control> labels = OfRole(controls, "label");
+    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_TRUE(boxes[0].enabled);
+    EXPECT_FALSE(boxes[1].enabled);
+    ExpectPlace(labels[2], 240, 10, 950, 20);
+    EXPECT_EQ(labels[2].name, "the rig cannot be rectified: the cameras do not share a view");
+
+    // The views settle on the undistorted pair; a click on the greyed box
+    // leaves box and views as they were.
+    std::vector<uint8_t> before, after;
+    for (int attempt = 0; attempt < 100 && (before.empty() || before != after); ++attempt)
+    {
+        before = after;
+        usleep(100000);
+        after = DesktopProbe::GrabScreen(left, top + 60, 1280, 480);
+    }
+    ASSERT_EQ(before, after) << "the views do not settle";
+    DesktopProbe::Click(left + boxes[1].x + boxes[1].width / 2, top + boxes[1].y + boxes[1].height / 2);
+    usleep(500000);
+    EXPECT_FALSE(AccessibleProbe::CurrentlyChecked(boxes[1]));
+    EXPECT_EQ(CountDifferences(DesktopProbe::GrabScreen(left, top + 60, 1280, 480), before), 0u);
+    EXPECT_TRUE(AccessibleProbe::CurrentlyChecked(boxes[0]));
+
+    DesktopProbe::RequestClose(window);
+    EXPECT_EQ(running.WaitForExit(), 0);
+    EXPECT_EQ(ReadFile(out), "");
+    EXPECT_EQ(ReadFile(err), "");
+}
+
+}  // namespace

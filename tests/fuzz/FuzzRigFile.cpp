@@ -1,6 +1,7 @@
 // Feeds each input to the calibration readers through a file of its own:
-// alone, and as both files of a pair. A rig that reads must also survive
-// being written as OpenCV FileStorage and read back.
+// alone, as both files of a pair, and for a chain's cameras 2 and 1. A rig
+// that reads must also survive being written in every format that takes it
+// and read back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +12,7 @@
 #include <unistd.h>
 
 #include "calibration/StereoRig.h"
-#include "io/Document.h"
-#include "io/NativeFile.h"
-#include "io/OpenCvStorage.h"
 #include "io/RigFiles.h"
-#include "io/RosCameraInfo.h"
 
 namespace {
 
@@ -51,26 +48,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fwrite(data, 1, size, file);
     fclose(file);
 
-    for (const std::vector<std::string>& paths : {std::vector<std::string>{InputPath()},
-                                                 std::vector<std::string>{InputPath(), InputPath()}})
+    // Alone, as both files of a pair, and a chain's third and second camera.
+    const std::vector<std::string> one = {InputPath()}, two = {InputPath(), InputPath()};
+    const struct
+    {
+        const std::vector<std::string>& paths;
+        RigFiles::Pair pair;
+    } loads[] = {{one, {0, 1}}, {two, {0, 1}}, {one, {2, 1}}};
+    for (const auto& load : loads)
     {
         CStereoRig rig;
         std::string error;
-        if (!RigFiles::Load(paths, rig, error))
+        if (!RigFiles::Load(load.paths, rig, error, load.pair))
         {
             if (error.empty() || error.find('\n') != std::string::npos) abort();
             continue;
         }
-        std::string text;
-        if (rig.rectified)
+        // Whatever a writer accepts reads back.
+        for (const char* format : {"opencv", "ros", "velmora", "kalibr"})
         {
-            RosCameraInfo::Write(rig, 1, text, error);
-            NativeFile::Write(rig, text, error);
+            const std::string out = InputPath() + ".out.yaml";
+            if (!RigFiles::Save(rig, out, format, error))
+            {
+                if (error.empty() || error.find('\n') != std::string::npos) abort();
+                continue;
+            }
+            const std::vector<std::string> written =
+                std::string(format) == "ros" ? RigFiles::RosPaths(out) : std::vector<std::string>{out};
+            CStereoRig back;
+            if (!RigFiles::Load(written, back, error))
+            {
+                fprintf(stderr, "written as %s, not read back: %s\n", format, error.c_str());
+                abort();
+            }
+            for (const std::string& path : written) remove(path.c_str());
         }
-        if (!OpenCvStorage::Write(rig, text, error)) continue;
-        CDocument doc;
-        CStereoRig back;
-        if (!doc.Parse("written.yml", text, error) || !OpenCvStorage::Read({&doc}, back, error)) abort();
     }
     return 0;
 }

@@ -24,7 +24,8 @@ public:
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         path_ = (std::filesystem::temp_directory_path() /
-                 ("velmora_" + std::string(info->name()) + "_" + std::to_string(counter_++) + ending))
+                 ("velmora_" + std::string(info->name()) + "_" + testsupport::ProcessTag() + "_" +
+                  std::to_string(counter_++) + ending))
                     .string();
         std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/UniqueName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +58,8 @@ public:
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::temp_directory_path() /
-                ("velmora_" + std::string(info->test_suite_name()) + "_" + info->name());
+                ("velmora_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+                 testsupport::ProcessTag());
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

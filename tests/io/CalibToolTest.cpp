@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,12 +17,15 @@
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
 #include "tests/io/IoTestSupport.h"
+#include "tests/support/SpawnedProgram.h"
 #include "tools/SampleRig.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: velmora-calib show FILE... | convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n"
+    "usage: velmora-calib show FILE... [--pair I,J]\n"
+    "       velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros|kalibr] [--alpha A | --fov DEG]\n"
+    "                     [--pair I,J] [--size WxH] [--crop X,Y,W,H] [--scale S | --resize WxH]\n"
     "       velmora-calib check --calib FILE [--calib FILE2] --left L --right R [options]\n";
 
 using iotest::Data;
@@ -56,7 +60,8 @@ TEST(CalibTool, HelpAndVersionGoToStdout)
         const Result r = RunTool(args);
         EXPECT_EQ(r.code, 0) << args;
         EXPECT_EQ(r.out.rfind("velmora-calib: stereo calibration files, shown and converted.\n", 0), 0u) << args;
-        EXPECT_NE(r.out.find("  velmora-calib convert FILE... -o OUT [--to velmora|opencv|ros] [--alpha A]\n"),
+        EXPECT_NE(r.out.find("  velmora-calib convert FILE... -o OUT [options]\n"), std::string::npos);
+        EXPECT_NE(r.out.find("      --crop X,Y,W,H  the rig for a region of interest of its images\n"),
                   std::string::npos);
         EXPECT_EQ(r.err, "");
     }
@@ -82,7 +87,14 @@ TEST(CalibTool, BadUsageExitsTwoWithTheUsageLine)
         {"convert rig.yml -o", "-o needs a value"},
         {"convert -o out", "convert needs a calibration file"},
         {"convert rig.yml -o a -o b", "-o given twice"},
-        {"convert rig.yml -o out --to kalibr", "--to takes velmora, opencv or ros, not \"kalibr\""},
+        {"convert rig.yml -o out --to matlab", "--to takes velmora, opencv, ros or kalibr, not \"matlab\""},
+        {"convert rig.yml -o out --pair 1,1", "--pair takes two different camera numbers I,J, not \"1,1\""},
+        {"show rig.yml --pair 0", "--pair takes two different camera numbers I,J, not \"0\""},
+        {"convert rig.yml -o out --fov 170", "--fov takes a number from 1 to 160, not \"170\""},
+        {"convert rig.yml -o out --fov 90 --alpha 0", "give --alpha or --fov, not both"},
+        {"convert rig.yml -o out --size 640", "--size takes a size WxH, not \"640\""},
+        {"convert rig.yml -o out --crop 0,0,10", "--crop takes a region X,Y,W,H, not \"0,0,10\""},
+        {"convert rig.yml -o out --scale 0.5 --resize 320x240", "give --scale or --resize, not both"},
         {"convert rig.yml -o out --alpha 1.5", "--alpha takes a number from 0 to 1, not \"1.5\""},
         {"convert rig.yml -o out --alpha=half", "--alpha takes a number from 0 to 1, not \"half\""},
         {"convert rig.yml -o out --fast", "unknown option --fast"},
@@ -100,19 +112,29 @@ TEST(CalibTool, BadUsageExitsTwoWithTheUsageLine)
 TEST(CalibTool, BadFileExitsOneAndWritesNothing)
 {
     const std::string dir = TempDir();
-    std::ofstream(dir + "omni.yaml")
-        << ReadText(Data("sample_camchain.yaml")).replace(ReadText(Data("sample_camchain.yaml")).find("pinhole"), 7, "omni");
+    std::ofstream(dir + "scaramuzza.yaml")
+        << ReadText(Data("sample_camchain.yaml"))
+               .replace(ReadText(Data("sample_camchain.yaml")).find("pinhole"), 7, "scaramuzza");
+    // P2 without its baseline and no Q: Q would be derived as -inf, nan.
+    std::string nobase = ReadText(Data("sample_opencv.yml"));
+    nobase = nobase.substr(0, nobase.find("Q: !!opencv-matrix"));
+    std::ofstream(dir + "nobase.yml") << nobase.replace(nobase.find("-3.5342302766477602e+04"), 23, "0.");
+    const std::string noBaseline =
+        dir + "nobase.yml:69: P2: no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)";
     struct Case
     {
         std::string args, error;
     };
     const Case cases[] = {
         {"convert '" + dir + "missing.yml' -o '" + dir + "out.txt'", dir + "missing.yml: cannot be opened"},
-        {"show '" + dir + "omni.yaml'", dir + "omni.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
-        {"convert '" + dir + "omni.yaml' -o '" + dir + "out.txt'",
-         dir + "omni.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
+        {"show '" + dir + "scaramuzza.yaml'",
+         dir + "scaramuzza.yaml:2: cam0.camera_model: \"scaramuzza\" is not supported (pinhole, omni, ds, eucm)"},
+        {"convert '" + dir + "scaramuzza.yaml' -o '" + dir + "out.txt'",
+         dir + "scaramuzza.yaml:2: cam0.camera_model: \"scaramuzza\" is not supported (pinhole, omni, ds, eucm)"},
         {"convert '" + Data("k3_opencv.yml") + "' -o '" + dir + "out.txt'",
          dir + "out.txt: camera 0 (left) has k3 = 0.0123; the velmora file holds k1 k2 p1 p2 only"},
+        {"show '" + dir + "nobase.yml'", noBaseline},
+        {"convert '" + dir + "nobase.yml' -o '" + dir + "out.yml' --to opencv", noBaseline},
     };
     for (const Case& c : cases)
     {
@@ -121,8 +143,38 @@ TEST(CalibTool, BadFileExitsOneAndWritesNothing)
         EXPECT_EQ(r.err, "error: " + c.error + "\n");
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
-        << "only omni.yaml";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2)
+        << "only scaramuzza.yaml and nobase.yml";
+}
+
+// Only a regular file of a calibration's size is read, and nothing is read
+// to tell the format before the size is known: a sparse 3 GB file (of NUL
+// bytes, one word without an end), a folder and a FIFO (which would block)
+// are refused at once, in bounded memory. (The same holds for /dev/zero,
+// which a regression would read without end, so it is not run here.)
+TEST(CalibTool, ShowRefusesWhatIsNoCalibrationFile)
+{
+    const std::string dir = TempDir();
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir + "folder");
+    std::ofstream(dir + "sparse.yml").close();
+    std::filesystem::resize_file(dir + "sparse.yml", std::uintmax_t(3) << 30);
+    const std::string cases[][2] = {
+        {dir + "sparse.yml", dir + "sparse.yml: larger than a calibration file (over 1 MiB)"},
+        {dir + "folder", dir + "folder: not a regular file"},
+        {dir + "fifo", dir + "fifo: not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        const ProgramResult r = CSpawnedProgram({VELMORA_CALIB, "show", c[0]}, dir).Wait();
+        EXPECT_EQ(r.exitCode, 1) << c[0];
+        EXPECT_EQ(r.err, "error: " + c[1] + "\n");
+        EXPECT_EQ(r.out, "");
+        // Far below the 3 GB that reading the file takes (a sanitizer build
+        // alone holds 60 MB).
+        EXPECT_LT(r.peakKilobytes, 256 * 1024) << c[0];
+    }
+    std::filesystem::remove(dir + "sparse.yml");
 }
 
 // The summary of the demo's rig in OpenCV's file: cameras as the sample
@@ -215,7 +267,7 @@ TEST(CalibTool, FilesWithoutImageSize)
         {"-o '" + dir + "rig.txt'", dir + "rig.txt: " + missing + ", which the velmora format needs"},
         {"-o '" + dir + "rig.yaml' --to ros", dir + "rig.yaml: " + missing + ", which the ros format needs"},
         {"-o '" + dir + "rig.yml' --to opencv --alpha 0",
-         Data("opencv_sample/intrinsics.yml") + ": " + missing + ", which computing a rectification needs"},
+         Data("opencv_sample/intrinsics.yml") + ": " + missing + ", which computing a rectification needs (--size)"},
     };
     for (const Case& c : cases)
     {
@@ -374,3 +426,96 @@ TEST(CalibTool, ThreeToolsRectifyTheSamplePairAlike)
 }
 
 }  // namespace
+
+namespace {
+
+// Three cameras of a camchain, two pinhole and a double sphere: cam1 0.1
+// along x, cam2 0.2 along x and turned 0.5 degrees about y, placed by
+// T_cam_imu (cam2 then sits 0.2 (cos 0.5, 0, sin 0.5) from cam0).
+const char kThreeCameras[] =
+    "cam0:\n  T_cam_imu: [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n"
+    "  camera_model: pinhole\n  intrinsics: [400, 401, 320, 240]\n  distortion_model: radtan\n"
+    "  distortion_coeffs: [-0.1, 0.01, 0, 0]\n  resolution: [640, 480]\n"
+    "cam1:\n  T_cam_imu: [[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]\n"
+    "  camera_model: pinhole\n  intrinsics: [402, 403, 321, 241]\n  distortion_model: radtan\n"
+    "  distortion_coeffs: [-0.1, 0.01, 0, 0]\n  resolution: [640, 480]\n"
+    "cam2:\n  T_cam_imu: [[0.9999619230641713, 0, 0.008726535498373935, -0.2], [0, 1, 0, 0],\n"
+    "    [-0.008726535498373935, 0, 0.9999619230641713, 0], [0, 0, 0, 1]]\n"
+    "  camera_model: ds\n  intrinsics: [-0.2, 0.6, 250, 251, 322, 242]\n  distortion_model: none\n"
+    "  distortion_coeffs: []\n  resolution: [640, 480]\n";
+
+}  // namespace
+
+// A camchain of more cameras: every camera, every pair, and the pair
+// --pair picks.
+TEST(CalibTool, ShowListsEveryCameraAndPairOfAChain)
+{
+    const std::string dir = TempDir();
+    std::ofstream(dir + "chain.yaml") << kThreeCameras;
+    const Result r = RunTool("show '" + dir + "chain.yaml' --pair 1,2");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, dir + "chain.yaml: Kalibr camchain of 3 cameras\n"
+                           "cam0: 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.1 0.01 0 0 0\n"
+                           "  focal length 400, 401; principal point 320, 240\n"
+                           "cam1: 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.1 0.01 0 0 0\n"
+                           "  focal length 402, 403; principal point 321, 241\n"
+                           "cam2: 640x480, double sphere, xi alpha: -0.2 0.6\n"
+                           "  focal length 250, 251; principal point 322, 242\n"
+                           "pair 0,1: baseline 0.1, rotation 0.0000 degrees\n"
+                           "pair 0,2: baseline 0.2, rotation 0.5000 degrees\n"
+                           "pair 1,2: baseline 0.100008, rotation 0.5000 degrees\n"
+                           "the rig below: cam1 (left) and cam2 (right)\n"
+                           "camera 0 (left, cam1): 640x480, radial-tangential, k1 k2 p1 p2 k3: -0.1 0.01 0 0 0\n"
+                           "  focal length 402, 403; principal point 321, 241\n"
+                           "camera 1 (right, cam2): 640x480, double sphere, xi alpha: -0.2 0.6\n"
+                           "  focal length 250, 251; principal point 322, 242\n"
+                           "baseline: 0.100008 (in the file's unit)\n"
+                           "rotation between the cameras: 0.5000 degrees\n"
+                           "rectification: none in the file (convert computes one)\n");
+}
+
+// convert carries a rig to a size, a region and a binning, and writes a
+// camchain of any pair; what it writes reads back as hand-computed.
+TEST(CalibTool, ConvertGivesSizesRegionsAndPairs)
+{
+    const std::string dir = TempDir();
+    std::ofstream(dir + "chain.yaml") << kThreeCameras;
+    Result r = RunTool("convert '" + dir + "chain.yaml' --pair 0,1 --crop 20,10,600,460 --scale 0.5 --to kalibr -o '" +
+                       dir + "half.yaml'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + dir + "half.yaml\n");
+    const std::string half = iotest::ReadText(dir + "half.yaml");
+    // cx (320 - 20) / 2, cy (240 - 10) / 2.
+    EXPECT_NE(half.find("  intrinsics: [200, 200.5, 150, 115]\n  resolution: [300, 230]\n"), std::string::npos)
+        << half;
+    r = RunTool("convert '" + Data("opencv_sample/intrinsics.yml") + "' '" + Data("opencv_sample/extrinsics.yml") +
+                "' --size 640x480 --to opencv -o '" + dir + "sized.yml'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(iotest::ReadText(dir + "sized.yml").find("image_width: 640\nimage_height: 480\n"), std::string::npos);
+    r = RunTool("convert '" + dir + "chain.yaml' --crop 0,0,700,480 -o '" + dir + "x.txt'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "error: " + dir + "chain.yaml: --crop: 700x480 at (0, 0) does not lie inside the 640x480 images\n");
+}
+
+// A rig whose cameras see nothing in common: one reason, in the words every
+// tool uses.
+TEST(CalibTool, ARigThatCannotBeRectifiedSaysWhy)
+{
+    const std::string dir = TempDir();
+    std::string apart = kThreeCameras;
+    apart.replace(apart.find("cam2:"), std::string::npos, "");
+    const std::string pose = "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0]";
+    apart.replace(apart.find(pose), pose.size(),
+                  "[[-0.5, 0, 0.8660254037844386, -0.1], [0, 1, 0, 0], [-0.8660254037844386, 0, -0.5, 0]");
+    std::ofstream(dir + "apart.yaml") << apart;
+    const Result r = RunTool("convert '" + dir + "apart.yaml' -o '" + dir + "x.txt'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "error: " + dir + "apart.yaml: the rig cannot be rectified: the cameras do not share a view\n");
+    const Result shown = RunTool("show '" + dir + "apart.yaml'");
+    EXPECT_NE(shown.out.find("rectification: none in the file, and none can be computed (the cameras do not share "
+                             "a view)\n"),
+              std::string::npos)
+        << shown.out;
+}

@@ -43,6 +43,49 @@ CPixelImage* Pattern(int width, int height, ImageType type)
     return image;
 }
 
+// A gradient with noise: every filter has work and no run is long.
+CPixelImage* NoisyPicture(int width, int height, ImageType type)
+{
+    CPixelImage* image = new CPixelImage(width, height, type);
+    uint32_t state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < image->bytesPerPixel; ++c)
+            {
+                state = state * 1664525u + 1013904223u;
+                Sample(*image, x, y, c) = static_cast<uint8_t>(3 * x + 5 * y + 40 * c + (state >> 27));
+            }
+    return image;
+}
+
+uint32_t Big32(const Bytes& png, size_t at)
+{
+    return static_cast<uint32_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+}
+
+// The offset of the first chunk of that type.
+size_t ChunkAt(const Bytes& png, const char* type)
+{
+    size_t at = 8;
+    while (std::string(png.begin() + at + 4, png.begin() + at + 8) != type) at += 12 + Big32(png, at);
+    return at;
+}
+
+// The CRC-32 of the chunk's type and data made to match them again, as
+// every PNG chunk carries it.
+void FixChecksum(Bytes& png, size_t chunk)
+{
+    const size_t end = chunk + 8 + Big32(png, chunk);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = chunk + 4; i < end; ++i)
+    {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int k = 0; k < 4; ++k) png[end + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+}
+
 // A PNG whose header chunk claims another size, its checksum made to match.
 Bytes WithPngSize(Bytes png, uint32_t width, uint32_t height)
 {
@@ -51,16 +94,15 @@ Bytes WithPngSize(Bytes png, uint32_t width, uint32_t height)
         png[16 + k] = static_cast<uint8_t>(width >> (24 - 8 * k));
         png[20 + k] = static_cast<uint8_t>(height >> (24 - 8 * k));
     }
-    // CRC-32 of the chunk type and data, as every PNG chunk carries.
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 12; i < 29; ++i)
-    {
-        crc ^= png[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    crc ^= 0xFFFFFFFFu;
-    for (int k = 0; k < 4; ++k) png[29 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+    FixChecksum(png, 8);
     return png;
+}
+
+// Runs a Python script with arguments; true when it exits with 0.
+bool RunPython(const std::string& dir, const std::string& script, const std::string& arguments)
+{
+    WriteAll(dir + "script.py", Bytes(script.begin(), script.end()));
+    return std::system(("/usr/bin/python3 " + dir + "script.py " + arguments).c_str()) == 0;
 }
 
 }  // namespace
@@ -186,6 +228,93 @@ TEST(ImageCodecs, OtherToolsReadTheWrittenFiles)
     }
 }
 
+// The plain files of other writers, every row filter and chunking of
+// theirs, decode without libspng to the samples those writers were given:
+// libpng through OpenCV (Sub rows at its defaults, adaptive at level 9,
+// image data in 8 KiB chunks), through netpbm's pnmtopng told each filter in
+// turn, and through ImageMagick (adaptive, with ancillary chunks). The
+// pictures are taller than one strip of inflated rows.
+TEST(ImageCodecs, PlainFilesOfOtherWritersDecodeWithoutLibspng)
+{
+    TestDir dir;
+    std::string error;
+    for (ImageType type : {Rgb24, GrayScale})
+    {
+        std::unique_ptr<CPixelImage> picture(NoisyPicture(301, 230, type));
+        const std::string name = type == Rgb24 ? "c" : "g", pnm = dir / (name + (type == Rgb24 ? ".ppm" : ".pgm"));
+        ASSERT_TRUE(ImageFiles::Write(pnm, *picture, {}, error)) << error;
+        const std::string script =
+            "import subprocess, sys, cv2\n"
+            "pnm, out = sys.argv[1], sys.argv[2]\n"
+            "picture = cv2.imread(pnm, cv2.IMREAD_UNCHANGED)\n"
+            "cv2.imwrite(out + '_cv.png', picture)\n"
+            "cv2.imwrite(out + '_cv9.png', picture, [cv2.IMWRITE_PNG_COMPRESSION, 9])\n"
+            "subprocess.run(['convert', pnm, out + '_im.png'], check=True)\n"
+            "for f in ['nofilter', 'sub', 'up', 'avg', 'paeth']:\n"
+            "    with open(out + '_' + f + '.png', 'wb') as png:\n"
+            "        subprocess.run(['pnmtopng', '-' + f, pnm], stdout=png, check=True)\n";
+        ASSERT_TRUE(RunPython(dir / "", script, pnm + " " + dir / name));
+        for (const char* writer : {"_cv", "_cv9", "_im", "_nofilter", "_sub", "_up", "_avg", "_paeth"})
+        {
+            SCOPED_TRACE(name + writer);
+            const Bytes png = ReadAll(dir / (name + writer + ".png"));
+            CPixelImage image;
+            ASSERT_TRUE(PngCodec::DecodePlain(png.data(), png.size(), image));
+            EXPECT_TRUE(SameSamples(image, *picture));
+        }
+    }
+}
+
+// What the codec writes at every level, and at the fast level in the
+// smallest shapes, is read back to the same samples by libpng (through
+// OpenCV) and by ImageMagick.
+TEST(ImageCodecs, OtherToolsReadEveryLevel)
+{
+    TestDir dir;
+    struct Written
+    {
+        ImageType type;
+        int width, height, level;
+        std::string file;  // without ending
+    };
+    std::vector<Written> files;
+    for (ImageType type : {Rgb24, GrayScale})
+    {
+        for (int level = 0; level <= 9; ++level) files.push_back({type, 301, 230, level, ""});
+        for (const auto& shape : {std::make_pair(1, 1), std::make_pair(1, 300), std::make_pair(300, 1)})
+            files.push_back({type, shape.first, shape.second, 1, ""});
+    }
+    std::string arguments;
+    for (Written& w : files)
+    {
+        w.file = dir / ((w.type == Rgb24 ? "c" : "g") + std::to_string(w.width) + "x" + std::to_string(w.height) +
+                        "_" + std::to_string(w.level));
+        std::unique_ptr<CPixelImage> picture(NoisyPicture(w.width, w.height, w.type));
+        ImageFiles::WriteOptions options;
+        options.pngLevel = w.level;
+        std::string error;
+        ASSERT_TRUE(ImageFiles::Write(w.file + ".png", *picture, options, error)) << error;
+        arguments += " " + w.file + (w.type == Rgb24 ? " .ppm" : " .pgm");
+    }
+    const std::string script =
+        "import subprocess, sys, cv2\n"
+        "for f, ending in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+        "    cv2.imwrite(f + '_cv' + ending, cv2.imread(f + '.png', cv2.IMREAD_UNCHANGED))\n"
+        "    subprocess.run(['convert', f + '.png', f + '_im' + ending], check=True)\n";
+    ASSERT_TRUE(RunPython(dir / "", script, arguments));
+    for (const Written& w : files)
+    {
+        std::unique_ptr<CPixelImage> picture(NoisyPicture(w.width, w.height, w.type));
+        for (const char* reader : {"_cv", "_im"})
+        {
+            SCOPED_TRACE(w.file + reader);
+            CPixelImage back;
+            ASSERT_TRUE(back.ReadPnmFile((w.file + reader + (w.type == Rgb24 ? ".ppm" : ".pgm")).c_str()));
+            EXPECT_TRUE(SameSamples(back, *picture));
+        }
+    }
+}
+
 // Every refusal: the exact message, no buffer left, nothing large allocated.
 TEST(ImageCodecs, RefusesBadFilesWithAClearError)
 {
@@ -194,6 +323,11 @@ TEST(ImageCodecs, RefusesBadFilesWithAClearError)
     const Bytes jpeg = ReadAll(DataPath("rgb_40x24.jpg"));
     Bytes badCrc = png;
     badCrc[30] ^= 1;  // inside the IHDR chunk
+    // Damaged image data under a right checksum.
+    const size_t idat = ChunkAt(png, "IDAT");
+    Bytes badData = png;
+    badData[idat + 8 + Big32(png, idat) / 2] ^= 0x55;
+    FixChecksum(badData, idat);
     const Bytes hugePng = WithPngSize(png, 30000, 30000);
     Bytes hugeJpeg = jpeg;  // SOF0 claims 60000 x 60000
     for (size_t i = 0; i + 8 < hugeJpeg.size(); ++i)
@@ -214,6 +348,7 @@ TEST(ImageCodecs, RefusesBadFilesWithAClearError)
         {"half.png", Bytes(png.begin(), png.begin() + png.size() / 2),
          "corrupt or truncated PNG file (end of stream)"},
         {"crc.png", badCrc, "corrupt or truncated PNG file (invalid chunk checksum)"},
+        {"data.png", badData, "corrupt or truncated PNG file (invalid scanline filter)"},
         {"huge.png", hugePng, "corrupt PNG file (30000 x 30000 pixels is more than the file can hold)"},
         {"rgb16.png", ReadAll(DataPath("rgb16_7x5.png")),
          "16-bit PNG files are not supported (8-bit grey or colour only)"},

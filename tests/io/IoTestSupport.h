@@ -3,6 +3,8 @@
 // Helpers of the io suites: the committed calibration files, a fresh
 // directory per test, whole files as text.
 
+#include "tests/support/UniqueName.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +22,8 @@ inline std::string Data(const std::string& name)
 inline std::string TempDir()
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string dir = ::testing::TempDir() + "io_" + info->test_suite_name() + "_" + info->name() + "/";
+    const std::string dir = ::testing::TempDir() + "io_" + info->test_suite_name() + "_" + info->name() + "_" +
+                            testsupport::ProcessTag() + "/";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "calibration/StereoRig.h"
 #include "io/RigFiles.h"
 #include "tests/io/IoTestSupport.h"
@@ -162,13 +164,114 @@ TEST(RigFilesRead, LensModels)
     ExpectSameRig(kalibr, unrectified, 1e-12);
 }
 
+// The sample cameras one above the other, as cv2.stereoRectify rectifies
+// them (make_rig_files.py): the ROS pair, whose right projection carries
+// the baseline in P[7], gives the OpenCV file's rig, and the toolkit's own
+// rectification turns the cameras as cv2 does and puts the baseline in
+// P2[7] too.
+TEST(RigFilesRead, VerticalRig)
+{
+    const CStereoRig opencv = Load({Data("vertical_opencv.yml")});
+    ASSERT_TRUE(opencv.rectified);
+    ASSERT_EQ(opencv.P2[3], 0);
+    ExpectSameRig(Load({Data("vertical_right.yaml"), Data("vertical_left.yaml")}), opencv, 1e-7);
+
+    CStereoRig own = opencv;
+    own.rectified = false;
+    ASSERT_TRUE(own.ComputeRectification(0));
+    ExpectNear(own.R1, opencv.R1, 9, 1e-9, "R1");
+    ExpectNear(own.R2, opencv.R2, 9, 1e-9, "R2");
+    EXPECT_EQ(own.P2[3], 0);
+    EXPECT_NEAR(own.P2[7] / own.P2[5], opencv.P2[7] / opencv.P2[5], 1e-9 * std::fabs(opencv.P2[7] / opencv.P2[5]));
+    EXPECT_NEAR(own.Q[14], opencv.Q[14], 1e-9 * std::fabs(opencv.Q[14]));
+}
+
+// An OpenCV file with R1, R2, P1 and P2 but no Q gets the Q cv2 gave, for
+// a rig side by side and one stacked.
+TEST(RigFilesRead, QComesFromTheProjections)
+{
+    const std::string dir = TempDir();
+    for (const char* name : {"sample_opencv.yml", "vertical_opencv.yml"})
+    {
+        SCOPED_TRACE(name);
+        const std::string text = ReadText(Data(name));
+        WriteText(dir + name, text.substr(0, text.find("Q: !!opencv-matrix")));
+        const CStereoRig given = Load({Data(name)}), derived = Load({dir + name});
+        ASSERT_TRUE(derived.rectified);
+        ExpectNear(derived.Q, given.Q, 16, 1e-12, "Q");
+    }
+}
+
+// plumb_bob with four coefficients, as ROS's fisheye calibrator's reference
+// output has it (a real file): k3 is zero; the sample pair cut to four is
+// the sample rig.
+TEST(RigFilesRead, PlumbBobWithFourCoefficients)
+{
+    const std::string wild = Data("wild/15_image_pipeline_fisheye_ref_plumb_bob_4coef/");
+    const CStereoRig fisheye = Load({wild + "left.yaml", wild + "right.yaml"});
+    EXPECT_EQ(fisheye.cameras[0].model, CStereoRig::LensModel::RadialTangential);
+    const double left[8] = {-0.054041, 0.008165, -0.007240, 0.001573};
+    ExpectNear(fisheye.cameras[0].coeffs, left, 8, 0, "left");
+
+    const std::string dir = TempDir();
+    for (const char* side : {"left", "right"})
+    {
+        std::string text = ReadText(Data(std::string("sample_") + side + ".yaml"));
+        const size_t at = text.find(", 0.0]\nrectification_matrix");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 6, "]");
+        text.replace(text.find("  cols: 5"), 9, "  cols: 4");
+        WriteText(dir + side + ".yaml", text);
+    }
+    ExpectSameRig(Load({dir + "left.yaml", dir + "right.yaml"}),
+                  Load({Data("sample_left.yaml"), Data("sample_right.yaml")}), 0);
+}
+
+// Only a regular file of at most 1 MiB is read: a FIFO or a folder (or a
+// device) would block or never end, and a large file is not read to tell
+// its format.
+TEST(RigFilesRead, OnlyRegularFilesOfCalibrationSize)
+{
+    const std::string dir = TempDir();
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir + "folder");
+    const char* const starts[][2] = {{"zeros", ""}, {"native", "2\n640 480\n"}, {"yaml", "%YAML:1.0\n"}};
+    for (const auto& start : starts)
+    {
+        WriteText(dir + start[0], start[1]);
+        std::filesystem::resize_file(dir + start[0], std::uintmax_t(3) << 30);  // sparse
+    }
+    struct Case
+    {
+        std::string path, message;
+    };
+    const Case cases[] = {
+        {dir + "fifo", dir + "fifo: not a regular file"},
+        {dir + "folder", dir + "folder: not a regular file"},
+        {dir + "zeros", dir + "zeros: larger than a calibration file (over 1 MiB)"},
+        {dir + "native", dir + "native: larger than a calibration file (over 1 MiB)"},
+        {dir + "yaml", dir + "yaml: larger than a calibration file (over 1 MiB)"},
+    };
+    for (const Case& c : cases)
+    {
+        CStereoRig rig;
+        std::string error;
+        EXPECT_FALSE(RigFiles::Load({c.path}, rig, error)) << c.path;
+        EXPECT_EQ(error, c.message);
+        // The toolkit's own reader on its own.
+        EXPECT_FALSE(rig.ReadVelmoraFile(c.path, error)) << c.path;
+        EXPECT_EQ(error, c.message.substr(c.path.size() + 2));
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Read, write, read: the same rig, in every format that can hold it.
 TEST(RigFilesWrite, RoundTrips)
 {
     const std::string dir = TempDir();
     const std::vector<std::vector<std::string>> sources = {
         {Data("sample_opencv.yml")}, {Data("rational_opencv.yml")}, {Data("fisheye_opencv.yml")},
-        {Data("sample_left.yaml"), Data("sample_right.yaml")}};
+        {Data("sample_left.yaml"), Data("sample_right.yaml")}, {Data("vertical_opencv.yml")}};
     for (const auto& files : sources)
         for (const char* format : {"opencv", "ros"})
         {
@@ -210,12 +313,21 @@ TEST(RigFilesWrite, VelmoraFileRoundTrips)
 
 TEST(RigFilesWrite, RosPathsAndUnknownFormat)
 {
-    EXPECT_EQ(RigFiles::RosPaths("out/rig.yaml"), (std::vector<std::string>{"out/rig_left.yaml", "out/rig_right.yaml"}));
-    EXPECT_EQ(RigFiles::RosPaths("a.b/rig"), (std::vector<std::string>{"a.b/rig_left.yaml", "a.b/rig_right.yaml"}));
+    // The stem and ending as Python's os.path.splitext splits them: a
+    // hidden file's leading dot begins its name, not an ending.
+    const char* const cases[][3] = {
+        {"out/rig.yaml", "out/rig_left.yaml", "out/rig_right.yaml"},
+        {"a.b/rig", "a.b/rig_left.yaml", "a.b/rig_right.yaml"},
+        {"out/.yaml", "out/.yaml_left.yaml", "out/.yaml_right.yaml"},
+        {".yaml", ".yaml_left.yaml", ".yaml_right.yaml"},
+        {"out/.rig.yml", "out/.rig_left.yml", "out/.rig_right.yml"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RigFiles::RosPaths(c[0]), (std::vector<std::string>{c[1], c[2]})) << c[0];
     const CStereoRig rig = Load({Data("sample_opencv.yml")});
     std::string error;
-    EXPECT_FALSE(RigFiles::Save(rig, TempDir() + "x", "kalibr", error));
-    EXPECT_EQ(error, "unknown format \"kalibr\" (velmora, opencv or ros)");
+    EXPECT_FALSE(RigFiles::Save(rig, TempDir() + "x", "matlab", error));
+    EXPECT_EQ(error, "unknown format \"matlab\" (velmora, opencv, ros or kalibr)");
 }
 
 // What the toolkit's own file cannot hold is refused by name, and nothing
@@ -246,6 +358,74 @@ TEST(RigFilesWrite, VelmoraFileRefusesWhatItCannotHold)
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a temporary file stayed";
 }
 
+// A writer refuses what its reader would refuse, whatever format the rig
+// came from (a toolkit file may hold a negative focal length, a pose that
+// is no rotation, numbers beyond single precision), and what it writes
+// reads back.
+TEST(RigFilesWrite, WritersRefuseWhatTheirReadersRefuse)
+{
+    const std::string dir = TempDir();
+    const CStereoRig sample = Load({Data("sample_opencv.yml")});
+    const std::string nothing = CStereoRig::kNothingInView;
+    const std::string unrectified = "the rig has no rectification to write";
+    struct Case
+    {
+        const char* what;
+        void (*spoil)(CStereoRig&);
+        std::string opencv, ros, velmora, kalibr;  // the refusal, empty when written
+    };
+    const Case cases[] = {
+        {"P2 without a baseline", [](CStereoRig& r) { r.P2[3] = 0; }, "P2 carries no baseline",
+         "P2 carries no baseline", "P2 carries no baseline", "P2 carries no baseline"},
+        {"T not finite", [](CStereoRig& r) { r.T[0] = HUGE_VAL; }, "T holds a number that is not finite",
+         "T holds a number that is not finite", "T holds a number that is not finite",
+         "T holds a number that is not finite"},
+        {"a camera turned away", [](CStereoRig& r) { r.R1[4] = r.R1[8] = -1, r.R1[5] = r.R1[7] = 0; }, nothing,
+         nothing, nothing, nothing},
+        {"a negative focal length", [](CStereoRig& r) { r.cameras[0].K[0] = -402.5; },
+         "camera 0 (left) has a focal length that is not positive",
+         "camera 0 (left) has a focal length that is not positive",
+         "camera 0 (left) has a focal length that is not positive",
+         "camera 0 (left) has a focal length that is not positive"},
+        {"R no rotation", [](CStereoRig& r) { r.R[0] = 0.5; }, "R is not a rotation matrix",
+         "R is not a rotation matrix", "R is not a rotation matrix", "R is not a rotation matrix"},
+        {"cameras of two sizes", [](CStereoRig& r) { r.cameras[1].width = 320; },
+         "the cameras differ in image size: 640x480 and 320x480",
+         "the cameras differ in image size: 640x480 and 320x480",
+         "the cameras differ in image size: 640x480 and 320x480",
+         "the cameras differ in image size: 640x480 and 320x480"},
+        {"T beyond single precision", [](CStereoRig& r) { r.T[0] = -1e39; }, "", "",
+         "number 52 (in the block of camera 1) is -1e+39, beyond the single precision of the velmora file", ""},
+        {"P1 with a baseline", [](CStereoRig& r) { r.P1[3] = 100; }, "",
+         "P1 carries a baseline, which camera_info keeps for the right camera", "", ""},
+        {"no rectification", [](CStereoRig& r) { r.rectified = false; }, "", unrectified, unrectified, ""},
+    };
+    for (const Case& c : cases)
+    {
+        CStereoRig rig = sample;
+        c.spoil(rig);
+        const std::pair<const char*, const std::string*> formats[] = {
+            {"opencv", &c.opencv}, {"ros", &c.ros}, {"velmora", &c.velmora}, {"kalibr", &c.kalibr}};
+        for (const auto& format : formats)
+        {
+            SCOPED_TRACE(std::string(c.what) + " as " + format.first);
+            const std::string out = dir + "rig.yaml";
+            std::string error;
+            const bool saved = RigFiles::Save(rig, out, format.first, error);
+            EXPECT_EQ(error, format.second->empty() ? "" : out + ": " + *format.second);
+            const std::vector<std::string> written =
+                std::string(format.first) == "ros" ? RigFiles::RosPaths(out) : std::vector<std::string>{out};
+            if (!saved)
+            {
+                EXPECT_TRUE(std::filesystem::is_empty(dir));
+                continue;
+            }
+            Load(written);
+            for (const std::string& path : written) std::filesystem::remove(path);
+        }
+    }
+}
+
 // Every way a file can be refused: one line naming the file, the key and,
 // where the library gives it, the line.
 TEST(RigFilesRead, BadFiles)
@@ -254,6 +434,9 @@ TEST(RigFilesRead, BadFiles)
     const std::string good = ReadText(Data("sample_opencv.yml"));
     const std::string left = ReadText(Data("sample_left.yaml")), right = ReadText(Data("sample_right.yaml"));
     const std::string kalibr = ReadText(Data("sample_camchain.yaml"));
+    ASSERT_TRUE(CSampleRig().WriteCalibration((dir + "sample.txt").c_str()));
+    const std::string own = ReadText(dir + "sample.txt");
+    const std::string nothing = CStereoRig::kNothingInView;
     auto Replace = [](std::string text, const std::string& from, const std::string& to) {
         const size_t at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -276,14 +459,27 @@ TEST(RigFilesRead, BadFiles)
         {{{"escape.yml", "M1: \"\\\x01\"\n"}}, "$escape.yml:1: YAML syntax: unknown escape character: \\x01"},
         {{{"list.yml", "- 1\n- 2\n"}}, "$list.yml: not a YAML map of keys"},
         {{{"unknown.yml", "width: 640\n"}},
-         "$unknown.yml: not a calibration this tool reads (no M1, camera_matrix, projection_matrix or cam0 key)"},
+         "$unknown.yml: not a calibration this tool reads (no M1, K1, camera_matrix, cameraMatrix or cam0 key)"},
         {{{"word.yml", Replace(good, "4.0250000000000000e+02", "fx")}},
          "$word.yml:5: M1: not a matrix of numbers"},
+        // Numbers that are not finite, in spellings YAML and strtod take.
         {{{"inf.yml", Replace(good, "4.0250000000000000e+02", ".Inf")}},
          "$inf.yml:5: M1: not a matrix of numbers"},
+        {{{"inf2.yml", Replace(good, "4.0250000000000000e+02", "inf")}},
+         "$inf2.yml:5: M1: not a matrix of numbers"},
+        {{{"nan.yml", Replace(good, "0., 401.,", "0., nan,")}},
+         "$nan.yml:5: M1: not a matrix of numbers"},
+        {{{"huge.yml", Replace(good, "-9.9973579999999998e+01", "1e999")}},
+         "$huge.yml:38: T: not a matrix of numbers"},
+        {{{"width.yml", Replace(good, "image_width: 640", "image_width: Infinity")}},
+         "$width.yml:3: image_width: not a finite number"},
+        {{{"camchain.yaml", Replace(kalibr, "-0.09997358", "-inf")}},
+         "$camchain.yaml:10: cam1.T_cn_cnm1: not a matrix of numbers"},
+        {{{"left.yaml", left}, {"right.yaml", Replace(right, "-35342.3027664776", "NAN")}},
+         "$right.yaml:18: projection_matrix: not a matrix of numbers"},
         // Missing keys.
         {{{"nom2.yml", Replace(good, "M2:", "X2:")}},
-         "$nom2.yml: M2: key missing"},
+         "$nom2.yml: M2: key missing (nor K2, nor a file per camera with camera_matrix)"},
         {{{"nod1.yml", Replace(good, "D1:", "X1:")}},
          "$nod1.yml: D1: key missing"},
         {{{"nosize.yml", Replace(good, "image_width:", "width:")}},
@@ -301,13 +497,14 @@ TEST(RigFilesRead, BadFiles)
         {{{"nodata.yml", Replace(good, "   data: [ 4.0250000000000000e+02", "   datum: [ 4.0250000000000000e+02")}},
          "$nodata.yml:5: M1: a matrix needs rows, cols and data"},
         {{{"left.yaml", Replace(left, "projection_matrix", "projection")}, {"right.yaml", right}},
-         "$left.yaml: projection_matrix: key missing"},
+         "$left.yaml: projection_matrix: key missing (without R and P a camera_info pair holds no pose)"},
         {{{"camchain.yaml", Replace(kalibr, "  intrinsics: [398.0", "  intrinsic: [398.0")}},
          "$camchain.yaml:9: cam1.intrinsics: key missing"},
         {{{"camchain.yaml", Replace(kalibr, "T_cn_cnm1", "T_cam_imu")}},
-         "$camchain.yaml:9: cam1.T_cn_cnm1: key missing"},
+         "$camchain.yaml:9: cam1.T_cn_cnm1: key missing (nor do cam0 and cam1 both give T_cam_imu or "
+         "T_imu_cam)"},
         {{{"camchain.yaml", Replace(kalibr, "cam1:", "cam2:")}},
-         "$camchain.yaml: cam1: key missing"},
+         "$camchain.yaml: cam1: key missing (a camchain of one camera is no stereo rig)"},
         // Matrices of the wrong shape or content.
         {{{"shape.yml", Replace(good, "   rows: 3\n   cols: 3\n   dt: d\n   data: [ 4.0", "   rows: 3\n   cols: 4\n   dt: d\n   data: [ 4.0")}},
          "$shape.yml:5: M1: 3x4 matrix with 9 numbers"},
@@ -325,18 +522,19 @@ TEST(RigFilesRead, BadFiles)
          "$left.yaml:18: projection_matrix: 3x3 matrix with 12 numbers"},
         {{{"camchain.yaml", Replace(kalibr, "  - [0.0, 0.0, 0.0, 1.0]\n", "")}},
          "$camchain.yaml:10: cam1.T_cn_cnm1: 3x4, expected 4x4"},
+        {{{"camchain.yaml", Replace(kalibr, "[0.99934065, -0.0073824855", "[0.5, -0.0073824855")}},
+         "$camchain.yaml:10: cam1.T_cn_cnm1: not a rigid transform"},
         {{{"camchain.yaml", Replace(kalibr, "resolution: [640, 480]", "resolution: 640")}},
          "$camchain.yaml:6: cam0.resolution: not a matrix of numbers"},
         // Models the toolkit does not hold.
-        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: omni")}},
-         "$camchain.yaml:2: cam0.camera_model: \"omni\" is not supported (pinhole only)"},
-        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: ds")}},
-         "$camchain.yaml:2: cam0.camera_model: \"ds\" is not supported (pinhole only)"},
-        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: eucm")}},
-         "$camchain.yaml:2: cam0.camera_model: \"eucm\" is not supported (pinhole only)"},
-        {{{"camchain.yaml", Replace(Replace(kalibr, "distortion_model: radtan", "distortion_model: fov"),
-                                    "distortion_coeffs: [-0.305, 0.082, 0.0035, -0.0025]", "distortion_coeffs: [0.9]")}},
-         "$camchain.yaml:4: cam0.distortion_model: \"fov\" is not supported (radtan, equidistant, none)"},
+        {{{"camchain.yaml", Replace(kalibr, "camera_model: pinhole", "camera_model: scaramuzza")}},
+         "$camchain.yaml:2: cam0.camera_model: \"scaramuzza\" is not supported (pinhole, omni, ds, eucm)"},
+        {{{"camchain.yaml", Replace(kalibr, "distortion_model: radtan", "distortion_model: kannala_brandt")}},
+         "$camchain.yaml:4: cam0.distortion_model: \"kannala_brandt\" is not supported (radtan, equidistant, fov, "
+         "none)"},
+        {{{"camchain.yaml", Replace(Replace(kalibr, "camera_model: pinhole", "camera_model: ds"),
+                                    "intrinsics: [", "intrinsics: [-0.2, 0.6, ")}},
+         "$camchain.yaml:4: cam0.distortion_model: \"radtan\" is not supported (none)"},
         {{{"left.yaml", Replace(left, "plumb_bob", "fisheye")}, {"right.yaml", right}},
          "$left.yaml:8: distortion_model: \"fisheye\" is not supported (plumb_bob, rational_polynomial, equidistant)"},
         {{{"prism.yml", Replace(ReadText(Data("rational14_opencv.yml")), "1.1000000000000001e-03, 0.,", "1.1000000000000001e-03, 0.25,")}},
@@ -354,6 +552,38 @@ TEST(RigFilesRead, BadFiles)
          "$left2.yaml:18: projection_matrix: neither file carries a baseline (-fx' * B in the right camera's)"},
         {{{"zero.yml", Replace(Replace(Replace(good, "-9.9973579999999998e+01", "0"), "7.9022276000000002e-01", "0"), "-2.7476205999999999e+00", "0")}},
          "$zero.yml: T: zero baseline: the cameras sit in one place"},
+        // A rectification without a baseline, with Q or without (Q would be
+        // derived from it).
+        {{{"nobase.yml", Replace(good, "-3.5342302766477602e+04", "0.")}},
+         "$nobase.yml:69: P2: no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)"},
+        {{{"nobaseq.yml", Replace(good.substr(0, good.find("Q: !!opencv-matrix")), "-3.5342302766477602e+04", "0.")}},
+         "$nobaseq.yml:69: P2: no baseline (-f' * B in P2[3], or in P2[7] for a vertical rig)"},
+        // Rigs whose numbers read but give nothing that can be shown: a
+        // baseline derived from a zero focal length, a principal point far
+        // outside, a focal length no image holds, a rectified camera turned
+        // away (a half turn about x), rays behind it (P1's last row
+        // negative).
+        {{{"left.yaml", left},
+          {"right.yaml", Replace(right, "[353.371959053633, 0.0, 311.3331985473633, -35342",
+                                 "[0, 0.0, 311.3331985473633, -35342")}},
+         "$left.yaml, $right.yaml: T holds a number that is not finite"},
+        {{{"left.yaml", Replace(left, "[402.5, 0.0, 321.5,", "[402.5, 0.0, 1e6,")}, {"right.yaml", right}},
+         "$left.yaml, $right.yaml: " + nothing},
+        {{{"far.yml", Replace(good, "3.2150000000000000e+02", "1e6")}}, "$far.yml: " + nothing},
+        {{{"focal.yml", Replace(good, "4.0250000000000000e+02", "1e308")}}, "$focal.yml: " + nothing},
+        {{{"turned.yml", Replace(good, "   data: [ 9.9985553131163385e-01, -1.4997832733137503e-02,\n"
+                                        "       -7.9988448440517241e-03, 1.4955080225437553e-02,\n"
+                                        "       9.9987370264784226e-01, -5.3781343182600881e-03,\n"
+                                        "       8.0784949700492027e-03, 5.2577339798956530e-03,\n"
+                                        "       9.9995354599722053e-01 ]",
+                                 "   data: [ 1., 0., 0., 0., -1., 0., 0., 0., -1. ]")}},
+         "$turned.yml: " + nothing},
+        {{{"behind.yml",
+           Replace(good, "2.4161939620971680e+02, 0., 0., 0., 1.,", "2.4161939620971680e+02, 0., 0., 0., -1.,")}},
+         "$behind.yml: " + nothing},
+        {{{"own.txt", Replace(own, "402.5 0 321.5", "inf 0 321.5")}},
+         "$own.txt: camera 0's K holds a number that is not finite"},
+        {{{"own.txt", Replace(own, "-99.97358", "-1e39")}}, "$own.txt: T holds a number that is not finite"},
         // Files that do not go together.
         {{{"left.yaml", left}},
          "$left.yaml: a camera_info file holds one camera; give the left and the right file"},
@@ -387,3 +617,84 @@ TEST(RigFilesRead, BadFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// Three cameras placed by hand: cam0 at the IMU, cam1 0.1 along x, cam2
+// turned 90 degrees about z, 0.05 along -y. Each pose as T_cam_imu, as its
+// inverse T_imu_cam, or as the chain T_cn_cnm1.
+std::string ThreeCameras(const char* placing)
+{
+    const char* const poses[3][3] = {
+        {"[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, -1, 0, 0], [1, 0, 0, -0.05], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+        {"[[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[1, 0, 0, 0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, 1, 0, 0.05], [-1, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+        {nullptr, "[[1, 0, 0, -0.1], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]",
+         "[[0, -1, 0, 0], [1, 0, 0, 0.05], [0, 0, 1, 0], [0, 0, 0, 1]]"},
+    };
+    const int kind = std::string(placing) == "T_cam_imu" ? 0 : std::string(placing) == "T_imu_cam" ? 1 : 2;
+    std::string text;
+    for (int n = 0; n < 3; ++n)
+    {
+        text += "cam" + std::to_string(n) + ":\n";
+        if (poses[kind][n] != nullptr) text += std::string("  ") + placing + ": " + poses[kind][n] + "\n";
+        text += "  camera_model: pinhole\n  intrinsics: [" + std::to_string(400 + n) +
+                ", 400, 320, 240]\n  distortion_model: radtan\n  distortion_coeffs: [0, 0, 0, 0]\n"
+                "  resolution: [640, 480]\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+// Any pair of a camchain, whichever way its poses are given, against the
+// poses worked out by hand.
+TEST(RigFilesRead, PairsOfACamchain)
+{
+    const struct
+    {
+        RigFiles::Pair pair;
+        double R[9], T[3];
+    } pairs[] = {
+        {{0, 1}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {-0.1, 0, 0}},
+        {{1, 2}, {0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0.05, 0}},
+        {{0, 2}, {0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, -0.05, 0}},
+        {{2, 0}, {0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.05, 0, 0}},
+    };
+    for (const char* placing : {"T_cam_imu", "T_imu_cam", "T_cn_cnm1"})
+    {
+        const std::string path = TempDir() + placing + ".yaml";
+        WriteText(path, ThreeCameras(placing));
+        for (const auto& p : pairs)
+        {
+            SCOPED_TRACE(std::string(placing) + " " + std::to_string(p.pair.first) + "," +
+                         std::to_string(p.pair.second));
+            CStereoRig rig;
+            std::string error;
+            ASSERT_TRUE(RigFiles::Load({path}, rig, error, p.pair)) << error;
+            EXPECT_EQ(rig.cameraCount, 3);
+            EXPECT_EQ(rig.cameras[0].K[0], 400 + p.pair.first);
+            EXPECT_EQ(rig.cameras[1].K[0], 400 + p.pair.second);
+            ExpectNear(rig.R, p.R, 9, 1e-15, "R");
+            ExpectNear(rig.T, p.T, 3, 1e-15, "T");
+        }
+    }
+    // The two cameras of any other file swap; a third is not there.
+    const CStereoRig rig = Load({Data("sample_opencv.yml")});
+    CStereoRig swapped;
+    std::string error;
+    ASSERT_TRUE(RigFiles::Load({Data("sample_opencv.yml")}, swapped, error, {1, 0})) << error;
+    EXPECT_EQ(swapped.cameras[0].K[0], rig.cameras[1].K[0]);
+    EXPECT_FALSE(swapped.rectified);
+    double back[3];
+    for (int i = 0; i < 3; ++i)
+        back[i] = swapped.R[3 * i] * rig.T[0] + swapped.R[3 * i + 1] * rig.T[1] + swapped.R[3 * i + 2] * rig.T[2] +
+                  swapped.T[i];
+    const double zero[3] = {0, 0, 0};
+    ExpectNear(back, zero, 3, 1e-12, "camera 1's place seen from itself");
+    EXPECT_FALSE(RigFiles::Load({Data("sample_opencv.yml")}, swapped, error, {0, 2}));
+    EXPECT_EQ(error, Data("sample_opencv.yml") + ": no camera 2 (the file holds cameras 0 and 1)");
+}

@@ -117,6 +117,16 @@ def main():
                                                       flags=cv2.CALIB_ZERO_DISPARITY, alpha=1)[5:7])
     # Kalibr works in metres; the sample rig's unit is the millimetre.
     write_kalibr(at("sample_camchain.yaml"), K1, D1, K2, D2, R, T, "radtan", 0.001)
+    # The same cameras one above the other (T's x and y swapped): the
+    # rectification aligns columns, and P2 carries the baseline in its
+    # second row.
+    Tv = T[[1, 0, 2]]
+    R1v, R2v, P1v, P2v, Qv = rectify(K1, D1, K2, D2, R, Tv)
+    assert P2v[0, 3] == 0 and P2v[1, 3] != 0
+    write_storage(at("vertical_opencv.yml"), size + intrinsics +
+                  [("R", R), ("T", Tv), ("R1", R1v), ("R2", R2v), ("P1", P1v), ("P2", P2v), ("Q", Qv)])
+    write_ros(at("vertical_left.yaml"), "upper", K1, D1, "plumb_bob", R1v, P1v)
+    write_ros(at("vertical_right.yaml"), "lower", K2, D2, "plumb_bob", R2v, P2v)
 
     # One rig per further lens model, about the same geometry.
     Kw1 = np.array([[420.0, 0, 318.0], [0, 421.5, 243.0], [0, 0, 1]])

@@ -227,7 +227,7 @@ TEST_P(LensModelCheck, MapsMatchTheReferenceValues)
                 }
             }
             EXPECT_GT(compared, total / 4) << rigName << " " << mode.name;
-            std::printf("%s %s: largest difference from OpenCV %.2g px over %d of %d samples\n",
+            std::printf("%s %s: largest difference from the reference %.2g px over %d of %d samples\n",
                         rigName.c_str(), mode.name, worst, compared, total);
         }
     }
@@ -312,7 +312,8 @@ void ExpectSameLenses(const CStereoRig& read, const CStereoRig& written, double 
 
 // Written to each format that names the model and read back, the lens is
 // the same (to the float precision of the toolkit's own file); a format
-// that cannot hold it refuses it by name.
+// that cannot hold it refuses it by name. Camchains written by hand in each
+// spelling read back the same too.
 TEST_P(LensModelCheck, EachFormatGivesTheLensBack)
 {
     for (const auto& [name, f] : fixtures)
@@ -328,6 +329,8 @@ TEST_P(LensModelCheck, EachFormatGivesTheLensBack)
             {"opencv", model.opencv.counts[0] != 0, rig},
             {"ros", model.ros.name != nullptr, rig},
             {"velmora", model.toolkitFileCount > 0, Truncated(rig, model.toolkitFileCount)},
+            {"kalibr", model.kalibr[0].cameraModel != nullptr,
+             Truncated(rig, model.kalibr[0].projectionCount + model.kalibr[0].distortionCount)},
         };
         for (const auto& w : writes)
         {

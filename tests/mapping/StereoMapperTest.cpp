@@ -1,5 +1,6 @@
 #include "mapping/StereoMapper.h"
 
+#include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 #include "image/PixelImage.h"
 #include "mapping/LensMapper.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -78,6 +80,43 @@ bool TargetOf(const CLensMapper& m, double u, double v, double& x, double& y)
     return false;
 }
 
+// Scene points in front of the rig seen through each real lens, at 8, 40
+// and 1000 baselines: the largest difference of their rows in the two
+// rectified maps, and how many both maps hold.
+double SceneRowError(const CStereoRig& rig, const CStereoMapper& mapper, int& seen)
+{
+    const int W = rig.cameras[0].width, H = rig.cameras[0].height;
+    double rowError = 0;
+    const double baseline = std::sqrt(rig.T[0] * rig.T[0] + rig.T[1] * rig.T[1] + rig.T[2] * rig.T[2]);
+    seen = 0;
+    for (double depth : {8.0, 40.0, 1000.0})
+        for (int gy = 1; gy < 8; ++gy)
+            for (int gx = 1; gx < 8; ++gx)
+            {
+                const double X0[3] = {(gx - 4) * 0.12 * depth * baseline, (gy - 4) * 0.1 * depth * baseline,
+                                      depth * baseline};
+                double X[2][3];
+                for (int i = 0; i < 3; ++i)
+                    X[0][i] = X0[i], X[1][i] = rig.R[3 * i] * X0[0] + rig.R[3 * i + 1] * X0[1] +
+                                               rig.R[3 * i + 2] * X0[2] + rig.T[i];
+                double rows[2];
+                bool found = true;
+                for (int k = 0; k < 2 && found; ++k)
+                {
+                    double u, v, x = W / 2.0, y = H / 2.0;
+                    rig.cameras[k].Distort(X[k][0] / X[k][2], X[k][1] / X[k][2], u, v);
+                    found = u >= 0 && u <= W - 1 && v >= 0 && v <= H - 1 &&
+                            TargetOf(LensMapperOf(mapper, k), u, v, x, y) && x >= 0 && x <= W - 1 && y >= 0 &&
+                            y <= H - 1;
+                    rows[k] = y;
+                }
+                if (!found) continue;
+                ++seen;
+                rowError = std::fmax(rowError, std::fabs(rows[0] - rows[1]));
+            }
+    return rowError;
+}
+
 }  // namespace
 
 // The toolkit's rectification of each rig: with alpha 0 no target pixel of
@@ -138,35 +177,8 @@ TEST(StereoMapperTest, ToolkitRectificationThroughTheMaps)
                 EXPECT_LT(slack, 0.05);
             }
 
-            // Scene points in front of the rig through each real lens.
-            double rowError = 0;
-            const double baseline = std::sqrt(rig.T[0] * rig.T[0] + rig.T[1] * rig.T[1] + rig.T[2] * rig.T[2]);
             int seen = 0;
-            for (double depth : {8.0, 40.0, 1000.0})
-                for (int gy = 1; gy < 8; ++gy)
-                    for (int gx = 1; gx < 8; ++gx)
-                    {
-                        const double X0[3] = {(gx - 4) * 0.12 * depth * baseline, (gy - 4) * 0.1 * depth * baseline,
-                                              depth * baseline};
-                        double X[2][3];
-                        for (int i = 0; i < 3; ++i)
-                            X[0][i] = X0[i], X[1][i] = rig.R[3 * i] * X0[0] + rig.R[3 * i + 1] * X0[1] +
-                                                       rig.R[3 * i + 2] * X0[2] + rig.T[i];
-                        double rows[2];
-                        bool found = true;
-                        for (int k = 0; k < 2 && found; ++k)
-                        {
-                            double u, v, x = W / 2.0, y = H / 2.0;
-                            rig.cameras[k].Distort(X[k][0] / X[k][2], X[k][1] / X[k][2], u, v);
-                            found = u >= 0 && u <= W - 1 && v >= 0 && v <= H - 1 &&
-                                    TargetOf(LensMapperOf(mapper, k), u, v, x, y) && x >= 0 &&
-                                    x <= W - 1 && y >= 0 && y <= H - 1;
-                            rows[k] = y;
-                        }
-                        if (!found) continue;
-                        ++seen;
-                        rowError = std::fmax(rowError, std::fabs(rows[0] - rows[1]));
-                    }
+            const double rowError = SceneRowError(rig, mapper, seen);
             EXPECT_GT(seen, 50);
             EXPECT_LT(rowError, 0.01);
             std::printf("%s alpha %g: %d scene points through both maps, rows differ by %.2g px at most\n",
@@ -288,6 +300,9 @@ TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
          "error: camera 1 has an invalid image size for CStereoMapper::Build\n"},
         {"camera too large for a map", [](CStereoRig& r) { r.cameras[0].width = r.cameras[0].height = 40000; },
          "error: camera 0 has an invalid image size for CStereoMapper::Build\n"},
+        {"camera wider than a map", [](CStereoRig& r) { r.cameras[0].width = 40000, r.cameras[0].height = 10; },
+         "error: invalid map size for CExactMapper::ComputeMap\n"
+         "error: camera 0 has no map for CStereoMapper::Build\n"},
         {"singular projection", [](CStereoRig& r) { std::fill(r.P2, r.P2 + 12, 0.0); },
          "error: camera 1 has a singular projection for CStereoMapper::Build\n"},
         {"toolkit file gone", [](CStereoRig& r) { r.maps = CStereoRig::MapSource::VelmoraFile, r.path = "/nonexistent/rig.txt"; },
@@ -319,4 +334,138 @@ TEST(StereoMapperTest, RefusalsKeepTheMapsThatWereBuilt)
     EXPECT_EQ(EndCapture(), "error: camera must be 0 or 1 for CStereoMapper::ApplyOne\n");
     EXPECT_EQ(mapper.Mapper(2), nullptr);
     EXPECT_EQ(mapper.Mapper(-1), nullptr);
+}
+
+// Cameras turned 70 degrees from a rectified view 145 degrees wide: the
+// rays of the rectified pixels in columns 0 to 283 lie behind them. By hand,
+// camera ray = R^T P^-1 (x, y, 1), whose z is sin 70 (x - cx) / f + cos 70;
+// every pixel with z <= 0 is black, whatever the lens (a lens or a plane
+// would image such a ray mirrored, inside the picture), and the rest of a
+// white picture stays white where the lens sees it.
+TEST(StereoMapperTest, RaysBehindTheCameraAreBlack)
+{
+    const int W = 640, H = 480;
+    const double angle = 70 * 3.14159265358979323846 / 180, s = std::sin(angle), c = std::cos(angle);
+    const double f = 100, cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+    CStereoRig rig;
+    for (CStereoRig::Camera& camera : rig.cameras)
+    {
+        camera.width = W, camera.height = H;
+        const double K[9] = {150, 0, cx, 0, 150, cy, 0, 0, 1};
+        std::copy(K, K + 9, camera.K);
+    }
+    rig.T[0] = -100;
+    const double turned[9] = {c, 0, s, 0, 1, 0, -s, 0, c};  // about y: camera -> rectified
+    const double P[12] = {f, 0, cx, 0, 0, f, cy, 0, 0, 0, 1, 0};
+    std::copy(turned, turned + 9, rig.R1);
+    std::copy(turned, turned + 9, rig.R2);
+    std::copy(P, P + 12, rig.P1);
+    std::copy(P, P + 12, rig.P2);
+    rig.P2[3] = -100 * f;
+    rig.rectified = true;
+
+    CPixelImage white(W, H, GrayScale), out(W, H, GrayScale);
+    std::fill(white.pixels, white.pixels + W * H, 255);
+    for (int m = 0; m < CLensModel::Count(); ++m)
+        for (Mode mode : {Mode::Rectify, Mode::RectifyOnly})
+        {
+            SCOPED_TRACE(std::string(CLensModel::All()[m]->name) +
+                         (mode == Mode::Rectify ? " rectify" : " rectify-only"));
+            for (CStereoRig::Camera& camera : rig.cameras) camera.model = CLensModel::All()[m]->id;
+            CStereoMapper mapper(mode, true);
+            ASSERT_TRUE(mapper.Build(rig));
+            mapper.ApplyOne(0, &white, &out);
+            int behind = 0, seen = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                {
+                    const uint8_t v = out.pixels[y * W + x];
+                    if (s * (x - cx) / f + c <= 0)
+                    {
+                        ++behind;
+                        ASSERT_EQ(v, 0) << "(" << x << ", " << y << ")";
+                    }
+                    seen += v == 255;
+                }
+            EXPECT_EQ(behind, 284 * H);
+            EXPECT_GT(seen, 2000);
+        }
+}
+
+namespace {
+
+// Two cameras of one lens, 640 x 480, 65 mm apart and slightly turned.
+CStereoRig TwoOf(CStereoRig::LensModel model, double f, const double* coeffs)
+{
+    CStereoRig rig;
+    for (int k = 0; k < 2; ++k)
+    {
+        CStereoRig::Camera& c = rig.cameras[k];
+        c.width = 640, c.height = 480;
+        const double K[9] = {f, 0, 319.5 + 2 * k, 0, f * 1.002, 239.5 - k, 0, 0, 1};
+        std::copy(K, K + 9, c.K);
+        c.SetLens(model, coeffs, CLensModel::kMaxCoefficients);
+    }
+    const double turn[9] = {0.99995, -0.0021, 0.0098, 0.0020, 0.99999, 0.0031, -0.0098, -0.0031, 0.99995};
+    double R[9];
+    Matrix3d::Orthonormalize(turn, R);
+    std::copy(R, R + 9, rig.R);
+    const double T[3] = {-65, 0.4, -0.8};
+    std::copy(T, T + 3, rig.T);
+    return rig;
+}
+
+}  // namespace
+
+// Rigs that a rectification over the whole image cannot take: a rational
+// fit whose distorted radius peaks (0.665) inside the image corner (0.692)
+// and a fisheye whose corners see 120 degrees from the axis. Rectified over
+// the part each lens images one to one, within 80 degrees of the rectified
+// axis, or to a field of view given: no black pixel at alpha 0, and scene
+// points land on one row of both maps within 0.01 px.
+TEST(StereoMapperTest, FoldingAndWideLensesRectifyWithRowsAligned)
+{
+    const double fold[8] = {-0.335, 0, 0, 0, 0, 0, 0, 0};
+    const double wide[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const struct
+    {
+        const char* name;
+        CStereoRig rig;
+        double fov;
+        const char* limit;
+    } cases[] = {
+        {"folding rational", TwoOf(CStereoRig::LensModel::Rational, 578, fold), 0,
+         "the lens folds back beyond 44.9 degrees from the axis, inside the image"},
+        {"wide fisheye", TwoOf(CStereoRig::LensModel::Equidistant, 192.6, wide), 0,
+         "the image reaches 118.7 degrees from the axis; a rectified image holds 80"},
+        {"wide fisheye, 100 degrees across", TwoOf(CStereoRig::LensModel::Equidistant, 192.6, wide), 100, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CStereoRig rig = c.rig;
+        rig.path = "rig.yml";
+        if (c.limit != nullptr)
+        {
+            EXPECT_EQ(rig.RectificationLimit(0), c.limit);
+        }
+        std::string reason;
+        ASSERT_TRUE(rig.ComputeRectification(0, reason, c.fov)) << reason;
+        if (c.fov > 0)
+        {
+            EXPECT_NEAR(rig.P1[0], 319.5 / std::tan(50 * 3.14159265358979323846 / 180), 1e-9);
+        }
+        CStereoMapper mapper(Mode::Rectify, true);
+        ASSERT_TRUE(mapper.Build(rig));
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_TRUE(mapper.Mapper(k)->Outside().empty()) << "camera " << k;
+        }
+        int seen = 0;
+        const double rowError = SceneRowError(rig, mapper, seen);
+        EXPECT_GT(seen, 50);
+        EXPECT_LT(rowError, 0.01);
+        std::printf("%s: f %.1f, %d scene points through both maps, rows differ by %.2g px at most\n", c.name,
+                    rig.P1[0], seen, rowError);
+    }
 }

@@ -132,6 +132,13 @@ def test_mapper_refusals(sample_rig, io_data, tmp_path, capfd):
     with pytest.raises(ValueError, match='^could not build the maps for mode "undistort": invalid map size for '
                                          'CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build$'):
         velmora.Mapper(velmora.Rig.load(wide), "undistort")
+    # The same size given by the caller for a file without one.
+    unsized = velmora.Rig.load(io_data / "opencv_sample" / "intrinsics.yml",
+                               io_data / "opencv_sample" / "extrinsics.yml")
+    with pytest.raises(ValueError) as raised:
+        velmora.Mapper(unsized, "rectify", image_size=(40000, 10))
+    assert str(raised.value) == ('could not build the maps for mode "rectify": invalid map size for '
+                                 'CExactMapper::ComputeMap; camera 0 has no map for CStereoMapper::Build')
     assert capfd.readouterr() == ("", "")
 
 

@@ -21,7 +21,7 @@ HERE = pathlib.Path(__file__).parent
 def examples(data_dir):
     readme = (data_dir.parent.parent / "README.md").read_text()
     blocks = re.findall(r"^```python\n(.*?)^```$", readme, re.S | re.M)
-    assert len(blocks) == 3, "the README has a pair example, a folder example and a check example"
+    assert len(blocks) == 4, "the README has a pair, a folder, a check and a Dask example"
     return blocks
 
 
@@ -90,6 +90,8 @@ def test_examples_type_check_against_the_stubs(examples, tmp_path):
     for k, code in enumerate(examples):
         (tmp_path / f"example{k}.py").write_text(code)
     mypy(["mypy", "--strict", "--no-error-summary", "example0.py", "example1.py", "example2.py"], tmp_path)
+    # Dask's own functions carry no annotations.
+    mypy(["mypy", "--strict", "--allow-untyped-calls", "--no-error-summary", "example3.py"], tmp_path)
 
 
 def test_stubs_name_what_the_module_has(tmp_path):
@@ -106,9 +108,9 @@ def stub_parameters():
             if isinstance(f, ast.FunctionDef) and not any(
                     isinstance(d, ast.Name) and d.id == "property" for d in f.decorator_list):
                 a = f.args
-                names = [p.arg for p in a.posonlyargs + a.args + a.kwonlyargs if p.arg != "self"]
-                if a.vararg:
-                    names.append("*" + a.vararg.arg)
+                names = [p.arg for p in a.posonlyargs + a.args if p.arg != "self"]
+                names += ["*" + a.vararg.arg] if a.vararg else []
+                names += [p.arg for p in a.kwonlyargs]
                 yield owner + f.name, names
 
 

@@ -1,3 +1,4 @@
+import os
 import pickle
 
 import cv2
@@ -136,6 +137,11 @@ def test_save_refusals(tmp_path, io_data):
         rig.save(tmp_path / "x.txt", "velmora")
     with pytest.raises(OSError, match="cannot be written"):
         rig.save(tmp_path / "missing" / "x.yml", "opencv")
+    # camera_info files hold a rectification, which a Kalibr rig has not.
+    kalibr = velmora.Rig.load(io_data / "sample_camchain.yaml")
+    with pytest.raises(ValueError) as raised:
+        kalibr.save(tmp_path / "x.yaml", "ros")
+    assert str(raised.value) == f"{tmp_path / 'x.yaml'}: the rig has no rectification to write"
     assert not list(tmp_path.iterdir())
 
 
@@ -149,6 +155,11 @@ def test_load_errors_name_the_file(tmp_path, io_data):
         velmora.Rig.load(io_data / "sample_left.yaml", io_data / "sample_opencv.yml")
     with pytest.raises(TypeError, match="must be str or os.PathLike, got int"):
         velmora.Rig.load(tmp_path / "a.yml", 3)
+    # A FIFO is refused, not waited on.
+    os.mkfifo(tmp_path / "fifo.yml")
+    with pytest.raises(ValueError) as raised:
+        velmora.Rig.load(tmp_path / "fifo.yml")
+    assert str(raised.value) == f"{tmp_path / 'fifo.yml'}: not a regular file"
 
 
 def test_rigs_pickle(sample_rig, io_data):
@@ -161,3 +172,67 @@ def test_rigs_pickle(sample_rig, io_data):
         np.testing.assert_array_equal(again.cameras[1].coeffs, rig.cameras[1].coeffs)
     with pytest.raises(ValueError, match="not a pickled velmora.Rig"):
         velmora.Rig.__new__(velmora.Rig).__setstate__((1, 2))
+
+
+def test_a_pair_of_a_camchain_of_five(io_data):
+    chain = io_data / "wild" / "12_rovio_kalibr_5cam_T_cam_imu_only" / "calibration.yaml"
+    rig = velmora.Rig.load(chain, pair=(2, 4))
+    assert (rig.camera_count, rig.pair) == (5, (2, 4))
+    np.testing.assert_allclose(rig.cameras[0].K[0], [401.6472159834467, 0, 364.5763065095566])
+    assert pickle.loads(pickle.dumps(rig)).pair == (2, 4)
+    with pytest.raises(ValueError, match=r"calibration.yaml: no camera 5 \(the camchain has cam0 to cam4\)$"):
+        velmora.Rig.load(chain, pair=(0, 5))
+    with pytest.raises(ValueError, match="pair must be two different camera numbers"):
+        velmora.Rig.load(chain, pair=(1, 1))
+
+
+def test_other_resolutions_and_regions(io_data):
+    """The sample rig (camera 0: fx 402.5, fy 401, cx 321.5, cy 238) binned,
+    resized and cropped, worked out by hand as image_geometry does it."""
+    rig = velmora.Rig.load(io_data / "sample_opencv.yml")
+    half = rig.scaled(0.5)
+    assert half.image_size == (320, 240) and half.rectified
+    np.testing.assert_allclose(half.cameras[0].K, [[201.25, 0, 160.75], [0, 200.5, 119], [0, 0, 1]])
+    np.testing.assert_allclose(half.P2[:2], rig.P2[:2] / 2)
+    wide = rig.scaled(size=(800, 480))
+    assert not wide.rectified
+    np.testing.assert_allclose(wide.cameras[0].K[0], [503.125, 0, 401.875])
+    crop = rig.cropped(40, 30, 560, 420)
+    np.testing.assert_allclose(crop.cameras[0].K, [[402.5, 0, 281.5], [0, 401, 208], [0, 0, 1]])
+    np.testing.assert_allclose(crop.P1[:2, 2], rig.P1[:2, 2] - [40, 30])
+    with pytest.raises(ValueError, match="^640x480 times 0.33 is not a whole number of pixels$"):
+        rig.scaled(0.33)
+    with pytest.raises(ValueError, match=r"^600x400 at \(100, 100\) does not lie inside the 640x480 images$"):
+        rig.cropped(100, 100, 600, 400)
+
+
+def test_a_size_for_a_file_without_one(io_data):
+    files = [io_data / "opencv_sample" / "intrinsics.yml", io_data / "opencv_sample" / "extrinsics.yml"]
+    rig = velmora.Rig.load(*files)
+    assert rig.image_size is None and rig.with_size(640, 480).image_size == (640, 480)
+    rig.rectify(alpha=0.0, image_size=(640, 480))
+    assert rig.rectified and rig.image_size == (640, 480)
+    rig.rectify(fov=90)
+    assert rig.P1[0, 0] == pytest.approx(319.5)
+
+
+def test_a_rig_that_cannot_be_rectified_says_why(tmp_path):
+    chain = tmp_path / "apart.yaml"
+    camera = ("  camera_model: pinhole\n  intrinsics: [400, 400, 319.5, 239.5]\n  distortion_model: radtan\n"
+              "  distortion_coeffs: [0, 0, 0, 0]\n  resolution: [640, 480]\n")
+    chain.write_text("cam0:\n" + camera + "cam1:\n  T_cn_cnm1: [[-0.5, 0, 0.8660254037844386, -0.1], [0, 1, 0, 0],"
+                     " [-0.8660254037844386, 0, -0.5, 0], [0, 0, 0, 1]]\n" + camera)
+    rig = velmora.Rig.load(chain)
+    with pytest.raises(ValueError) as raised:
+        rig.rectify()
+    assert str(raised.value) == f"{chain}: the rig cannot be rectified: the cameras do not share a view"
+    velmora.Mapper(rig, "undistort")
+
+
+def test_rigs_save_to_a_camchain(tmp_path, io_data):
+    rig = velmora.Rig.load(io_data / "fisheye_camchain.yaml")
+    rig.save(tmp_path / "chain.yaml", "kalibr")
+    again = velmora.Rig.load(tmp_path / "chain.yaml")
+    assert again.format == "kalibr"
+    np.testing.assert_array_equal(again.cameras[1].coeffs, rig.cameras[1].coeffs)
+    np.testing.assert_array_equal(again.T, rig.T)

@@ -20,7 +20,7 @@ void Collect(AtspiAccessible* node, std::vector<Control>* found)
     const bool drawingArea = role == ATSPI_ROLE_FILLER && name == "GtkDrawingArea";
     if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_LABEL || drawingArea)
     {
-        Control control{Text(atspi_accessible_get_role_name(node, nullptr)), name, 0, 0, 0, 0, false,
+        Control control{Text(atspi_accessible_get_role_name(node, nullptr)), name, 0, 0, 0, 0, false, true,
                         std::shared_ptr<void>(g_object_ref(node), g_object_unref)};
         if (AtspiComponent* component = atspi_accessible_get_component_iface(node))
         {
@@ -37,6 +37,7 @@ void Collect(AtspiAccessible* node, std::vector<Control>* found)
         if (AtspiStateSet* states = atspi_accessible_get_state_set(node))
         {
             control.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+            control.enabled = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
             g_object_unref(states);
         }
         found->push_back(control);

@@ -2,7 +2,7 @@
 
 // Reading another program's widgets from outside through the desktop's
 // accessibility bus: what they are, what they say, where they lie and
-// whether a check box is checked. Needs a session bus (the end-to-end test
+// whether a check box is checked or greyed out. Needs a session bus (the end-to-end test
 // and the demo run the program under dbus-run-session).
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@ struct Control
     std::string name;  // a label's text, a check box's caption
     int x, y, width, height;  // in the window's client area
     bool checked;
+    bool enabled;  // false: greyed out, taking no input
     std::shared_ptr<void> node;  // to ask again
 };
 

@@ -1,0 +1,60 @@
+// The field-of-view distortion (Devernay and Faugeras; Kalibr pinhole with
+// fov): on the pinhole's plane the radius r becomes atan(2 r tan(w / 2)) / w.
+#include "calibration/LensModel.h"
+
+#include <cmath>
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// The factor r_d / r; near w = 0 or r = 0 its limits.
+double Factor(double w, double r)
+{
+    if (w * w < 1e-10) return 1;
+    const double t = 2 * std::tan(w / 2);
+    return r * r < 1e-20 ? t / w : std::atan(r * t) / (r * w);
+}
+
+void Project(const double* c, const double K[9], const double ray[3], double pixel[2])
+{
+    const double x = ray[0] / ray[2], y = ray[1] / ray[2];
+    const double s = Factor(c[0], std::sqrt(x * x + y * y));
+    CLensModel::ToPixel(K, x * s, y * s, pixel);
+}
+
+// r = tan(r_d w) / (2 tan(w / 2)), while r_d w is below a right angle.
+bool Unproject(const double* c, const double K[9], double u, double v, double ray[3])
+{
+    const double w = c[0];
+    double xd, yd;
+    CLensModel::FromPixel(K, u, v, xd, yd);
+    const double rd = std::sqrt(xd * xd + yd * yd);
+    double s = 1;
+    if (w * w >= 1e-10)
+    {
+        if (!(rd * std::fabs(w) < kPi / 2)) return false;
+        const double t = 2 * std::tan(w / 2);
+        s = rd * rd < 1e-20 ? w / t : std::tan(rd * w) / (rd * t);
+    }
+    ray[0] = xd * s, ray[1] = yd * s, ray[2] = 1;
+    return true;
+}
+
+}  // namespace
+
+extern const CLensModel kFovLens = {
+    LensModelId::Fov,
+    "fov",
+    "field-of-view",
+    {"w"},
+    {false, {}, {}},
+    {nullptr, {}, false},
+    {{"pinhole", 0, "fov", 1}},
+    0,
+    CLensModel::InFront,
+    CLensModel::EachRay<CLensModel::InFront, Project>,
+    Unproject,
+    CLensModel::Everywhere,
+    {330, {0.93}},
+};
