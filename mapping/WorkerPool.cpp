@@ -8,6 +8,10 @@
 #include <system_error>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace {
 
 // The most workers the pool starts, whatever a call asks for.
@@ -31,8 +35,9 @@ public:
     // Never destroyed: its workers wait on it until the process ends.
     static Pool& Instance()
     {
-        static Pool* pool = new Pool;
-        return *pool;
+        static Pool* const first = Start();
+        (void)first;
+        return *current;
     }
 
     void Run(std::size_t count, int threads, const std::function<void(std::size_t)>& run)
@@ -59,6 +64,22 @@ public:
     }
 
 private:
+    // A child of fork has none of the workers, and a worker may have held
+    // the lock as the process forked: the child leaves that pool as it is
+    // and starts a pool of its own. The parent holds the lock across fork
+    // so that no worker is half way through the job list.
+    static Pool* Start()
+    {
+        current = new Pool;
+#ifndef _WIN32
+        pthread_atfork([] { current->mutex.lock(); }, [] { current->mutex.unlock(); },
+                       [] { current = new Pool; });
+#endif
+        return current;
+    }
+
+    static Pool* current;
+
     // Runs of job until none is left; how many this thread ran.
     static std::size_t Take(Job& job)
     {
@@ -114,6 +135,8 @@ private:
     std::list<Job*> jobs;
     int workers = 0;
 };
+
+Pool* Pool::current = nullptr;
 
 }  // namespace
 

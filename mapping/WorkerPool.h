@@ -9,8 +9,8 @@
 // wake-up instead of a thread's start, which costs as much as warping a
 // small image. Any number of threads may call Run at once; each call takes
 // what workers are free and runs the rest itself, so a call always
-// finishes, also where no worker can be had (the system refuses threads, or
-// a forked child has none).
+// finishes, also where no worker can be had (the system refuses threads).
+// A child of fork starts workers of its own.
 class CWorkerPool
 {
 public:

@@ -215,6 +215,25 @@ def test_threads_split_a_call_with_the_bytes_of_one_thread(sample_rig, io_data, 
             mapper.apply_one(0, left, threads=threads)
 
 
+def test_a_forked_child_splits_its_calls_over_threads_of_its_own(mapper, pair):
+    """A process forked after threaded calls (a fork-started process pool)
+    has none of its parent's workers; its calls start their own and give the
+    same bytes."""
+    left, right = pair["rgb"][1]
+    expected = mapper.apply(left, right, threads=4)
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            outs = mapper.apply(left, right, threads=4)
+            ok = all(np.array_equal(o, e) for o, e in zip(outs, expected))
+            ok = ok and len(os.listdir("/proc/self/task")) >= 4
+        finally:
+            os._exit(0 if ok else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
 def test_two_threads_warp_the_same_arrays_at_once(mapper, pair):
     """Warps of the same arrays are not serialised. Told by thread time, not
     by a duration: under a lock, a warp whose call overlaps most of another
