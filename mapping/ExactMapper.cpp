@@ -38,16 +38,22 @@ bool Nearest(double w, int last, int32_t& p)
     return true;
 }
 
-// Targets a thread takes at least: below that, starting it costs more than
-// it saves.
+// Targets a run has at least: below that, handing it to another thread
+// costs more than it saves.
 const size_t kMinRunTargets = 1 << 14;
+// Runs per thread: threads take the next run as they finish one, so a
+// thread that starts late, or that other processes hold up, delays the
+// call by one short run.
+const int kRunsPerThread = 4;
 
-// The bounds of up to threads runs of the n targets, each but the last a
-// multiple of 64 targets long, so that no two runs write one cache line.
+// The bounds of up to kRunsPerThread * threads runs of the n targets, each
+// but the last a multiple of 64 targets long, so that no two runs write one
+// cache line.
 std::vector<size_t> SplitTargets(size_t n, int threads)
 {
-    const size_t runs = std::max<size_t>(1, std::min<size_t>(threads < 1 ? 1 : threads,
-                                                             n / kMinRunTargets));
+    const size_t runs = std::max<size_t>(
+        1, std::min<size_t>(static_cast<size_t>(threads < 1 ? 1 : threads) * kRunsPerThread,
+                            n / kMinRunTargets));
     std::vector<size_t> bounds(runs + 1, n);
     for (size_t k = 0; k < runs; ++k) bounds[k] = n / runs * k / 64 * 64;
     return bounds;
