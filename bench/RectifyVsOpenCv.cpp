@@ -319,13 +319,15 @@ int SameSizeLevel(const std::vector<cv::Mat>& pictures, double bytes)
     return best;
 }
 
+const int kStageImages = 20;
+
 // Velmora's and OpenCV's stages on the first images of the left camera; PNG
 // encoding by OpenCV with its defaults and at sameSizeLevel.
 void Stages(const std::string& work, const std::string& format, int sameSizeLevel,
             std::vector<std::unique_ptr<CPixelImage>>* rectified = nullptr)
 {
-    const int images = 20;
     const std::vector<std::string> inputs = Sorted(work + "/" + format + "/L");
+    const int images = static_cast<int>(std::min<size_t>(kStageImages, inputs.size()));
     const std::string scratch = work + "/stages";
     fs::create_directories(scratch);
     const bool png = format == "png";
@@ -609,7 +611,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    std::printf("\none thread, milliseconds per image (left camera, 20 images):\n\n");
+    std::printf("\none thread, milliseconds per image (left camera, %d images):\n\n", std::min(kStageImages, pairs));
     std::printf("| format | pipeline | decode | warp | encode | disk | total |\n|---|---|---|---|---|---|---|\n");
     PinTo(pinnedCore);
     std::vector<std::unique_ptr<CPixelImage>> rectified;
