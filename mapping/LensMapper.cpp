@@ -1,5 +1,6 @@
 #include "mapping/LensMapper.h"
 
+#include "calibration/LensMath.h"
 #include "calibration/Matrix3d.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ bool CLensMapper::Attach(const CStereoRig::Camera& camera_, const double* rotati
     for (int i = 0; i < 9; ++i) toRay[i] = m[i];
     lens = lens_;
     const double reach = camera.Reach();
-    reachCosine = reach < 3.14159265358979323846 ? std::cos(reach) : -1;
+    reachCosine = reach < 3.14159265358979323846 ? LensMath::Cos(reach) : -1;
     ComputeMap(W, H);
     return true;
 }
