@@ -1,0 +1,44 @@
+// The lens source rows eight rays at a time (AVX-512, double precision; no
+// fused multiply-adds, whose single rounding the reference does not have).
+#include "mapping/LensRowLanes.h"
+
+#include <immintrin.h>
+
+namespace {
+
+struct Tail : LensRowLanes::ScalarRow
+{
+};
+
+struct Avx512Row
+{
+    using Tail = ::Tail;
+    static constexpr int kCount = 8;
+    using V = __m512d;
+    using M = decltype(V() > V());
+    static V Splat(double x) { return _mm512_set1_pd(x); }
+    static V Sqrt(V x) { return _mm512_sqrt_pd(x); }
+    static V Select(M m, V a, V b) { return m ? a : b; }
+    static M And(M a, M b) { return a & b; }
+    static M Or(M a, M b) { return a | b; }
+    static V Columns(double first)
+    {
+        return _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+    static void Store(V u, V v, Vector2* out)
+    {
+        const __m256 fu = _mm512_cvtpd_ps(u), fv = _mm512_cvtpd_ps(v);
+        const __m256 low = _mm256_unpacklo_ps(fu, fv), high = _mm256_unpackhi_ps(fu, fv);
+        _mm256_storeu_ps(&out[0].x, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(&out[4].x, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+};
+
+void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources)
+{
+    LensRowLanes::Row<Avx512Row>(row, y, first, count, sources);
+}
+
+}  // namespace
+
+extern const LensKernels kAvx512LensKernels = {MappingIsa::Avx512, "avx512", SourceRow};
