@@ -45,7 +45,7 @@ void BM_BuildRectifyMaps(benchmark::State& state)
     for (auto _ : state)
     {
         mapper.Build(rig);
-        benchmark::DoNotOptimize(mapper.Mapper(1)->Fractions()[kWidth * kHeight / 2]);
+        benchmark::DoNotOptimize(mapper.Mapper(1)->Map().entries[kWidth * kHeight / 2]);
     }
     state.SetItemsProcessed(state.iterations() * 2 * kWidth * kHeight);
 }

@@ -6,9 +6,13 @@
 // on the same generated pairs, in turn, so each gets its own peak memory and
 // drift of the machine hits all alike. Afterwards one thread is timed stage
 // by stage (where the time goes), and the deflate implementations are timed
-// on the rows of the rectified pictures.
+// on the rows of the rectified pictures. Last, a single 3840 x 2160 pair end
+// to end (PPM and PNG), velmora-rectify with its defaults against the OpenCV
+// pipeline as its users write it (imread, initUndistortRectifyMap, remap,
+// imwrite, each with its defaults, OpenCV's own threads), time and peak
+// memory.
 //
-//   bench_rectify_vs_opencv [--pairs N] [--repeats R] [--work DIR] [--core C]
+//   bench_rectify_vs_opencv [--pairs N] [--repeats R] [--work DIR] [--core C] [--only batch|large]
 //
 // --core C pins the one-thread runs and the stage timings to core C.
 #include <algorithm>
@@ -392,6 +396,127 @@ std::string Spread(std::vector<double> v, const char* format)
     return text;
 }
 
+const int kLargeWidth = 3840, kLargeHeight = 2160;
+
+// One pair through the OpenCV pipeline as its users write it (the layout of
+// OpenCV's stereo calibration sample: both cameras' maps, then each image
+// read, remapped and written), every call with its defaults, in a process
+// of its own: out/left.EXT, out/right.EXT.
+int OpenCvPair(const std::string& calibration, const std::string& left, const std::string& right,
+               const std::string& out)
+{
+    cv::FileStorage fs(calibration, cv::FileStorage::READ);
+    cv::Mat M[2], D[2], Rs[2], P[2];
+    fs["M1"] >> M[0];
+    fs["D1"] >> D[0];
+    fs["M2"] >> M[1];
+    fs["D2"] >> D[1];
+    fs["R1"] >> Rs[0];
+    fs["R2"] >> Rs[1];
+    fs["P1"] >> P[0];
+    fs["P2"] >> P[1];
+    int width = 0, height = 0;
+    fs["image_width"] >> width;
+    fs["image_height"] >> height;
+    cv::Mat maps[2][2];
+    for (int k = 0; k < 2; ++k)
+        cv::initUndistortRectifyMap(M[k], D[k], Rs[k], P[k], cv::Size(width, height), CV_16SC2, maps[k][0],
+                                    maps[k][1]);
+    const std::string inputs[2] = {left, right}, names[2] = {"left", "right"};
+    fs::create_directories(out);
+    for (int k = 0; k < 2; ++k)
+    {
+        const cv::Mat image = cv::imread(inputs[k]);
+        cv::Mat warped;
+        cv::remap(image, warped, maps[k][0], maps[k][1], cv::INTER_LINEAR);
+        cv::imwrite(out + "/" + names[k] + fs::path(inputs[k]).extension().string(), warped);
+    }
+    return 0;
+}
+
+// A 3840 x 2160 rig (the io tests' rig, scaled) and one pair of its
+// pictures, as PPM and as PNG (imwrite's defaults).
+void GenerateLarge(const std::string& work)
+{
+    fs::create_directories(work);
+    cv::FileStorage in(VELMORA_SAMPLE_OPENCV, cv::FileStorage::READ);
+    cv::Mat M[2], D[2], R, T;
+    in["M1"] >> M[0];
+    in["D1"] >> D[0];
+    in["M2"] >> M[1];
+    in["D2"] >> D[1];
+    in["R"] >> R;
+    in["T"] >> T;
+    for (cv::Mat& m : M)
+    {
+        m.row(0) *= kLargeWidth / 640.0;
+        m.row(1) *= kLargeHeight / 480.0;
+    }
+    const cv::Size size(kLargeWidth, kLargeHeight);
+    cv::Mat R1, R2, P1, P2, Q;
+    cv::stereoRectify(M[0], D[0], M[1], D[1], size, R, T, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, 0);
+    cv::FileStorage out(work + "/calibration.yml", cv::FileStorage::WRITE);
+    out << "image_width" << kLargeWidth << "image_height" << kLargeHeight << "M1" << M[0] << "D1" << D[0]
+        << "M2" << M[1] << "D2" << D[1] << "R" << R << "T" << T << "R1" << R1 << "R2" << R2 << "P1" << P1
+        << "P2" << P2 << "Q" << Q;
+    out.release();
+    const CSampleRig rig;
+    cv::RNG rng(54321);
+    for (int k = 0; k < 2; ++k)
+    {
+        CPixelImage rgb(CSampleRig::kWidth, CSampleRig::kHeight, Rgb24);
+        rig.Render(k, true, &rgb);
+        cv::Mat picture(CSampleRig::kHeight, CSampleRig::kWidth, CV_8UC3, rgb.pixels), frame;
+        cv::cvtColor(picture, picture, cv::COLOR_RGB2BGR);
+        cv::resize(picture, frame, size, 0, 0, cv::INTER_CUBIC);
+        cv::Mat noise(size, CV_8UC3);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 4);
+        frame += noise;
+        for (const char* format : {"ppm", "png"})
+            cv::imwrite(work + "/" + (k == 0 ? "left." : "right.") + format, frame);
+    }
+}
+
+// The single large pair, each side as its own process, in alternation.
+void LargePair(const std::string& self, const std::string& work, int repeats)
+{
+    GenerateLarge(work);
+    std::printf("\none %dx%d pair end to end, each call with its defaults (OpenCV: imread, "
+                "initUndistortRectifyMap, remap, imwrite; velmora-rectify), median (min-max) of %d runs; "
+                "peak memory the largest:\n\n",
+                kLargeWidth, kLargeHeight, repeats);
+    std::printf("| format | velmora s | OpenCV s | ratio | velmora peak MB | OpenCV peak MB |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const std::string format : {"ppm", "png"})
+    {
+        const std::string left = work + "/left." + format, right = work + "/right." + format;
+        std::vector<double> seconds[2], ratios;
+        long peak[2] = {0, 0};
+        for (int r = 0; r < repeats; ++r)
+        {
+            double run[2];
+            for (int side = 0; side < 2; ++side)
+            {
+                const int which = (side + r) % 2;
+                const std::string out = work + "/out_" + (which == 0 ? "velmora" : "opencv");
+                const Measure m =
+                    which == 0 ? RunProcess({VELMORA_RECTIFY, "--calib", work + "/calibration.yml", "--left", left,
+                                             "--right", right, "-o", out, "--quiet", "--overwrite"},
+                                            false)
+                               : RunProcess({self, "--opencv-pair", work + "/calibration.yml", left, right, out}, false);
+                run[which] = m.seconds;
+                seconds[which].push_back(m.seconds);
+                peak[which] = std::max(peak[which], m.peakKb);
+            }
+            ratios.push_back(run[1] / run[0]);
+        }
+        std::printf("| %s | %s | %s | %sx | %.0f | %.0f |\n", format.c_str(), Spread(seconds[0], "%.3f").c_str(),
+                    Spread(seconds[1], "%.3f").c_str(), Spread(ratios, "%.2f").c_str(), peak[0] / 1024.0,
+                    peak[1] / 1024.0);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -400,24 +525,34 @@ int main(int argc, char** argv)
         return CopyRun(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7);
     if (argc >= 8 && std::strcmp(argv[1], "--opencv-run") == 0)
         return OpenCvRun(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]), std::atoi(argv[7]));
+    if (argc >= 6 && std::strcmp(argv[1], "--opencv-pair") == 0) return OpenCvPair(argv[2], argv[3], argv[4], argv[5]);
     // This program runs the OpenCV side as a process of its own.
     const std::string self = fs::canonical("/proc/self/exe").string();
     int pairs = 200, repeats = 3;
-    std::string work = (fs::temp_directory_path() / "velmora_bench_rectify").string();
+    std::string work = (fs::temp_directory_path() / "velmora_bench_rectify").string(), only;
     for (int i = 1; i < argc; i += 2)
     {
         if (i + 1 == argc || (std::strcmp(argv[i], "--pairs") != 0 && std::strcmp(argv[i], "--repeats") != 0 &&
-                              std::strcmp(argv[i], "--work") != 0 && std::strcmp(argv[i], "--core") != 0))
+                              std::strcmp(argv[i], "--work") != 0 && std::strcmp(argv[i], "--core") != 0 &&
+                              std::strcmp(argv[i], "--only") != 0))
         {
-            std::fprintf(stderr, "usage: bench_rectify_vs_opencv [--pairs N] [--repeats R] [--work DIR] [--core C]\n");
+            std::fprintf(stderr, "usage: bench_rectify_vs_opencv [--pairs N] [--repeats R] [--work DIR] [--core C] "
+                                 "[--only batch|large]\n");
             return 2;
         }
         if (std::strcmp(argv[i], "--core") == 0) pinnedCore = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--pairs") == 0) pairs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--repeats") == 0) repeats = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
+        if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     }
     fs::remove_all(work);
+    if (only == "large")
+    {
+        LargePair(self, work + "/large", repeats);
+        fs::remove_all(work);
+        return 0;
+    }
     std::printf("generating %d pairs of %d x %d in %s\n", pairs, kWidth, kHeight, work.c_str());
     Generate(work, pairs);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -505,6 +640,7 @@ int main(int argc, char** argv)
     Stages(work, "png", sameSizeLevel, &rectified);
     Stages(work, "ppm", sameSizeLevel);
     DeflateBench::PrintTable(rectified);
+    if (only != "batch") LargePair(self, work + "/large", repeats);
     fs::remove_all(work);
     return 0;
 }

@@ -4,8 +4,9 @@
 // undistorted per frame. Every set of loops the CPU has is forced in turn,
 // in the same run. The sides run in alternation, batch by batch, so that
 // drift of the machine's clock or load hits both alike; the figure per side
-// is the median batch. Beside each pair: the floor its maps set, the time
-// one core takes just to read the map bytes the loops stream per frame.
+// is the median batch. Beside each pair, the floor of the exact loops and of
+// OpenCV: the bytes each streams per pixel (map, input, output) and the time
+// one core takes just to read as many.
 //
 // bench_vs_opencv [--size WxH] [--isa NAME] [pair | single | map]...
 // (default: all three parts, every size, every set the CPU has)
@@ -111,6 +112,13 @@ double ReadMilliseconds(size_t bytes)
     return Race({[&] { sink = sink + ReadEveryWord(buffer); }}, calls, kBatches)[0];
 }
 
+// One core's streaming read in GB/s, over 256 MB (far beyond the caches).
+double Bandwidth()
+{
+    const size_t bytes = size_t(256) << 20;
+    return bytes / ReadMilliseconds(bytes) / 1e6;
+}
+
 // ReadMilliseconds, measured once per size of stream.
 double Floor(size_t bytes)
 {
@@ -130,9 +138,11 @@ void PairTables()
     CSampleRig rig;
     std::printf("A pair per frame: undistortion of both sample-rig cameras, bilinear, one "
                 "thread, median of %d batches.\ndemo: PerformMapping (the demo's maps); exact: "
-                "CExactMapper::Apply on the same sources (the toolkit's tools).\nfloor: reading "
-                "the map bytes the exact loops stream for the pair once (8 per pixel).\n",
-                kBatches);
+                "CExactMapper::Apply on the same sources (the toolkit's tools); opencv: remap "
+                "through CV_16SC2 maps (6 bytes a pixel).\nB/px: the bytes each streams per "
+                "pixel (map, input, output); floor: one core reading the pair's as many bytes "
+                "(%.1f GB/s); x: the time over its floor.\n",
+                kBatches, Bandwidth());
     for (const FrameSize& size : kFrameSizes)
     {
         if (!Wanted(size)) continue;
@@ -142,8 +152,9 @@ void PairTables()
         const MappingKernels& chosen = ActiveMappingKernels();
         std::printf("\n%dx%d: map memory per camera %.1f MB (demo), %.1f MB (exact)\n", size.width,
                     size.height, Mb(maps[0].mapper->MapBytes()), Mb(maps[0].exact->MapBytes()));
-        std::printf("%-9s %-9s %9s %9s %10s %11s %11s %9s %9s\n", "image", "loops", "demo ms",
-                    "exact ms", "opencv ms", "exact/demo", "opencv/exact", "floor ms", "of floor");
+        std::printf("%-9s %-9s %9s %9s %10s %11s %12s | %-5s %5s %9s %5s | %-6s %5s %9s %5s\n", "image",
+                    "loops", "demo ms", "exact ms", "opencv ms", "exact/demo", "opencv/exact", "exact",
+                    "B/px", "floor ms", "x", "opencv", "B/px", "floor ms", "x");
         for (ImageType type : {Rgb24, GrayScale})
         {
             Image in[2] = {Image(size.width, size.height, type, 1),
@@ -162,16 +173,24 @@ void PairTables()
                     cv::remap(in[c].view, out[c].view, maps[c].fixedXY, maps[c].fixedFraction,
                               cv::INTER_LINEAR, cv::BORDER_CONSTANT);
             };
+            // Bytes per pixel: the map's, one read of the input, one write of the output.
+            const size_t pixels = 2 * static_cast<size_t>(size.width) * size.height;
+            const int bpp = in[0].pixels.bytesPerPixel;
+            const double exactBytes = (maps[0].exact->MapBytes() + maps[1].exact->MapBytes()) /
+                                          static_cast<double>(pixels) + 2 * bpp;
+            const double opencvBytes = 6 + 2 * bpp;
+            const double exactFloor = Floor(static_cast<size_t>(exactBytes * pixels));
+            const double opencvFloor = Floor(static_cast<size_t>(opencvBytes * pixels));
             for (MappingIsa isa : kIsas)
             {
                 if (!SelectWanted(isa)) continue;
-                const size_t streamed = 2 * static_cast<size_t>(size.width) * size.height * 8;
-                const double floor = Floor(streamed);
                 const std::vector<double> t =
                     Race({demo, exact, theirs}, CallsPerBatch(size.width, size.height), kBatches);
-                std::printf("%-9s %-9s %9.3f %9.3f %10.3f %10.3fx %11.2fx %9.3f %8.0f%%%s\n",
+                std::printf("%-9s %-9s %9.3f %9.3f %10.3f %10.3fx %11.2fx | %5s %5.1f %9.3f %5.1f | %6s %5.1f "
+                            "%9.3f %5.1f%s\n",
                             type == GrayScale ? "GrayScale" : "Rgb24", ActiveMappingKernels().name,
-                            t[0], t[1], t[2], t[1] / t[0], t[2] / t[1], floor, 100 * floor / t[1],
+                            t[0], t[1], t[2], t[1] / t[0], t[2] / t[1], "", exactBytes, exactFloor,
+                            t[1] / exactFloor, "", opencvBytes, opencvFloor, t[2] / opencvFloor,
                             &ActiveMappingKernels() == &chosen ? "  (used)" : "");
                 std::fflush(stdout);
             }

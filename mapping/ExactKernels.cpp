@@ -27,7 +27,10 @@ const ExactKernels* FindExactKernels(MappingIsa isa)
     case MappingIsa::Avx2:
         return &kAvx2ExactKernels;
     case MappingIsa::Avx512:
-        return &kAvx512ExactKernels;
+        // Its loops permute bytes with VBMI; AVX-512 CPUs without it (the
+        // first ones) run the AVX2 loops.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vbmi") ? &kAvx512ExactKernels : &kAvx2ExactKernels;
 #endif
     default:
         return &kReferenceExactKernels;

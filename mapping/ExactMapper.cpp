@@ -4,6 +4,7 @@
 #include "image/PixelImage.h"
 #include "mapping/ExactKernels.h"
 #include "mapping/ImageMapper.h"
+#include "mapping/WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,119 @@ bool Nearest(double w, int last, int32_t& p)
     return true;
 }
 
+// Targets a thread takes at least: below that, starting it costs more than
+// it saves.
+const size_t kMinRunTargets = 1 << 14;
+
+// The bounds of up to threads runs of the n targets, each but the last a
+// multiple of 64 targets long, so that no two runs write one cache line.
+std::vector<size_t> SplitTargets(size_t n, int threads)
+{
+    const size_t runs = std::max<size_t>(1, std::min<size_t>(threads < 1 ? 1 : threads,
+                                                             n / kMinRunTargets));
+    std::vector<size_t> bounds(runs + 1, n);
+    for (size_t k = 0; k < runs; ++k) bounds[k] = n / runs * k / 64 * 64;
+    return bounds;
+}
+
+// Turns a bilinear map's entries, row after row, into blocks of ExactMap:
+// a window per block where its targets fit one, else the block's offsets.
+class BlockEncoder
+{
+public:
+    BlockEncoder(int width_, int height_, std::vector<uint32_t>& entries_,
+                 std::vector<int32_t>& windows_, std::vector<int32_t>& escaped_)
+        : width(width_), height(height_), inverseWidth(1.0 / width_), entries(entries_),
+          windows(windows_), escaped(escaped_), pending(0)
+    {
+    }
+
+    // The entries of the row of targets from first on (width of them).
+    void Add(size_t first, const int32_t* offsets, const uint32_t* fractions, const bool* inside)
+    {
+        int x = 0;
+        while (x < width)
+        {
+            const size_t at = first + x;
+            if (pending == 0 && at % kExactBlock == 0 && x + kExactBlock <= width)
+            {
+                Encode(at, offsets + x, fractions + x, inside + x, kExactBlock);
+                x += kExactBlock;
+                continue;
+            }
+            heldOffsets[pending] = offsets[x];
+            heldFractions[pending] = fractions[x];
+            heldInside[pending] = inside[x];
+            ++x;
+            if (++pending == kExactBlock) Flush(at + 1);
+        }
+    }
+
+    // The last block, when the map's size is no multiple of a block.
+    void Finish()
+    {
+        if (pending) Flush(entries.size());
+    }
+
+private:
+    void Flush(size_t end)
+    {
+        Encode(end - pending, heldOffsets, heldFractions, heldInside, pending);
+        pending = 0;
+    }
+
+    // Targets first to first + count - 1, one block.
+    void Encode(size_t first, const int32_t* offsets, const uint32_t* fractions, const bool* inside,
+                int count)
+    {
+        int sx[kExactBlock], sy[kExactBlock];
+        int left = width, top = height;
+        for (int k = 0; k < count; ++k)
+        {
+            if (!inside[k]) continue;
+            // (o + 0.5) / W lies between whole numbers by at least 0.5 / W,
+            // far more than the product's rounding.
+            sy[k] = static_cast<int>((offsets[k] + 0.5) * inverseWidth);
+            sx[k] = offsets[k] - sy[k] * width;
+            left = std::min(left, sx[k]);
+            top = std::min(top, sy[k]);
+        }
+        // The window's rows and columns lie in the image.
+        left = std::min(left, width - kWindowColumns);
+        top = std::min(top, height - kWindowRows);
+        bool fits = left >= 0 && top >= 0;
+        for (int k = 0; k < count && fits; ++k)
+            fits = !inside[k] ||
+                   (sx[k] - left <= kWindowColumns - 2 && sy[k] - top <= kWindowRows - 2);
+        const size_t block = first / kExactBlock;
+        if (!fits)
+            windows[block] = -1 - static_cast<int32_t>(escaped.size() / kExactBlock);
+        else
+            windows[block] = top * width + left;
+        for (int k = 0; k < count; ++k)
+        {
+            const uint32_t f = fractions[k];
+            uint32_t e = (f & 0xFFFF) | (f >> 16) << 12;
+            if (fits && inside[k])
+                e |= static_cast<uint32_t>(sx[k] - left) << 24 | static_cast<uint32_t>(sy[k] - top) << 28;
+            entries[first + k] = e;
+        }
+        if (!fits)
+            for (int k = 0; k < kExactBlock; ++k) escaped.push_back(k < count ? offsets[k] : 0);
+    }
+
+    const int width, height;
+    const double inverseWidth;
+    std::vector<uint32_t>& entries;
+    std::vector<int32_t>& windows;
+    std::vector<int32_t>& escaped;
+    // A block begun in the row before.
+    int32_t heldOffsets[kExactBlock];
+    uint32_t heldFractions[kExactBlock];
+    bool heldInside[kExactBlock];
+    int pending;
+};
+
 }  // namespace
 
 CExactMapper::CExactMapper(bool interpolate_)
@@ -57,15 +171,26 @@ bool CExactMapper::ComputeMap(int width, int height)
     }
     const size_t n = static_cast<size_t>(width) * height;
     std::vector<int32_t> newOffsets;
-    std::vector<uint32_t> newFractions;
+    std::vector<uint32_t> newEntries;
+    std::vector<int32_t> newWindows, newEscaped;
     std::vector<Span> newOutside;
     const bool none = interpolate && (width < 2 || height < 2);
     try
     {
-        newOffsets.resize(n);
-        if (interpolate) newFractions.resize(n);
+        if (interpolate)
+        {
+            newEntries.resize(n);
+            newWindows.resize((n + kExactBlock - 1) / kExactBlock + kExactLookahead);
+        }
+        else
+            newOffsets.resize(n);
         std::vector<Vector2> sources(width);
+        // A bilinear row's entries as MapRow gives them, and a block begun
+        // at the end of the row before.
+        std::vector<int32_t> rowOffsets(interpolate ? width : 0);
+        std::vector<uint32_t> rowFractions(interpolate ? width : 0);
         std::unique_ptr<bool[]> inside(new bool[width]);
+        BlockEncoder encoder(width, height, newEntries, newWindows, newEscaped);
         for (int y = 0; y < height; ++y)
         {
             const size_t row = static_cast<size_t>(y) * width;
@@ -74,9 +199,11 @@ bool CExactMapper::ComputeMap(int width, int height)
             else
             {
                 MapRowToSource(y, width, sources.data());
-                MapRow(sources.data(), width, width, height, interpolate, newOffsets.data() + row,
-                       interpolate ? newFractions.data() + row : nullptr, inside.get());
+                MapRow(sources.data(), width, width, height, interpolate,
+                       interpolate ? rowOffsets.data() : newOffsets.data() + row,
+                       interpolate ? rowFractions.data() : nullptr, inside.get());
             }
+            if (interpolate) encoder.Add(row, rowOffsets.data(), rowFractions.data(), inside.get());
             for (int x = 0; x < width; ++x)
             {
                 if (inside[x]) continue;
@@ -87,6 +214,7 @@ bool CExactMapper::ComputeMap(int width, int height)
                     newOutside.push_back({at, 1});
             }
         }
+        encoder.Finish();
     }
     catch (const std::bad_alloc&)
     {
@@ -94,8 +222,11 @@ bool CExactMapper::ComputeMap(int width, int height)
         return false;
     }
     newOutside.shrink_to_fit();
+    newEscaped.shrink_to_fit();
     offsets.swap(newOffsets);
-    fractions.swap(newFractions);
+    entries.swap(newEntries);
+    windows.swap(newWindows);
+    escaped.swap(newEscaped);
     outside.swap(newOutside);
     mapWidth = width;
     mapHeight = height;
@@ -134,13 +265,15 @@ void CExactMapper::MapRow(const Vector2* sources, int count, int width, int heig
     }
 }
 
-void CExactMapper::SampleGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                              const uint32_t* fractions, int n, int W)
+void CExactMapper::SampleGray(const uint8_t* in, uint8_t* out, const ExactMap& map, size_t first,
+                              size_t n)
 {
-    for (int i = 0; i < n; ++i)
+    const int W = map.width;
+    for (size_t i = 0; i < n; ++i)
     {
-        const uint8_t* p = in + offsets[i];
-        const int32_t fx = fractions[i] & 0xFFFF, fy = fractions[i] >> 16;
+        const uint8_t* p = in + ExactOffset(map, first + i);
+        const uint32_t e = map.entries[first + i];
+        const int32_t fx = ExactFractionX(e), fy = ExactFractionY(e);
         const int32_t gx = kFractionOne - fx, gy = kFractionOne - fy;
         const int32_t sum =
             p[0] * gx * gy + p[1] * fx * gy + p[W] * gx * fy + p[W + 1] * fx * fy;
@@ -148,14 +281,15 @@ void CExactMapper::SampleGray(const uint8_t* in, uint8_t* out, const int32_t* of
     }
 }
 
-void CExactMapper::SampleRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                             const uint32_t* fractions, int n, int W)
+void CExactMapper::SampleRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, size_t first,
+                             size_t n)
 {
-    const int below = 3 * W;
-    for (int i = 0; i < n; ++i)
+    const int below = 3 * map.width;
+    for (size_t i = 0; i < n; ++i)
     {
-        const uint8_t* p = in + 3 * offsets[i];
-        const int32_t fx = fractions[i] & 0xFFFF, fy = fractions[i] >> 16;
+        const uint8_t* p = in + 3 * ExactOffset(map, first + i);
+        const uint32_t e = map.entries[first + i];
+        const int32_t fx = ExactFractionX(e), fy = ExactFractionY(e);
         const int32_t gx = kFractionOne - fx, gy = kFractionOne - fy;
         for (int c = 0; c < 3; ++c)
         {
@@ -166,9 +300,42 @@ void CExactMapper::SampleRgb(const uint8_t* in, uint8_t* out, const int32_t* off
     }
 }
 
+ExactMap CExactMapper::Map() const
+{
+    return {entries.data(), windows.data(), escaped.data(), mapWidth};
+}
+
+void CExactMapper::Entries(size_t first, size_t count, int32_t* offsetsOut,
+                           uint32_t* fractionsOut) const
+{
+    const ExactMap map = Map();
+    for (size_t i = first; i < first + count; ++i)
+    {
+        if (!interpolate)
+        {
+            offsetsOut[i - first] = offsets[i];
+            if (fractionsOut) fractionsOut[i - first] = 0;
+            continue;
+        }
+        const uint32_t e = entries[i];
+        offsetsOut[i - first] = ExactOffset(map, i);
+        if (fractionsOut) fractionsOut[i - first] = ExactFractionX(e) | ExactFractionY(e) << 16;
+    }
+    // Targets outside keep some place in their window; as MapRow has them, 0.
+    auto s = std::lower_bound(outside.begin(), outside.end(), first,
+                              [](const Span& a, size_t at) { return a.first + a.count <= at; });
+    for (; s != outside.end() && s->first < first + count; ++s)
+    {
+        const size_t from = std::max<size_t>(s->first, first);
+        const size_t to = std::min<size_t>(s->first + s->count, first + count);
+        std::fill(offsetsOut + (from - first), offsetsOut + (to - first), 0);
+        if (fractionsOut) std::fill(fractionsOut + (from - first), fractionsOut + (to - first), 0u);
+    }
+}
+
 size_t CExactMapper::MapBytes() const
 {
-    return offsets.size() * sizeof(int32_t) + fractions.size() * sizeof(uint32_t) +
+    return (offsets.size() + entries.size() + windows.size() + escaped.size()) * 4 +
            outside.size() * sizeof(Span);
 }
 
@@ -176,21 +343,50 @@ void CExactMapper::Sample(const uint8_t* in, uint8_t* out, int bytesPerPixel, si
                           size_t count) const
 {
     if (count == 0) return;
-    const int n = static_cast<int>(count);
     uint8_t* to = out + first * bytesPerPixel;
-    const int32_t* o = offsets.data() + first;
     if (!interpolate)
     {
         const MappingKernels& k = ActiveMappingKernels();
-        (bytesPerPixel == 1 ? k.nearestGray : k.nearestRgb)(in, to, o, n);
+        (bytesPerPixel == 1 ? k.nearestGray : k.nearestRgb)(in, to, offsets.data() + first,
+                                                            static_cast<int>(count));
         return;
     }
     const ExactKernels& k = ActiveExactKernels();
-    (bytesPerPixel == 1 ? k.bilinearGray : k.bilinearRgb)(in, to, o, fractions.data() + first, n,
-                                                          mapWidth);
+    (bytesPerPixel == 1 ? k.bilinearGray : k.bilinearRgb)(in, to, Map(), first, count);
 }
 
-void CExactMapper::Apply(const CPixelImage* input, CPixelImage* output) const
+void CExactMapper::ApplyRun(const CPixelImage* input, CPixelImage* target, size_t first,
+                            size_t end) const
+{
+    const int bpp = input->bytesPerPixel;
+    // The outside runs that reach into [first, end).
+    const auto begin = std::lower_bound(outside.begin(), outside.end(), first,
+                                        [](const Span& a, size_t at) { return a.first + a.count <= at; });
+    auto runs = begin;
+    for (; runs != outside.end() && runs->first < end; ++runs) {}
+    // The loops run between the long outside runs; then every outside run,
+    // short ones sampled meanwhile included, is written as zeros.
+    if (!(interpolate && (mapWidth < 2 || mapHeight < 2)))
+    {
+        size_t from = first;
+        for (auto s = begin; s != runs; ++s)
+        {
+            if (s->count < kSkipTargets) continue;
+            const size_t to = std::max<size_t>(s->first, from);
+            Sample(input->pixels, target->pixels, bpp, from, to - from);
+            from = std::max<size_t>(from, std::min<size_t>(s->first + s->count, end));
+        }
+        Sample(input->pixels, target->pixels, bpp, from, end - from);
+    }
+    for (auto s = begin; s != runs; ++s)
+    {
+        const size_t from = std::max<size_t>(s->first, first);
+        const size_t to = std::min<size_t>(s->first + s->count, end);
+        std::memset(target->pixels + from * bpp, 0, (to - from) * bpp);
+    }
+}
+
+void CExactMapper::Apply(const CPixelImage* input, CPixelImage* output, int threads) const
 {
     if (!computed)
     {
@@ -218,29 +414,14 @@ void CExactMapper::Apply(const CPixelImage* input, CPixelImage* output) const
     CPixelImage* target = input->pixels == output->pixels
                               ? new CPixelImage(input->width, input->height, input->type)
                               : output;
-    const int bpp = input->bytesPerPixel;
-    const bool none = interpolate && (mapWidth < 2 || mapHeight < 2);
     const size_t n = static_cast<size_t>(mapWidth) * mapHeight;
-    // The loops run between the long outside runs; then every outside run,
-    // short ones sampled meanwhile included, is written as zeros.
-    size_t from = 0;
-    if (!none)
-    {
-        for (const Span& s : outside)
-        {
-            if (s.count < kSkipTargets) continue;
-            Sample(input->pixels, target->pixels, bpp, from, s.first - from);
-            from = s.first + s.count;
-        }
-        Sample(input->pixels, target->pixels, bpp, from, n - from);
-    }
-    for (const Span& s : outside)
-        std::memset(target->pixels + static_cast<size_t>(s.first) * bpp, 0,
-                    static_cast<size_t>(s.count) * bpp);
+    const std::vector<size_t> bounds = SplitTargets(n, threads);
+    CWorkerPool::Run(bounds.size() - 1, threads,
+                     [&](size_t k) { ApplyRun(input, target, bounds[k], bounds[k + 1]); });
 
     if (target != output)
     {
-        std::memcpy(output->pixels, target->pixels, n * bpp);
+        std::memcpy(output->pixels, target->pixels, n * input->bytesPerPixel);
         delete target;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "calibration/Math3d.h"
+#include "mapping/ExactKernels.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,11 @@ class CPixelImage;
 // the image. A target outside is 0; that is decided here, once, as spans
 // of targets that Apply writes as zeros. Images narrower or lower than 2
 // pixels have no bilinear neighbourhood: every target is outside.
+//
+// A bilinear map is held as ExactMap describes it, about 4.5 bytes a target
+// (the fractions and the neighbourhood's place in a window of the image per
+// target, a window per 8 targets, the offsets of blocks that fit no window);
+// a nearest map is the source pixel index alone, 4 bytes.
 class CExactMapper
 {
 public:
@@ -52,17 +58,21 @@ public:
     // Writes the warp of input into output (same type, GrayScale or Rgb24,
     // the map's size). input is only read; input and output may be the same
     // image. A call refused prints one line and leaves output as it was.
-    void Apply(const CPixelImage* input, CPixelImage* output) const;
+    // threads > 1 splits the targets into that many runs, the calling
+    // thread taking one: the same bytes as one thread.
+    void Apply(const CPixelImage* input, CPixelImage* output, int threads = 1) const;
 
     int Width() const { return mapWidth; }
     int Height() const { return mapHeight; }
     bool Interpolate() const { return interpolate; }
     bool Computed() const { return computed; }
-    // Per target: the source pixel index (of the top-left of the
-    // neighbourhood, bilinear), 0 when outside.
-    const int32_t* Offsets() const { return offsets.data(); }
-    // Bilinear only: per target fx | fy << 16, 0 when outside.
-    const uint32_t* Fractions() const { return fractions.data(); }
+    // The entries of targets first to first + count - 1 as MapRow gives
+    // them: the source pixel index (of the top-left of the neighbourhood,
+    // bilinear) and, bilinear only (fractions may be null), fx | fy << 16;
+    // both 0 for a target outside.
+    void Entries(size_t first, size_t count, int32_t* offsets, uint32_t* fractions) const;
+    // Bilinear only: the map as the loops read it.
+    ExactMap Map() const;
 
     // A run of targets outside, in storage order (index y * width + x).
     struct Span
@@ -82,12 +92,13 @@ public:
     static void MapRow(const Vector2* sources, int count, int width, int height, bool interpolate,
                        int32_t* offsets, uint32_t* fractions, bool* inside);
 
-    // The bilinear loops over n targets, W the image width: the reference
-    // definition, integer only, with no test per pixel.
-    static void SampleGray(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                           const uint32_t* fractions, int n, int W);
-    static void SampleRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
-                          const uint32_t* fractions, int n, int W);
+    // The bilinear loops over the n targets from first on (out from the
+    // first's value on): the reference definition, integer only, with no
+    // test per pixel.
+    static void SampleGray(const uint8_t* in, uint8_t* out, const ExactMap& map, size_t first,
+                           size_t n);
+    static void SampleRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, size_t first,
+                          size_t n);
 
 protected:
     // The sources of the targets (0, y) ... (width - 1, y), in that order.
@@ -97,12 +108,16 @@ private:
     // The loops of this map's mode over targets [first, first + count).
     void Sample(const uint8_t* in, uint8_t* out, int bytesPerPixel, size_t first,
                 size_t count) const;
+    // Samples and blackens targets [first, end) of input into target.
+    void ApplyRun(const CPixelImage* input, CPixelImage* target, size_t first, size_t end) const;
 
     int32_t mapWidth;
     int32_t mapHeight;
     bool interpolate;
     bool computed;
-    std::vector<int32_t> offsets;
-    std::vector<uint32_t> fractions;
+    std::vector<int32_t> offsets;  // nearest
+    std::vector<uint32_t> entries;  // bilinear, as ExactMap
+    std::vector<int32_t> windows;
+    std::vector<int32_t> escaped;
     std::vector<Span> outside;
 };

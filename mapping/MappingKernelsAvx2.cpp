@@ -1,6 +1,7 @@
 // PerformMapping's loops for AVX2. Compiled with AVX2 enabled; entered only
 // through the table after a CPU check.
 #include "calibration/CameraModel.h"
+#include "mapping/ExactBlocks.h"
 #include "mapping/ExactKernels.h"
 #include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
@@ -50,19 +51,21 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
-// The 8-byte words at base + 3 * p[0], 3 * p[1] and base + 3 * q[0], 3 *
-// q[1], one per 64-bit lane, loaded straight into vector registers (through
-// general ones, 32-bit code would store halves and load them whole, which
-// waits for the stores).
+// The 8-byte words at base + scale * p[0], scale * p[1] and base + scale *
+// q[0], scale * q[1] (pixel offsets times 3, or byte offsets), one per
+// 64-bit lane, loaded straight into vector registers (through general ones,
+// 32-bit code would store halves and load them whole, which waits for the
+// stores).
+template <int scale = 3>
 __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* p,
                                                     const int32_t* q)
 {
     // The second word of each pair loaded into the high half directly.
     auto two = [&](const int32_t* o) {
         const __m128d low = _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[0])));
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + scale * o[0])));
         return _mm_castpd_si128(
-            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[1])));
+            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + scale * o[1])));
     };
     return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p)), two(q), 1);
 }
@@ -272,80 +275,114 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
         SourceRowOf<false>(homography, camera, y, first, count, sources);
 }
 
-// Exact sampling of grey: each row of a neighbourhood interpolated across
-// by pmaddwd (samples times (gx, fx)), to top and bottom below 2^19; those
-// split at bit 11 into 16-bit pairs (top, bottom) and taken down by
-// pmaddwd with (gy, fy), so that no 32-bit multiply is needed.
-void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-               int n, int W)
+// (gx, fx) and (gy, fy) per target of 8 map entries (ExactMap) as 16-bit
+// pairs: fx << 16 - fx + 2048 borrows nothing, as fx <= 2048.
+inline void FractionPairs(__m256i e, __m256i& x, __m256i& y)
 {
-    const uint8_t* below = in + W - 2;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i low = _mm256_set1_epi32(0x7FF);
     const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i mask = _mm256_set1_epi32(0xFFF);
+    const __m256i fx = _mm256_and_si256(e, mask);
+    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(e, 12), mask);
+    x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+    y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
+}
+
+inline __m256i Entries8(const ExactMap& map, std::size_t i)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.entries + i));
+}
+
+// Exact sampling of grey, a block at a time: per target's 32-bit lane its
+// top samples (TL, TR) and, in another vector, its bottom ones (BL, BR), as
+// 16-bit pairs, shuffled out of the window's rows of 16 bytes, each
+// broadcast to both 128-bit lanes (the last only where a target has dy =
+// 2); each pair across by pmaddwd with (gx, fx), then gy top + fy bottom.
+//
+// A sample's byte in the window is 16 row + column, 16 dy + dx for TL. For
+// the shuffle of row k, (v ^ 16 k) + 0x70 (saturated) keeps the column
+// where v is in row k and sets the top bit (a zero) where it is not; the
+// bottom samples of row k are the top ones the index of row k - 1 finds.
+void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+               std::size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i mask = _mm256_set1_epi32(0xFFF);
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 1);
-        const int32_t* o = offsets + i;
-        // TL TR BL BR bytes of pixels 0 to 3, then 4 to 7.
-        const __m256i s = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_blend_epi16(Words(in, o), Words(below, o), 0xAA)),
-            _mm_blend_epi16(Words(in, o + 4), Words(below, o + 4), 0xAA), 1);
-        // (gx, fx) and (gy, fy) per pixel: fx << 16 - fx + 2048 borrows
-        // nothing, as fx <= 2048.
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
-        const __m256i fx = _mm256_and_si256(f, _mm256_set1_epi32(0xFFFF));
-        const __m256i fy = _mm256_srli_epi32(f, 16);
+    // Per target's entry, its byte dx + 16 dy to bytes 0 and 2, then TR's
+    // one on and the top bit in bytes 1 and 3 (zeros).
+    const __m256i spread = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(3, Z, 3, Z, 7, Z, 7, Z, 11, Z, 11, Z, 15, Z, 15, Z));
+    const __m256i right = _mm256_set1_epi32(static_cast<int>(0x80018000u));
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+        const uint8_t* window = in + map.windows[i / kExactBlock];
+        const __m256i e = Entries8(map, i);
+        const __m256i v = _mm256_add_epi8(_mm256_shuffle_epi8(e, spread), right);
+        auto index = [&](int k) {
+            return _mm256_adds_epu8(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(16 * k))),
+                                    _mm256_set1_epi8(0x70));
+        };
+        auto row = [&](int k) {
+            return _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * map.width)));
+        };
+        const __m256i index0 = index(0), index1 = index(1);
+        const __m256i row1 = row(1), row2 = row(2);
+        __m256i top = _mm256_or_si256(_mm256_shuffle_epi8(row(0), index0), _mm256_shuffle_epi8(row1, index1));
+        __m256i bottom = _mm256_or_si256(_mm256_shuffle_epi8(row1, index0), _mm256_shuffle_epi8(row2, index1));
+        if (!_mm256_testz_si256(e, _mm256_set1_epi32(2 << 28)))
+        {
+            const __m256i index2 = index(2);
+            top = _mm256_or_si256(top, _mm256_shuffle_epi8(row2, index2));
+            bottom = _mm256_or_si256(bottom, _mm256_shuffle_epi8(row(3), index2));
+        }
+        // (gx, fx) as a 16-bit pair: fx << 16 - fx + 2048 borrows nothing,
+        // as fx <= 2048.
+        const __m256i fx = _mm256_and_si256(e, mask);
+        const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(e, 12), mask);
         const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-        const __m256i y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
-        // (top, bottom) of pixels 0, 1 | 4, 5 and of 2, 3 | 6, 7.
-        const __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi32(x, x));
-        const __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi32(x, x));
-        // Packed, the pairs of pixels 0 to 3 | 4 to 7, in order.
-        const __m256i lo = _mm256_packs_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
-        const __m256i hi = _mm256_packs_epi32(_mm256_srli_epi32(a, 11), _mm256_srli_epi32(b, 11));
         const __m256i sum = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(hi, y), 11), _mm256_madd_epi16(lo, y)),
+            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_madd_epi16(top, x), _mm256_sub_epi32(one, fy)),
+                             _mm256_mullo_epi32(_mm256_madd_epi16(bottom, x), fy)),
             round);
         const __m256i words = _mm256_srai_epi32(sum, CExactMapper::kSumBits);
         const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(words, words), zero);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i),
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
                          _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes),
                                             _mm256_extracti128_si256(bytes, 1)));
-    }
-    CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
+    };
+    auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
+        CExactMapper::SampleGray(in, to, map, i, count);
+    };
+    ForEachBlock(in, out, map, first, n, 1, block, reference);
 }
 
-// Exact sampling of Rgb24, the samples loaded as BilinearRgb does: each
-// row of a neighbourhood interpolated across by pmaddwd, a channel's left
-// and right sample a 16-bit pair times (gx, fx), R and G in one vector, B
-// in another; then the rows down, gy top + fy bottom by 32-bit multiplies.
-void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-              int n, int W)
+// Exact sampling of Rgb24, the samples loaded as BilinearRgb does through
+// the offsets a block's window gives: each row of a neighbourhood
+// interpolated across by pmaddwd, a channel's left and right sample a
+// 16-bit pair times (gx, fx), R and G in one vector, B in another; then the
+// rows down, gy top + fy bottom by 32-bit multiplies.
+void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+              std::size_t n)
 {
-    const uint8_t* below = in + 3 * W - 2;
+    const uint8_t* below = in + 3 * map.width - 2;
     // Per pixel's 64-bit lane, the pairs (left, right) of R and G, or of B.
     const __m256i pairsRG = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 8, Z, 11, Z, 9, Z, 12, Z));
     const __m256i pairsB = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
-    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
     const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
     const __m256i lanes[2] = {_mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5),
                               _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7)};
-    // Pixels p, p + 1 and p + 4, p + 5 of f, the fractions of 8 from p on
-    // (half 0) or from p - 2 (half 1): R in byte 0, B in byte 2 and G in
-    // byte 4 of each pixel's 64-bit lane.
-    auto four = [&](int p, int half, __m256i f) {
-        const __m256i t = Pairs(in, offsets + p, offsets + p + 4);
-        const __m256i b = _mm256_srli_epi64(Pairs(below, offsets + p, offsets + p + 4), 16);
-        const __m256i fp = _mm256_permutevar8x32_epi32(f, lanes[half]);
-        const __m256i fx = _mm256_and_si256(fp, _mm256_set1_epi32(0xFFFF));
+    // Pixels p, p + 1 and p + 4, p + 5 of the block (p 0 or 2, half 0 or 1):
+    // R in byte 0, B in byte 2 and G in byte 4 of each pixel's 64-bit lane.
+    auto four = [=](const int32_t* o, int p, int half, __m256i x8, __m256i y8) {
+        const __m256i t = Pairs<1>(in, o + p, o + p + 4);
+        const __m256i b = _mm256_srli_epi64(Pairs<1>(below, o + p, o + p + 4), 16);
         // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
-        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-        const __m256i fy = _mm256_srli_epi32(fp, 16), gy = _mm256_sub_epi32(one, fy);
+        const __m256i x = _mm256_permutevar8x32_epi32(x8, lanes[half]);
+        const __m256i y = _mm256_permutevar8x32_epi32(y8, lanes[half]);
+        const __m256i fy = _mm256_srli_epi32(y, 16), gy = _mm256_and_si256(y, _mm256_set1_epi32(0xFFFF));
         auto across = [x](__m256i rows, __m256i pairs) {
             return _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), x);
         };
@@ -356,14 +393,25 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uin
         };
         return _mm256_or_si256(down(pairsRG), _mm256_slli_epi64(down(pairsB), 16));
     };
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 3);
-        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i));
-        StoreRgb8(out + 3 * i, four(i, 0, f), four(i + 2, 1, f));
-    }
-    CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
+    const __m256i width = _mm256_set1_epi32(map.width);
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+        const __m256i e = Entries8(map, i);
+        // The samples' byte offsets: 3 (window + dy W + dx).
+        const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(e, 24), _mm256_set1_epi32(15));
+        const __m256i pixel = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_set1_epi32(map.windows[i / kExactBlock]), dx),
+            _mm256_mullo_epi32(_mm256_srli_epi32(e, 28), width));
+        alignas(32) int32_t o[kExactBlock];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o),
+                           _mm256_add_epi32(pixel, _mm256_add_epi32(pixel, pixel)));
+        __m256i x, y;
+        FractionPairs(e, x, y);
+        StoreRgb8(to, four(o, 0, 0, x, y), four(o, 2, 1, x, y));
+    };
+    auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
+        CExactMapper::SampleRgb(in, to, map, i, count);
+    };
+    ForEachBlock(in, out, map, first, n, 3, block, reference);
 }
 
 }  // namespace

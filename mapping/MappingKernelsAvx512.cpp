@@ -1,8 +1,6 @@
 // PerformMapping's loops for AVX-512 (F, BW, VL). Compiled with those
 // instructions enabled; entered only through the table after a CPU check.
 #include "calibration/CameraModel.h"
-#include "mapping/ExactKernels.h"
-#include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/SourceLanes.h"
@@ -287,116 +285,7 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
     ReferenceSourceRow(homography, camera, y, x, count, sources);
 }
 
-// The four weights of the targets of fractions (fx | fy << 16), one vector
-// per corner: fx fy by pmaddwd, then wTR = 2048 fx - fx fy, wBL = 2048 fy -
-// fx fy and wTL = 2^22 - wTR - wBL - wBR, which is (2048 - fx)(2048 - fy).
-inline void ExactWeights(__m512i f, __m512i& tl, __m512i& tr, __m512i& bl, __m512i& br)
-{
-    const __m512i fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF));
-    const __m512i fy = _mm512_srli_epi32(f, 16);
-    br = _mm512_madd_epi16(f, fy);
-    tr = _mm512_sub_epi32(_mm512_slli_epi32(fx, CExactMapper::kFractionBits), br);
-    bl = _mm512_sub_epi32(_mm512_slli_epi32(fy, CExactMapper::kFractionBits), br);
-    tl = _mm512_sub_epi32(
-        _mm512_sub_epi32(_mm512_sub_epi32(_mm512_set1_epi32(1 << CExactMapper::kSumBits), tr), bl),
-        br);
-}
-
-// Exact sampling: as BilinearGray, each 128-bit lane one pixel's TL TR BL
-// BR times its weights; samples[k] holds pixel 4L + k in lane L.
-void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-               int n, int W)
-{
-    const uint8_t* below = in + W - 2;
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i round = _mm512_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    int i = 0;
-    for (; i + 16 <= n; i += 16)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 1);
-        // TL TR BL BR bytes of pixels 4L to 4L + 3 in 128-bit lane L.
-        __m128i q[4];
-        for (int g = 0; g < 4; ++g)
-        {
-            const int32_t* o = offsets + i + 4 * g;
-            q[g] = _mm_blend_epi16(Words(in, o), Words(below, o), 0xAA);
-        }
-        const __m512i s = _mm512_inserti64x4(
-            _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(q[0]), q[1], 1)),
-            _mm256_inserti128_si256(_mm256_castsi128_si256(q[2]), q[3], 1), 1);
-        const __m512i s01 = _mm512_unpacklo_epi8(s, zero), s23 = _mm512_unpackhi_epi8(s, zero);
-        const __m512i samples[4] = {_mm512_unpacklo_epi16(s01, zero), _mm512_unpackhi_epi16(s01, zero),
-                                    _mm512_unpacklo_epi16(s23, zero), _mm512_unpackhi_epi16(s23, zero)};
-        __m512i tl, tr, bl, br;
-        ExactWeights(_mm512_loadu_si512(fractions + i), tl, tr, bl, br);
-        const __m512i top01 = _mm512_unpacklo_epi32(tl, tr), top23 = _mm512_unpackhi_epi32(tl, tr);
-        const __m512i bottom01 = _mm512_unpacklo_epi32(bl, br), bottom23 = _mm512_unpackhi_epi32(bl, br);
-        const __m512i w[4] = {_mm512_unpacklo_epi64(top01, bottom01), _mm512_unpackhi_epi64(top01, bottom01),
-                              _mm512_unpacklo_epi64(top23, bottom23), _mm512_unpackhi_epi64(top23, bottom23)};
-        __m512i p[4];
-        for (int k = 0; k < 4; ++k) p[k] = _mm512_mullo_epi32(samples[k], w[k]);
-        // Per 128-bit lane L: the sums of pixels 4L to 4L + 3, in order.
-        const __m128i bytes = _mm512_cvtepi32_epi8(
-            _mm512_srai_epi32(_mm512_add_epi32(LaneSums(p), round), CExactMapper::kSumBits));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
-    }
-    CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
-}
-
-// Exact sampling of Rgb24 as the AVX2 set does it: the samples loaded as
-// BilinearRgb does, each row of a neighbourhood interpolated across by
-// pmaddwd (R and G in one vector, B in another), then the rows down.
-void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-              int n, int W)
-{
-    const uint8_t* below = in + 3 * W - 2;
-    const __m512i pack = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 4, 2, 8, 12, 10, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z));
-    alignas(64) int16_t words[32] = {};
-    for (int k = 0; k < 12; ++k) words[k] = static_cast<int16_t>(8 * (k / 3) + k % 3);
-    const __m512i compact = _mm512_load_si512(words);
-    const __m512i twice = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i one = _mm512_set1_epi32(CExactMapper::kFractionOne);
-    const __m512i round = _mm512_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    // Per pixel's 64-bit lane, the pairs (left, right) of R and G, or of B.
-    const __m512i pairsRG = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 8, Z, 11, Z, 9, Z, 12, Z));
-    const __m512i pairsB = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 3);
-        __m512i t, b;
-        Pairs(in, below, offsets + i, t, b);
-        b = _mm512_srli_epi64(b, 16);
-        const __m512i f = _mm512_permutexvar_epi32(
-            twice, _mm512_castsi256_si512(
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fractions + i))));
-        const __m512i fx = _mm512_and_si512(f, _mm512_set1_epi32(0xFFFF));
-        // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
-        const __m512i x = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fx, 16), fx), one);
-        const __m512i fy = _mm512_srli_epi32(f, 16), gy = _mm512_sub_epi32(one, fy);
-        auto across = [x](__m512i rows, __m512i pairs) {
-            return _mm512_madd_epi16(_mm512_shuffle_epi8(rows, pairs), x);
-        };
-        auto down = [&](__m512i pairs) {
-            const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(across(t, pairs), gy),
-                                                 _mm512_mullo_epi32(across(b, pairs), fy));
-            return _mm512_srai_epi32(_mm512_add_epi32(sum, round), CExactMapper::kSumBits);
-        };
-        // R in byte 0, B in byte 2 and G in byte 4 of each pixel's lane.
-        const __m512i rgb = _mm512_or_si512(down(pairsRG), _mm512_slli_epi64(down(pairsB), 16));
-        const __m512i d = _mm512_permutexvar_epi16(compact, _mm512_shuffle_epi8(rgb, pack));
-        _mm256_mask_storeu_epi16(out + 3 * i, 0xFFF, _mm512_castsi512_si256(d));
-    }
-    CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
-}
-
 }  // namespace
-
-extern const ExactKernels kAvx512ExactKernels = {MappingIsa::Avx512, "avx512", ExactGray,
-                                                 ExactRgb};
 
 // Hardware gathers lost to scalar loads for nearest sampling on the CPUs
 // measured, so that stays scalar.

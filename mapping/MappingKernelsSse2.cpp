@@ -2,6 +2,7 @@
 // gather and no 32-bit multiply, so samples are fetched with scalar loads and
 // the weights are split into 11-bit halves (w = h * 2^11 + l) for the 16-bit
 // multiply-add: every partial sum stays exact and below 2^31.
+#include "mapping/ExactBlocks.h"
 #include "mapping/ExactKernels.h"
 #include "mapping/ExactMapper.h"
 #include "mapping/ImageMapper.h"
@@ -114,15 +115,21 @@ void BilinearRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets,
     CImageMapper::MapBilinearRgb(in, out + 3 * i, offsets + i, weights + 4 * i, n - i, W);
 }
 
-// Per 32-bit lane of fractions (fx | fy << 16): the 16-bit pairs (gx, fx)
+// Per 32-bit lane of map entries (ExactMap): the 16-bit pairs (gx, fx)
 // and (gy, fy), gx = 2048 - fx and gy = 2048 - fy, as pmaddwd multiplies
 // them: fx << 16 - fx + 2048 borrows nothing, as fx <= 2048.
-inline void FractionPairs(__m128i f, __m128i& x, __m128i& y)
+inline void FractionPairs(__m128i e, __m128i& x, __m128i& y)
 {
     const __m128i one = _mm_set1_epi32(CExactMapper::kFractionOne);
-    const __m128i fx = _mm_and_si128(f, _mm_set1_epi32(0xFFFF)), fy = _mm_srli_epi32(f, 16);
+    const __m128i mask = _mm_set1_epi32(0xFFF);
+    const __m128i fx = _mm_and_si128(e, mask), fy = _mm_and_si128(_mm_srli_epi32(e, 12), mask);
     x = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fx, 16), fx), one);
     y = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fy, 16), fy), one);
+}
+
+inline __m128i Entries4(const ExactMap& map, std::size_t i)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(map.entries + i));
 }
 
 // gy * top + fy * bottom, rounded and shifted, per 32-bit lane, for top and
@@ -137,31 +144,38 @@ inline __m128i Vertical(__m128i low, __m128i high, __m128i y)
 }
 
 // Exact sampling: each row of the neighbourhood interpolated across with
-// pmaddwd (samples times gx and fx), then the two rows down.
-void ExactGray(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-               int n, int W)
+// pmaddwd (samples times gx and fx), then the two rows down; a block's
+// samples fetched through the offsets its window gives.
+void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+               std::size_t n)
 {
-    int i = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i low = _mm_set1_epi32(0x7FF);
-    for (; i + 4 <= n; i += 4)
-    {
-        PrefetchSamples(in, in + W, offsets, i, n, 1);
-        const __m128i bytes = GraySamples(in, offsets + i, W);
-        __m128i x, y;
-        FractionPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
-        // (top, bottom) of pixels 0, 1 and of 2, 3.
-        const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi32(x, x));
-        const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi32(x, x));
-        const __m128i s = Vertical(_mm_packs_epi32(_mm_and_si128(a, low), _mm_and_si128(b, low)),
-                                   _mm_packs_epi32(_mm_srli_epi32(a, 11), _mm_srli_epi32(b, 11)), y);
-        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
-        std::memcpy(out + i, &four, 4);
-    }
-    CExactMapper::SampleGray(in, out + i, offsets + i, fractions + i, n - i, W);
+    const int W = map.width;
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+        int32_t o[kExactBlock];
+        WindowOffsets(map, i, o);
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m128i bytes = GraySamples(in, o + 4 * h, W);
+            __m128i x, y;
+            FractionPairs(Entries4(map, i + 4 * h), x, y);
+            // (top, bottom) of pixels 0, 1 and of 2, 3.
+            const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_unpacklo_epi32(x, x));
+            const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_unpackhi_epi32(x, x));
+            const __m128i s = Vertical(_mm_packs_epi32(_mm_and_si128(a, low), _mm_and_si128(b, low)),
+                                       _mm_packs_epi32(_mm_srli_epi32(a, 11), _mm_srli_epi32(b, 11)), y);
+            const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
+            std::memcpy(to + 4 * h, &four, 4);
+        }
+    };
+    auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
+        CExactMapper::SampleGray(in, to, map, i, count);
+    };
+    ForEachBlock(in, out, map, first, n, 1, block, reference);
 }
 
-// One pixel of ExactRgb, the k-th of x and y (FractionPairs); stores 4
+// One pixel of ExactRgb, the k-th of x and y (FractionPairs); stores its 3
 // bytes.
 template <int k>
 inline void ExactRgbPixel(const uint8_t* top, const uint8_t* below, uint8_t* out, __m128i x,
@@ -187,28 +201,32 @@ inline void ExactRgbPixel(const uint8_t* top, const uint8_t* below, uint8_t* out
                                    _mm_slli_epi32(_mm_srli_epi32(bottoms, 11), 16));
     const __m128i s = Vertical(l, h, yk);
     const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), zero));
-    std::memcpy(out, &four, 4);
+    std::memcpy(out, &four, 3);
 }
 
-void ExactRgb(const uint8_t* in, uint8_t* out, const int32_t* offsets, const uint32_t* fractions,
-              int n, int W)
+void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+              std::size_t n)
 {
-    int i = 0;
-    const uint8_t* below = in + 3 * W - 2;
-    // Four pixels a step, each stored as 4 bytes, the last one's fourth
-    // byte that of the pixel after the step, which exists.
-    for (; i + 5 <= n; i += 4)
-    {
-        PrefetchSamples(in, below, offsets, i, n, 3);
-        __m128i x, y;
-        FractionPairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fractions + i)), x, y);
-        const int32_t* o = offsets + i;
-        ExactRgbPixel<0>(in + 3 * o[0], below + 3 * o[0], out + 3 * i, x, y);
-        ExactRgbPixel<1>(in + 3 * o[1], below + 3 * o[1], out + 3 * i + 3, x, y);
-        ExactRgbPixel<2>(in + 3 * o[2], below + 3 * o[2], out + 3 * i + 6, x, y);
-        ExactRgbPixel<3>(in + 3 * o[3], below + 3 * o[3], out + 3 * i + 9, x, y);
-    }
-    CExactMapper::SampleRgb(in, out + 3 * i, offsets + i, fractions + i, n - i, W);
+    const uint8_t* below = in + 3 * map.width - 2;
+    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+        int32_t o[kExactBlock];
+        WindowOffsets(map, i, o);
+        for (int h = 0; h < 2; ++h)
+        {
+            __m128i x, y;
+            FractionPairs(Entries4(map, i + 4 * h), x, y);
+            const int32_t* p = o + 4 * h;
+            uint8_t* at = to + 12 * h;
+            ExactRgbPixel<0>(in + 3 * p[0], below + 3 * p[0], at, x, y);
+            ExactRgbPixel<1>(in + 3 * p[1], below + 3 * p[1], at + 3, x, y);
+            ExactRgbPixel<2>(in + 3 * p[2], below + 3 * p[2], at + 6, x, y);
+            ExactRgbPixel<3>(in + 3 * p[3], below + 3 * p[3], at + 9, x, y);
+        }
+    };
+    auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
+        CExactMapper::SampleRgb(in, to, map, i, count);
+    };
+    ForEachBlock(in, out, map, first, n, 3, block, reference);
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ public:
     bool Build(const CStereoRig& rig);
 
     // inputs and outputs: two images each, left first, of the rig's size.
-    void Apply(const CPixelImage* const* inputs, CPixelImage* const* outputs) const;
-    void ApplyOne(int camera, const CPixelImage* input, CPixelImage* output) const;
+    // threads > 1 splits each image's rows over that many threads (the
+    // calling one among them), with the bytes of one thread.
+    void Apply(const CPixelImage* const* inputs, CPixelImage* const* outputs, int threads = 1) const;
+    void ApplyOne(int camera, const CPixelImage* input, CPixelImage* output, int threads = 1) const;
 
     // The map of camera 0 or 1 (null for any other): a CLensMapper, or a
     // CModelMapper for a rig of the toolkit's own file.

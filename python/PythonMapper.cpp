@@ -28,6 +28,11 @@ bool Interpolating(const std::string& sampling)
     return sampling == "bilinear";
 }
 
+void CheckThreads(int threads)
+{
+    if (threads < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(threads));
+}
+
 void CheckCamera(int camera)
 {
     if (camera != 0 && camera != 1)
@@ -153,8 +158,9 @@ CPythonMapper::CPythonMapper(const CStereoRig& rig_, const std::string& mode_,
 }
 
 py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,
-                               const py::object& out) const
+                               const py::object& out, int threads) const
 {
+    CheckThreads(threads);
     Input in[2] = {Input(left, 0, "left image", *mapper), Input(right, 1, "right image", *mapper)};
     py::object given[2] = {py::none(), py::none()};
     if (!out.is_none())
@@ -175,21 +181,23 @@ py::tuple CPythonMapper::Apply(const py::array& left, const py::array& right,
     CPixelImage* outputs[2] = {&outImages[0], &outImages[1]};
     {
         py::gil_scoped_release release;
-        mapper->Apply(inputs, outputs);
+        mapper->Apply(inputs, outputs, threads);
     }
     return py::make_tuple(outArrays[0], outArrays[1]);
 }
 
-py::array CPythonMapper::ApplyOne(int camera, const py::array& image, const py::object& out) const
+py::array CPythonMapper::ApplyOne(int camera, const py::array& image, const py::object& out,
+                                  int threads) const
 {
     CheckCamera(camera);
+    CheckThreads(threads);
     Input in(image, camera, "image", *mapper);
     CPixelImage outImage;
     py::array outArray = Output(out, in.image, "out", outImage);
     CheckSeparate({RangeOf(in.image)}, {RangeOf(outImage)});
     {
         py::gil_scoped_release release;
-        mapper->ApplyOne(camera, &in.image, &outImage);
+        mapper->ApplyOne(camera, &in.image, &outImage, threads);
     }
     return outArray;
 }

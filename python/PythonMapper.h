@@ -23,11 +23,12 @@ public:
                   const pybind11::object& imageSize = pybind11::none());
 
     // out: None for new arrays, or the arrays to write (of the inputs'
-    // shapes, apart from them), which are returned.
+    // shapes, apart from them), which are returned. threads: how many
+    // threads share each image's rows (ValueError below 1).
     pybind11::tuple Apply(const pybind11::array& left, const pybind11::array& right,
-                          const pybind11::object& out) const;
+                          const pybind11::object& out, int threads) const;
     pybind11::array ApplyOne(int camera, const pybind11::array& image,
-                             const pybind11::object& out) const;
+                             const pybind11::object& out, int threads) const;
     // (width, height) of the map of camera 0 or 1.
     pybind11::tuple Size(int camera) const;
 

@@ -417,7 +417,7 @@ the rig lacks.)")
         .def("size", &CPythonMapper::Size, py::arg("camera"),
              "(width, height) of camera 0 or 1's images.")
         .def("apply", &CPythonMapper::Apply, py::arg("left"), py::arg("right"), py::kw_only(),
-             py::arg("out") = py::none(),
+             py::arg("out") = py::none(), py::arg("threads") = 1,
              R"(Warps a pair and returns (left_out, right_out): new arrays of the inputs'
 shapes, or the two arrays of out (C-contiguous uint8, writable, the inputs'
 shapes, sharing memory with neither input nor each other), which saves
@@ -425,9 +425,10 @@ allocating them per call. Each input is a C-contiguous uint8 array, H x W or
 H x W x 3, of its camera's calibrated size; any other array raises
 ValueError. The inputs are only read: read-only arrays and memory-mapped
 files are used as they are, and other threads may pass the same arrays at
-once.)")
+once. threads: how many threads share each image's rows, the calling one
+among them (at least 1); the result is the same bytes whatever the count.)")
         .def("apply_one", &CPythonMapper::ApplyOne, py::arg("camera"), py::arg("image"),
-             py::kw_only(), py::arg("out") = py::none(),
+             py::kw_only(), py::arg("out") = py::none(), py::arg("threads") = 1,
              "Warps one image of camera 0 (left) or 1 (right); as apply, out one array.")
         // Pickled as what it was built from: the maps are built anew on the
         // other side (a process pool's worker, say).

@@ -213,8 +213,11 @@ TEST_P(LensModelCheck, MapsMatchTheReferenceValues)
                     bool inside;
                     CExactMapper::MapRow(&source, 1, W, H, true, &offset, &fraction, &inside);
                     const size_t i = static_cast<size_t>(p.y) * W + p.x;
-                    ASSERT_EQ(lens->Offsets()[i], offset);
-                    ASSERT_EQ(lens->Fractions()[i], fraction);
+                    int32_t mapOffset;
+                    uint32_t mapFraction;
+                    lens->Entries(i, 1, &mapOffset, &mapFraction);
+                    ASSERT_EQ(mapOffset, offset);
+                    ASSERT_EQ(mapFraction, fraction);
                     ++total;
                     if (!(p.u >= 0 && p.u <= W - 1 && p.v >= 0 && p.v <= H - 1)) continue;
                     ++compared;

@@ -50,7 +50,8 @@ std::vector<uint8_t> Mapped(const CExactMapper& m, const CPixelImage& in)
 }  // namespace
 
 // The identity reproduces any image exactly in both samplings, its first
-// pixel, last column and last row included, in 8 bytes a pixel (4 nearest).
+// pixel, last column and last row included, in at most 8 bytes a pixel (4
+// nearest), though a row's end here falls inside a block.
 TEST(ExactMapperTest, IdentityReproducesEveryPixel)
 {
     for (bool interpolate : {true, false})
@@ -59,7 +60,10 @@ TEST(ExactMapperTest, IdentityReproducesEveryPixel)
             CFixedMapper identity(interpolate, 0, 0);
             ASSERT_TRUE(identity.ComputeMap(37, 23));
             EXPECT_TRUE(identity.Outside().empty());
-            EXPECT_EQ(identity.MapBytes(), (interpolate ? 8u : 4u) * 37 * 23);
+            if (interpolate)
+                EXPECT_LE(identity.MapBytes(), 8u * 37 * 23);
+            else
+                EXPECT_EQ(identity.MapBytes(), 4u * 37 * 23);
             CPixelImage in(37, 23, type);
             FillPattern(in);
             EXPECT_EQ(Mapped(identity, in), Bytes(in)) << interpolate << " " << type;
@@ -230,4 +234,48 @@ TEST(ExactMapperTest, StripsOfOnePixel)
             const std::vector<uint8_t> out = Mapped(identity, in);
             EXPECT_EQ(out, interpolate ? std::vector<uint8_t>(out.size(), 0) : Bytes(in));
         }
+}
+
+// Each image's targets split over threads give the bytes of one thread:
+// lens rigs rectified to keep every source pixel (long and short outside
+// runs, runs split inside them), both samplings and types, into another
+// image and onto itself, a pair and one camera, up to more threads than
+// the image has runs.
+TEST(ExactMapperTest, ThreadsGiveTheBytesOfOneThread)
+{
+    for (const std::string& name : testsupport::LensRigs())
+    {
+        const CStereoRig rig = testsupport::LoadLensFixture(name).RectifiedBy(1.0);
+        for (bool interpolate : {true, false})
+        {
+            CStereoMapper mapper(CStereoMapper::Mode::Rectify, interpolate);
+            ASSERT_TRUE(mapper.Build(rig)) << name;
+            const int W = mapper.Mapper(0)->Width(), H = mapper.Mapper(0)->Height();
+            for (ImageType type : {GrayScale, Rgb24})
+            {
+                CPixelImage in[2] = {CPixelImage(W, H, type), CPixelImage(W, H, type)};
+                FillPattern(in[0]);
+                FillPattern(in[1]);
+                in[1].pixels[7] ^= 0x5A;
+                const CPixelImage* inputs[2] = {&in[0], &in[1]};
+                auto pair = [&](int threads) {
+                    CPixelImage out[2] = {CPixelImage(W, H, type), CPixelImage(W, H, type)};
+                    CPixelImage* outputs[2] = {&out[0], &out[1]};
+                    mapper.Apply(inputs, outputs, threads);
+                    return std::make_pair(Bytes(out[0]), Bytes(out[1]));
+                };
+                const auto expected = pair(1);
+                for (int threads : {2, 3, 8, 1000})
+                {
+                    SCOPED_TRACE(name + " interpolate " + std::to_string(interpolate) + " type " +
+                                 std::to_string(type) + " threads " + std::to_string(threads));
+                    EXPECT_EQ(pair(threads), expected);
+                    CPixelImage onto(W, H, type);
+                    std::memcpy(onto.pixels, in[1].pixels, expected.second.size());
+                    mapper.ApplyOne(1, &onto, &onto, threads);
+                    EXPECT_EQ(Bytes(onto), expected.second);
+                }
+            }
+        }
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -116,8 +117,11 @@ Digests ExactDigestOf(const CExactMapper& mapper, ImageType type)
 {
     const size_t n = size_t(mapper.Width()) * mapper.Height();
     Fnv1a o, f, im;
-    o.Ints(mapper.Offsets(), n);
-    if (mapper.Interpolate()) f.Ints(reinterpret_cast<const int32_t*>(mapper.Fractions()), n);
+    std::vector<int32_t> offsets(n);
+    std::vector<uint32_t> fractions(n);
+    mapper.Entries(0, n, offsets.data(), fractions.data());
+    o.Ints(offsets.data(), n);
+    if (mapper.Interpolate()) f.Ints(reinterpret_cast<const int32_t*>(fractions.data()), n);
     CPixelImage in(mapper.Width(), mapper.Height(), type);
     CPixelImage out(mapper.Width(), mapper.Height(), type);
     testsupport::FillPattern(in);

@@ -222,6 +222,8 @@ TEST(StereoMapperTest, ToolkitFileTakesTheDemosSources)
                 std::vector<Vector2> sources(640);
                 std::vector<int32_t> offsets(640);
                 std::vector<uint32_t> fractions(640);
+                std::vector<int32_t> mapOffsets(640);
+                std::vector<uint32_t> mapFractions(640);
                 bool inside[640];
                 for (int y = 0; y < 480; ++y)
                 {
@@ -229,13 +231,11 @@ TEST(StereoMapperTest, ToolkitFileTakesTheDemosSources)
                         demo[k]->MapToSource({static_cast<float>(x), static_cast<float>(y)}, sources[x]);
                     CExactMapper::MapRow(sources.data(), 640, 640, 480, interpolate, offsets.data(),
                                          fractions.data(), inside);
-                    ASSERT_EQ(std::vector<int32_t>(m.Offsets() + 640 * y, m.Offsets() + 640 * (y + 1)), offsets)
-                        << "row " << y;
+                    m.Entries(640 * y, 640, mapOffsets.data(), mapFractions.data());
+                    ASSERT_EQ(mapOffsets, offsets) << "row " << y;
                     if (interpolate)
                     {
-                        ASSERT_EQ(std::vector<uint32_t>(m.Fractions() + 640 * y, m.Fractions() + 640 * (y + 1)),
-                                  fractions)
-                            << "row " << y;
+                        ASSERT_EQ(mapFractions, fractions) << "row " << y;
                     }
                 }
             }

@@ -664,31 +664,62 @@ TEST(MappingKernels, PerformMappingIsIdenticalUnderEverySet)
     SelectMappingKernels(before.isa);
 }
 
-// Exact sampling's loops of every set against the reference on random maps:
-// neighbourhoods anywhere up to the last one, fractions from 0 to 2048 each
-// (the last column and row are sampled with 2048), on inputs flush against
-// a guard page at either end, and started at any target of the map.
+// A random exact map of a W x H image as ExactMap lays it out: blocks with
+// a window anywhere it may lie, their targets anywhere in it (the last
+// column and row included), and blocks that escaped, with neighbourhoods
+// anywhere up to the last one; fractions from 0 to 2048 each (the last
+// column and row are sampled with 2048).
+struct RandomExactMap
+{
+    std::vector<uint32_t> entries;
+    std::vector<int32_t> windows, escaped;
+    int W;
+
+    RandomExactMap(int W_, int H, std::mt19937& rng) : W(W_)
+    {
+        const int n = W * H;
+        entries.resize(n);
+        const size_t blocks = (n + kExactBlock - 1) / kExactBlock;
+        windows.resize(blocks + kExactLookahead);
+        const uint32_t edges[] = {0, 1, 1024, 2047, 2048};
+        auto fraction = [&] { return rng() % 2 ? edges[rng() % 5] : rng() % 2049; };
+        auto pick = [&](int last) { return rng() % 3 == 0 ? (rng() % 2 ? last : 0) : static_cast<int>(rng() % (last + 1)); };
+        const bool windowed = W >= kWindowColumns && H >= kWindowRows;
+        for (size_t b = 0; b < blocks; ++b)
+        {
+            const bool escape = !windowed || rng() % 4 == 0;
+            // Half the blocks keep to the window's first rows, as most of a
+            // lens map's do.
+            const int lastDy = rng() % 2 ? kWindowRows - 2 : kWindowRows - 3;
+            const int sx0 = windowed ? pick(W - kWindowColumns) : 0, sy0 = windowed ? pick(H - kWindowRows) : 0;
+            windows[b] = escape ? -1 - static_cast<int32_t>(escaped.size() / kExactBlock) : sy0 * W + sx0;
+            for (int k = 0; k < kExactBlock; ++k)
+            {
+                const size_t i = kExactBlock * b + k;
+                uint32_t e = fraction() | fraction() << 12;
+                if (!escape) e |= static_cast<uint32_t>(pick(kWindowColumns - 2)) << 24 |
+                                  static_cast<uint32_t>(pick(lastDy)) << 28;
+                if (escape) escaped.push_back(pick(H - 2) * W + pick(W - 2));
+                if (i < entries.size()) entries[i] = e;
+            }
+        }
+    }
+    ExactMap Map() const { return {entries.data(), windows.data(), escaped.data(), W}; }
+};
+
+// Exact sampling's loops of every set against the reference on random maps,
+// on inputs flush against a guard page at either end, started at any target
+// of a block and ended at any.
 TEST(ExactKernels, EverySetMatchesTheReference)
 {
-    const int sizes[][2] = {{2, 2}, {3, 2}, {2, 7}, {17, 5}, {64, 33}, {101, 9}};
+    const int sizes[][2] = {{2, 2}, {3, 2}, {2, 7}, {17, 5}, {16, 4}, {64, 33}, {101, 9}};
     const ExactKernels& reference = *FindExactKernels(MappingIsa::Reference);
     for (const auto& size : sizes)
     {
         const int W = size[0], H = size[1], n = W * H;
         std::mt19937 rng(static_cast<uint32_t>(n));
-        std::vector<int32_t> offsets(n);
-        std::vector<uint32_t> fractions(n);
-        const int last = (H - 2) * W + W - 2;
-        const uint32_t edges[] = {0, 1, 1024, 2047, 2048};
-        for (int i = 0; i < n; ++i)
-        {
-            const uint32_t kind = rng() % 4;
-            offsets[i] = kind == 0 ? 0 : kind == 1 ? last
-                                       : static_cast<int32_t>(rng() % (H - 1)) * W + rng() % (W - 1);
-            const uint32_t fx = rng() % 2 ? edges[rng() % 5] : rng() % 2049;
-            const uint32_t fy = rng() % 2 ? edges[rng() % 5] : rng() % 2049;
-            fractions[i] = fx | fy << 16;
-        }
+        const RandomExactMap random(W, H, rng);
+        const ExactMap map = random.Map();
         for (int bpp : {1, 3})
         {
             const std::vector<uint8_t> pixels = RandomBytes(static_cast<size_t>(n) * bpp, 5u + n);
@@ -696,26 +727,26 @@ TEST(ExactKernels, EverySetMatchesTheReference)
             {
                 GuardedBuffer in(pixels.size(), atStart);
                 std::memcpy(in.data(), pixels.data(), pixels.size());
-                auto run = [&](const ExactKernels& k, int first) {
-                    GuardedBuffer out(static_cast<size_t>(n - first) * bpp, false);
+                auto run = [&](const ExactKernels& k, int first, int count) {
+                    GuardedBuffer out(static_cast<size_t>(count) * bpp, false);
                     std::memset(out.data(), 0xA5, out.size());
-                    (bpp == 1 ? k.bilinearGray : k.bilinearRgb)(in.data(), out.data(),
-                                                                offsets.data() + first,
-                                                                fractions.data() + first, n - first, W);
+                    (bpp == 1 ? k.bilinearGray : k.bilinearRgb)(in.data(), out.data(), map, first, count);
                     return std::vector<uint8_t>(out.data(), out.data() + out.size());
                 };
-                for (int first = 0; first < std::min(n, 4); ++first)
-                {
-                    const std::vector<uint8_t> expected = run(reference, first);
-                    for (MappingIsa isa : kVectorIsas)
+                for (int first = 0; first < std::min(n, 10); first += 3)
+                    for (int end : {n, n - 1, n - 5})
                     {
-                        const ExactKernels* k = FindExactKernels(isa);
-                        if (!k) continue;
-                        EXPECT_EQ(run(*k, first), expected)
-                            << W << "x" << H << " " << k->name << (bpp == 1 ? " gray" : " rgb")
-                            << " from " << first;
+                        if (end <= first) continue;
+                        const std::vector<uint8_t> expected = run(reference, first, end - first);
+                        for (MappingIsa isa : kVectorIsas)
+                        {
+                            const ExactKernels* k = FindExactKernels(isa);
+                            if (!k) continue;
+                            EXPECT_EQ(run(*k, first, end - first), expected)
+                                << W << "x" << H << " " << k->name << (bpp == 1 ? " gray" : " rgb")
+                                << " from " << first << " to " << end;
+                        }
                     }
-                }
             }
         }
     }

@@ -194,6 +194,46 @@ def test_threads_sharing_inputs_and_mappers_get_the_single_thread_results(sample
         np.testing.assert_array_equal(a, b)
 
 
+@pytest.mark.parametrize("rig_name", RIGS)
+def test_threads_split_a_call_with_the_bytes_of_one_thread(sample_rig, io_data, pair, rig_name):
+    rig = velmora.Rig.load(rig_path(sample_rig, io_data, rig_name))
+    if rig_name != SAMPLE:
+        rig.rectify(alpha=1.0)  # outside areas, whose runs the threads split
+    for sampling in ("bilinear", "nearest"):
+        mapper = velmora.Mapper(rig, "rectify", sampling)
+        for kind in ("rgb", "grey"):
+            left, right = pair[kind][1]
+            expected = mapper.apply(left, right)
+            for threads in (2, 7, 64):
+                for o, e in zip(mapper.apply(left, right, threads=threads), expected):
+                    np.testing.assert_array_equal(o, e)
+                np.testing.assert_array_equal(mapper.apply_one(1, right, threads=threads), expected[1])
+    for threads in (0, -2):
+        with pytest.raises(ValueError, match=f"threads must be at least 1, got {threads}"):
+            mapper.apply(left, right, threads=threads)
+        with pytest.raises(ValueError, match=f"threads must be at least 1, got {threads}"):
+            mapper.apply_one(0, left, threads=threads)
+
+
+def test_a_forked_child_splits_its_calls_over_threads_of_its_own(mapper, pair):
+    """A process forked after threaded calls (a fork-started process pool)
+    has none of its parent's workers; its calls start their own and give the
+    same bytes."""
+    left, right = pair["rgb"][1]
+    expected = mapper.apply(left, right, threads=4)
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            outs = mapper.apply(left, right, threads=4)
+            ok = all(np.array_equal(o, e) for o, e in zip(outs, expected))
+            ok = ok and len(os.listdir("/proc/self/task")) >= 4
+        finally:
+            os._exit(0 if ok else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
 def test_two_threads_warp_the_same_arrays_at_once(mapper, pair):
     """Warps of the same arrays are not serialised. Told by thread time, not
     by a duration: under a lock, a warp whose call overlaps most of another
