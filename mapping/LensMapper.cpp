@@ -2,7 +2,7 @@
 
 #include "calibration/LensMath.h"
 #include "calibration/Matrix3d.h"
-#include "mapping/LensKernels.h"
+#include "mapping/MapBuildKernels.h"
 
 #include <cmath>
 #include <cstdint>
@@ -42,5 +42,5 @@ void CLensMapper::Source(double column, double row, Vector2& source) const
 
 void CLensMapper::MapRowToSource(int y, int width, Vector2* sources) const
 {
-    ActiveLensKernels().sourceRow(Geometry(), y, 0, width, sources);
+    ActiveMapBuildKernels().sourceRow(Geometry(), y, 0, width, sources);
 }

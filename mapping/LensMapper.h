@@ -2,7 +2,7 @@
 
 #include "calibration/StereoRig.h"
 #include "mapping/ExactMapper.h"
-#include "mapping/LensKernels.h"
+#include "mapping/MapBuildKernels.h"
 
 // Map of one camera of a rig in double precision: each target pixel is
 // taken back through (newMatrix * rotation)^-1 to a ray in the camera frame
@@ -32,7 +32,7 @@ protected:
     void MapRowToSource(int y, int width, Vector2* sources) const override;
 
 private:
-    // What the source rows (LensKernels) take.
+    // What the source rows (MapBuildKernels) take.
     LensRow Geometry() const;
 
     CStereoRig::Camera camera;

@@ -8,7 +8,7 @@
 // file's, never merged with a copy compiled for another instruction set.
 #include "calibration/LensFormulas.h"
 #include "calibration/Math3d.h"
-#include "mapping/LensKernels.h"
+#include "mapping/MapBuildKernels.h"
 
 namespace LensRowLanes
 {

@@ -1,5 +1,6 @@
 // The lens source rows eight rays at a time (AVX-512, double precision; no
 // fused multiply-adds, whose single rounding the reference does not have).
+#include "mapping/EntryLanes.h"
 #include "mapping/LensRowLanes.h"
 
 #include <immintrin.h>
@@ -39,6 +40,30 @@ void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources
     LensRowLanes::Row<Avx512Row>(row, y, first, count, sources);
 }
 
+// A bilinear row's entries 16 targets at a time.
+struct Avx512Entries
+{
+    static constexpr int kCount = 16;
+    using F = float __attribute__((vector_size(64)));
+    using I = int32_t __attribute__((vector_size(64)));
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    static void Load(const Vector2* sources, F& u, F& v)
+    {
+        F a, b;
+        std::memcpy(&a, &sources[0].x, sizeof a);
+        std::memcpy(&b, &sources[8].x, sizeof b);
+        u = __builtin_shuffle(a, b, I{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30});
+        v = __builtin_shuffle(a, b, I{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31});
+    }
+    static I Round(F x) { return (I)_mm512_cvtps_epi32(x); }
+};
+
+void BilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx, int32_t* sy,
+                 uint32_t* fractions, uint8_t* inside)
+{
+    EntryLanes::BilinearRow<Avx512Entries>(sources, count, width, height, sx, sy, fractions, inside);
+}
+
 }  // namespace
 
-extern const LensKernels kAvx512LensKernels = {MappingIsa::Avx512, "avx512", SourceRow};
+extern const MapBuildKernels kAvx512MapBuildKernels = {MappingIsa::Avx512, "avx512", SourceRow, BilinearRow};

@@ -3,11 +3,13 @@
 #include "calibration/LensModel.h"
 #include "mapping/MappingKernels.h"
 
-// The source rows of a lens map (CLensMapper), one set per instruction set:
-// the vector sets evaluate several rays at once in double precision, each
-// lane giving the bits of the reference (the scalar formulas of
-// LensFormulas.h, one ray at a time). The set used is the one of the active
-// MappingKernels, as for ExactKernels.
+// The steps of building an exact map, one set per instruction set: the
+// source rows of a lens map (CLensMapper), where the vector sets evaluate
+// several rays at once in double precision, each lane giving the bits of
+// the reference (the scalar formulas of LensFormulas.h, one ray at a time),
+// and a bilinear row's entries from its sources, as CExactMapper::MapRow
+// defines them. The set used is the one of the active MappingKernels, as
+// for ExactKernels.
 struct LensRow
 {
     const double* toRay;   // target pixel (column, row, 1) -> ray in the camera frame
@@ -21,7 +23,7 @@ struct LensRow
     double reachCosine;
 };
 
-struct LensKernels
+struct MapBuildKernels
 {
     MappingIsa isa;
     const char* name;
@@ -29,14 +31,23 @@ struct LensKernels
     // number where a target has no source (behind the camera, outside the
     // model's domain or beyond the reach).
     void (*sourceRow)(const LensRow& row, int y, int first, int count, Vector2* sources);
+    // The bilinear entries of count targets from their sources in an image
+    // of width x height (both at least 2), as MapRow gives them, in the
+    // form the map's blocks are made of: the neighbourhood's top-left
+    // column sx and row sy, the fractions fx | fy << 12, and inside 1 or 0;
+    // sx, sy and the fractions of a target outside are 0.
+    void (*bilinearRow)(const Vector2* sources, int count, int width, int height, int32_t* sx,
+                        int32_t* sy, uint32_t* fractions, uint8_t* inside);
 };
 
 // The reference: one target after the other.
 void ReferenceLensSourceRow(const LensRow& row, int y, int first, int count, Vector2* sources);
+void ReferenceBilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx,
+                          int32_t* sy, uint32_t* fractions, uint8_t* inside);
 // The source of one target at any (column, row), as the reference gives it.
 void LensSource(const LensRow& row, double column, double y, Vector2& source);
 
 // The set for isa, or null when it is not built in or the CPU lacks it.
-const LensKernels* FindLensKernels(MappingIsa isa);
+const MapBuildKernels* FindMapBuildKernels(MappingIsa isa);
 // The set of ActiveMappingKernels()'s instruction set.
-const LensKernels& ActiveLensKernels();
+const MapBuildKernels& ActiveMapBuildKernels();
