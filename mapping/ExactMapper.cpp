@@ -60,34 +60,54 @@ class BlockEncoder
 {
 public:
     BlockEncoder(int width_, int height_, uint32_t* entries_, std::vector<int32_t>& windows_,
-                 std::vector<int32_t>& escaped_, size_t count_)
+                 std::vector<int32_t>& escaped_, size_t count_, const MapBuildKernels& kernels_)
         : width(width_), height(height_), entries(entries_), windows(windows_), escaped(escaped_),
-          count(count_), pending(0)
+          count(count_), kernels(kernels_), sx(width_), sy(width_), fractions(width_),
+          inside(width_), fits(width_ / kExactBlock), pending(0)
     {
     }
 
-    // The entries of the row of targets from first on (width of them), as
-    // MapBuildKernels::bilinearRow gives them.
-    void Add(size_t first, const int32_t* sx, const int32_t* sy, const uint32_t* fractions,
-             const uint8_t* inside)
+    // The row of targets from first on (width of them) from their sources,
+    // or all outside for sources null.
+    void Add(size_t first, const Vector2* sources)
     {
         int x = 0;
-        // A block begun in the row before.
-        while (pending > 0 && x < width)
+        if (sources && kernels.bilinearBlocks && pending == 0 && first % kExactBlock == 0)
         {
-            held.sx[pending] = sx[x], held.sy[pending] = sy[x];
-            held.fractions[pending] = fractions[x], held.inside[pending] = inside[x];
-            ++x;
-            if (++pending == kExactBlock) Flush(first + x);
+            // Whole blocks straight from the sources; those whose targets
+            // fit no window through the entries.
+            const int blocks = width / kExactBlock;
+            kernels.bilinearBlocks(sources, blocks, width, height, entries + first,
+                                   windows.data() + first / kExactBlock, inside.data(), fits.data());
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (fits[b]) continue;
+                const int at = b * kExactBlock;
+                kernels.bilinearRow(sources + at, kExactBlock, width, height, &sx[at], &sy[at],
+                                    &fractions[at], &inside[at]);
+                Encode(first + at, &sx[at], &sy[at], &fractions[at], &inside[at], kExactBlock);
+            }
+            x = blocks * kExactBlock;
+        }
+        if (!sources)
+            std::fill(inside.begin(), inside.end(), 0);
+        else if (x < width)
+            kernels.bilinearRow(sources + x, width - x, width, height, &sx[x], &sy[x], &fractions[x],
+                                &inside[x]);
+        // A block begun in the row before.
+        if (pending > 0)
+        {
+            for (; pending < kExactBlock && x < width; ++x) Hold(pending++, x);
+            if (pending == kExactBlock) Flush(first + x);
         }
         for (; x + kExactBlock <= width; x += kExactBlock)
-            Encode(first + x, sx + x, sy + x, fractions + x, inside + x, kExactBlock);
-        for (; x < width; ++x, ++pending)
-        {
-            held.sx[pending] = sx[x], held.sy[pending] = sy[x];
-            held.fractions[pending] = fractions[x], held.inside[pending] = inside[x];
-        }
+            Encode(first + x, &sx[x], &sy[x], &fractions[x], &inside[x], kExactBlock);
+        if (x < width)
+            for (pending = 0; pending < kExactBlock && x < width; ++x) Hold(pending++, x);
     }
+
+    // Whether the targets of the row last added are inside, 1 or 0.
+    const uint8_t* Inside() const { return inside.data(); }
 
     // The last block, when the map's size is no multiple of a block.
     void Finish()
@@ -96,6 +116,12 @@ public:
     }
 
 private:
+    void Hold(int k, int x)
+    {
+        held.sx[k] = sx[x], held.sy[k] = sy[x];
+        held.fractions[k] = fractions[x], held.inside[k] = inside[x];
+    }
+
     void Flush(size_t end)
     {
         Encode(end - pending, held.sx, held.sy, held.fractions, held.inside, pending);
@@ -103,35 +129,35 @@ private:
     }
 
     // Targets first to first + n - 1, one block.
-    void Encode(size_t first, const int32_t* sx, const int32_t* sy, const uint32_t* fractions,
-                const uint8_t* inside, int n)
+    void Encode(size_t first, const int32_t* cx, const int32_t* cy, const uint32_t* f,
+                const uint8_t* in, int n)
     {
         int left = width, top = height;
         for (int k = 0; k < n; ++k)
         {
-            left = std::min(left, inside[k] ? sx[k] : width);
-            top = std::min(top, inside[k] ? sy[k] : height);
+            left = std::min(left, in[k] ? cx[k] : width);
+            top = std::min(top, in[k] ? cy[k] : height);
         }
         // The window's rows and columns lie in the image.
         left = std::min(left, width - kWindowColumns);
         top = std::min(top, height - kWindowRows);
         bool fits = left >= 0 && top >= 0;
         for (int k = 0; k < n; ++k)
-            fits &= !inside[k] || (sx[k] - left <= kWindowColumns - 2 && sy[k] - top <= kWindowRows - 2);
+            fits &= !in[k] || (cx[k] - left <= kWindowColumns - 2 && cy[k] - top <= kWindowRows - 2);
         const size_t block = first / kExactBlock;
         uint32_t* e = entries + first;
         if (fits)
         {
             windows[block] = top * width + left;
             for (int k = 0; k < n; ++k)
-                e[k] = fractions[k] | (inside[k] ? static_cast<uint32_t>(sx[k] - left) << 24 |
-                                                       static_cast<uint32_t>(sy[k] - top) << 28
-                                                 : 0);
+                e[k] = f[k] | (in[k] ? static_cast<uint32_t>(cx[k] - left) << 24 |
+                                           static_cast<uint32_t>(cy[k] - top) << 28
+                                     : 0);
             return;
         }
         windows[block] = -1 - static_cast<int32_t>(escaped.size() / kExactBlock);
-        for (int k = 0; k < n; ++k) e[k] = fractions[k];
-        for (int k = 0; k < kExactBlock; ++k) escaped.push_back(k < n ? sy[k] * width + sx[k] : 0);
+        for (int k = 0; k < n; ++k) e[k] = f[k];
+        for (int k = 0; k < kExactBlock; ++k) escaped.push_back(k < n ? cy[k] * width + cx[k] : 0);
     }
 
     const int width, height;
@@ -139,6 +165,12 @@ private:
     std::vector<int32_t>& windows;
     std::vector<int32_t>& escaped;
     const size_t count;
+    const MapBuildKernels& kernels;
+    // The row's entries, as bilinearRow gives them.
+    std::vector<int32_t> sx, sy;
+    std::vector<uint32_t> fractions;
+    std::vector<uint8_t> inside, fits;
+    // A block begun in the row before.
     struct
     {
         int32_t sx[kExactBlock], sy[kExactBlock];
@@ -198,31 +230,24 @@ bool CExactMapper::ComputeMap(int width, int height)
         else
             newOffsets.resize(n);
         std::vector<Vector2> sources(width);
-        // A row's entries, as the blocks are made of them (bilinear).
-        std::vector<int32_t> sx(width), sy(width);
-        std::vector<uint32_t> rowFractions(width);
-        std::vector<uint8_t> inside(width);
         std::unique_ptr<bool[]> nearestInside(new bool[width]);
-        BlockEncoder encoder(width, height, newEntries.data(), newWindows, newEscaped, n);
-        const MapBuildKernels& kernels = ActiveMapBuildKernels();
+        std::vector<uint8_t> inside(interpolate ? 0 : width);
+        BlockEncoder encoder(width, height, newEntries.data(), newWindows, newEscaped, n,
+                             ActiveMapBuildKernels());
         for (int y = 0; y < height; ++y)
         {
             const size_t row = static_cast<size_t>(y) * width;
             if (!none) MapRowToSource(y, width, sources.data());
-            if (!interpolate)
+            if (interpolate)
+                encoder.Add(row, none ? nullptr : sources.data());
+            else
             {
                 MapRow(sources.data(), width, width, height, false, newOffsets.data() + row, nullptr,
                        nearestInside.get());
                 std::copy(nearestInside.get(), nearestInside.get() + width, inside.begin());
             }
-            else
-            {
-                if (!none)
-                    kernels.bilinearRow(sources.data(), width, width, height, sx.data(), sy.data(),
-                                        rowFractions.data(), inside.data());
-                encoder.Add(row, sx.data(), sy.data(), rowFractions.data(), inside.data());
-            }
-            AddOutside(inside.data(), width, static_cast<uint32_t>(row), newOutside);
+            AddOutside(interpolate ? encoder.Inside() : inside.data(), width, static_cast<uint32_t>(row),
+                       newOutside);
         }
         encoder.Finish();
     }

@@ -3,25 +3,33 @@
 // A lens map's source row written once for lanes (ScalarRow for the
 // reference, a vector set's lanes in its own file): ray, lens, reach, in the
 // reference's operations and order. A vector set's lanes name as their Tail
-// a type of their own file derived from ScalarRow, for the targets after the
-// last whole run: templates instantiated on a file's own types stay that
-// file's, never merged with a copy compiled for another instruction set.
+// ScalarRowOf a type of their own file, for the targets after the last whole
+// run: templates instantiated on a file's own types stay that file's, never
+// merged with a copy compiled for another instruction set.
 #include "calibration/LensFormulas.h"
 #include "calibration/Math3d.h"
 #include "mapping/MapBuildKernels.h"
 
 namespace LensRowLanes
 {
-using LensMath::ScalarLanes;
-
-// What ScalarLanes lacks for a row: the columns of a run and the store.
-struct ScalarRow : ScalarLanes
+// One target at a time: LensMath::ScalarLanes, the columns of a run and the
+// store.
+template <typename File>
+struct ScalarRowOf
 {
     static constexpr int kCount = 1;
-    using Tail = ScalarRow;
+    using Tail = ScalarRowOf;
+    using V = double;
+    using M = bool;
+    static V Splat(double x) { return x; }
+    static V Sqrt(V x) { return std::sqrt(x); }
+    static V Select(M m, V a, V b) { return m ? a : b; }
+    static M And(M a, M b) { return a && b; }
+    static M Or(M a, M b) { return a || b; }
     static V Columns(double first) { return first; }
     static void Store(V u, V v, Vector2* out) { *out = {static_cast<float>(u), static_cast<float>(v)}; }
 };
+using ScalarRow = ScalarRowOf<void>;
 
 template <LensModelId id>
 struct Model;

@@ -14,7 +14,7 @@ extern const MapBuildKernels kAvx512MapBuildKernels;
 namespace {
 
 const MapBuildKernels kReferenceMapBuildKernels = {MappingIsa::Reference, "reference", ReferenceLensSourceRow,
-                                                   ReferenceBilinearRow};
+                                                   ReferenceBilinearRow, nullptr};
 
 }  // namespace
 

@@ -38,6 +38,15 @@ struct MapBuildKernels
     // sx, sy and the fractions of a target outside are 0.
     void (*bilinearRow)(const Vector2* sources, int count, int width, int height, int32_t* sx,
                         int32_t* sy, uint32_t* fractions, uint8_t* inside);
+    // The blocks kExactBlock * b of blocks of them (b from 0, one row's),
+    // as the exact map's encoder makes them of bilinearRow's entries where
+    // the block's targets fit a window: the block's entries and window, and
+    // fits[b] 1; where they do not, fits[b] 0, the entries the fractions
+    // alone and the window not written. inside as bilinearRow's. Null in
+    // the reference, whose blocks the encoder makes of bilinearRow's
+    // entries itself.
+    void (*bilinearBlocks)(const Vector2* sources, int blocks, int width, int height,
+                           uint32_t* entries, int32_t* windows, uint8_t* inside, uint8_t* fits);
 };
 
 // The reference: one target after the other.

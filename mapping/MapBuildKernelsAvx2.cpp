@@ -7,13 +7,9 @@
 
 namespace {
 
-struct Tail : LensRowLanes::ScalarRow
-{
-};
-
 struct Avx2Row
 {
-    using Tail = ::Tail;
+    using Tail = LensRowLanes::ScalarRowOf<Avx2Row>;
     static constexpr int kCount = 4;
     using V = __m256d;
     using M = decltype(V() > V());
@@ -36,22 +32,10 @@ void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources
     LensRowLanes::Row<Avx2Row>(row, y, first, count, sources);
 }
 
-// A bilinear row's entries 8 targets at a time.
+// A bilinear map's entries, a block of 8 targets at a time.
 struct Avx2Entries
 {
-    static constexpr int kCount = 8;
-    using F = float __attribute__((vector_size(32)));
-    using I = int32_t __attribute__((vector_size(32)));
-    using Bytes = uint8_t __attribute__((vector_size(8)));
-    static void Load(const Vector2* sources, F& u, F& v)
-    {
-        F a, b;
-        std::memcpy(&a, &sources[0].x, sizeof a);
-        std::memcpy(&b, &sources[4].x, sizeof b);
-        u = __builtin_shuffle(a, b, I{0, 2, 4, 6, 8, 10, 12, 14});
-        v = __builtin_shuffle(a, b, I{1, 3, 5, 7, 9, 11, 13, 15});
-    }
-    static I Round(F x) { return (I)_mm256_cvtps_epi32(x); }
+    static EntryLanes::I Round(EntryLanes::F x) { return (EntryLanes::I)_mm256_cvtps_epi32((__m256)x); }
 };
 
 void BilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx, int32_t* sy,
@@ -60,6 +44,13 @@ void BilinearRow(const Vector2* sources, int count, int width, int height, int32
     EntryLanes::BilinearRow<Avx2Entries>(sources, count, width, height, sx, sy, fractions, inside);
 }
 
+void BilinearBlocks(const Vector2* sources, int blocks, int width, int height, uint32_t* entries,
+                    int32_t* windows, uint8_t* inside, uint8_t* fits)
+{
+    EntryLanes::BilinearBlocks<Avx2Entries>(sources, blocks, width, height, entries, windows, inside, fits);
+}
+
 }  // namespace
 
-extern const MapBuildKernels kAvx2MapBuildKernels = {MappingIsa::Avx2, "avx2", SourceRow, BilinearRow};
+extern const MapBuildKernels kAvx2MapBuildKernels = {MappingIsa::Avx2, "avx2", SourceRow, BilinearRow,
+                                                    BilinearBlocks};

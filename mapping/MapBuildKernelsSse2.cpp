@@ -2,17 +2,14 @@
 #include "mapping/EntryLanes.h"
 #include "mapping/LensRowLanes.h"
 
+#include <cstring>
 #include <emmintrin.h>
 
 namespace {
 
-struct Tail : LensRowLanes::ScalarRow
-{
-};
-
 struct Sse2Row
 {
-    using Tail = ::Tail;
+    using Tail = LensRowLanes::ScalarRowOf<Sse2Row>;
     static constexpr int kCount = 2;
     using V = __m128d;
     using M = decltype(V() > V());
@@ -33,22 +30,18 @@ void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources
     LensRowLanes::Row<Sse2Row>(row, y, first, count, sources);
 }
 
-// A bilinear row's entries 4 targets at a time.
+// A bilinear map's entries, a block of 8 targets at a time.
 struct Sse2Entries
 {
-    static constexpr int kCount = 4;
-    using F = float __attribute__((vector_size(16)));
-    using I = int32_t __attribute__((vector_size(16)));
-    using Bytes = uint8_t __attribute__((vector_size(4)));
-    static void Load(const Vector2* sources, F& u, F& v)
+    static EntryLanes::I Round(EntryLanes::F x)
     {
-        F a, b;
-        std::memcpy(&a, &sources[0].x, sizeof a);
-        std::memcpy(&b, &sources[2].x, sizeof b);
-        u = __builtin_shuffle(a, b, I{0, 2, 4, 6});
-        v = __builtin_shuffle(a, b, I{1, 3, 5, 7});
+        __m128 halves[2];
+        std::memcpy(halves, &x, sizeof x);
+        const __m128i rounded[2] = {_mm_cvtps_epi32(halves[0]), _mm_cvtps_epi32(halves[1])};
+        EntryLanes::I r;
+        std::memcpy(&r, rounded, sizeof r);
+        return r;
     }
-    static I Round(F x) { return (I)_mm_cvtps_epi32(x); }
 };
 
 void BilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx, int32_t* sy,
@@ -57,6 +50,13 @@ void BilinearRow(const Vector2* sources, int count, int width, int height, int32
     EntryLanes::BilinearRow<Sse2Entries>(sources, count, width, height, sx, sy, fractions, inside);
 }
 
+void BilinearBlocks(const Vector2* sources, int blocks, int width, int height, uint32_t* entries,
+                    int32_t* windows, uint8_t* inside, uint8_t* fits)
+{
+    EntryLanes::BilinearBlocks<Sse2Entries>(sources, blocks, width, height, entries, windows, inside, fits);
+}
+
 }  // namespace
 
-extern const MapBuildKernels kSse2MapBuildKernels = {MappingIsa::Sse2, "sse2", SourceRow, BilinearRow};
+extern const MapBuildKernels kSse2MapBuildKernels = {MappingIsa::Sse2, "sse2", SourceRow, BilinearRow,
+                                                    BilinearBlocks};
