@@ -57,7 +57,8 @@ typename L::V Atan(typename L::V x)
                 1.945506571482613964425E2;
     const V t = reduced * (z * p / q) + reduced;
     const V y = base + (t + low);
-    return L::Select(negative, zero - y, y);
+    // 0 keeps its sign.
+    return L::Select(a == zero, x, L::Select(negative, zero - y, y));
 }
 
 inline double Atan(double x)
