@@ -39,7 +39,7 @@ extern const CLensModel kFovLens = {
     {{"pinhole", 0, "fov", 1}},
     0,
     CLensModel::InFront,
-    CLensModel::EachRay<LensFormulas::ProjectFov<LensMath::ScalarLanes>>,
+    CLensModel::EachRay<LensFormulas::ProjectFov<LensMath::ScalarLanes>, LensFormulas::FovConstants>,
     Unproject,
     CLensModel::Everywhere,
     {330, {0.93}},

@@ -72,12 +72,13 @@ void ProjectPlane(const double* k, const double K[9], V<L> x, V<L> y, V<L> z, V<
 
 // Equidistant: the angle theta from the axis, bent by k1..k4 on theta^3 ..
 // theta^9, as the distance from the centre; through the plane z = 1, as
-// OpenCV's fisheye map builder projects.
+// OpenCV's fisheye map builder projects. (Divisions cost most here: the
+// plane's point through one reciprocal.)
 template <typename L>
 void ProjectEquidistant(const double* k, const double K[9], V<L> x, V<L> y, V<L> z, V<L>& u,
                         V<L>& v)
 {
-    const V<L> px = x / z, py = y / z;
+    const V<L> w = 1.0 / z, px = x * w, py = y * w;
     const V<L> r = L::Sqrt(px * px + py * py);
     const V<L> theta = LensMath::Atan<L>(r);
     const V<L> theta2 = theta * theta, theta4 = theta2 * theta2;
@@ -153,16 +154,25 @@ void ProjectExtendedUnified(const double* c, const double K[9], V<L> x, V<L> y, 
 }
 
 // Field of view (w): on the pinhole's plane the radius r becomes
-// atan(2 r tan(w / 2)) / w; near w = 0 or r = 0 the factor's limits.
-template <typename L>
-void ProjectFov(const double* c, const double K[9], V<L> x, V<L> y, V<L> z, V<L>& u, V<L>& v)
+// atan(2 r tan(w / 2)) / w; near w = 0 or r = 0 the factor's limits. The
+// projection takes the lens's constants as FovConstants gives them, worked
+// out once for many rays.
+inline const double* FovConstants(const double* c, double constants[2])
 {
     const double w = c[0];
-    const V<L> px = x / z, py = y / z;
+    constants[0] = w;
+    constants[1] = w * w < 1e-10 ? 0 : 2 * LensMath::Tan(w / 2);
+    return constants;
+}
+
+template <typename L>
+void ProjectFov(const double* constants, const double K[9], V<L> x, V<L> y, V<L> z, V<L>& u, V<L>& v)
+{
+    const double w = constants[0], t = constants[1];
+    const V<L> iz = 1.0 / z, px = x * iz, py = y * iz;
     V<L> s = L::Splat(1);
     if (!(w * w < 1e-10))
     {
-        const double t = 2 * LensMath::Tan(w / 2);
         const V<L> r = L::Sqrt(px * px + py * py);
         s = L::Select(r * r < L::Splat(1e-20), L::Splat(t / w), LensMath::Atan<L>(r * t) / (r * w));
     }

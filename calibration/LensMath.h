@@ -34,7 +34,7 @@ struct ScalarLanes
 // atan(x) = pi/2 - atan(1/x) and pi/4 + atan((x - 1)/(x + 1)), then x + x^3
 // P(x^2) / Q(x^2).
 template <typename L>
-typename L::V Atan(typename L::V x)
+__attribute__((always_inline)) inline typename L::V Atan(typename L::V x)
 {
     using V = typename L::V;
     const V zero = L::Splat(0);
@@ -45,7 +45,10 @@ typename L::V Atan(typename L::V x)
     // pi/2 and pi/4 as two doubles each: the low part is added to the
     // small result before the high part.
     const double moreBits = 6.123233995736765886130E-17;
-    const V reduced = L::Select(big, -1.0 / a, L::Select(middle, (a - 1.0) / (a + 1.0), a));
+    // One division for the three cases (a / 1 = a exactly).
+    const V one = L::Splat(1);
+    const V reduced = L::Select(big, zero - one, L::Select(middle, a - 1.0, a)) /
+                      L::Select(big, a, L::Select(middle, a + 1.0, one));
     const V base = L::Select(big, L::Splat(kPi / 2), L::Select(middle, L::Splat(kPi / 4), zero));
     const V low = L::Select(big, L::Splat(moreBits), L::Select(middle, L::Splat(0.5 * moreBits), zero));
     const V z = reduced * reduced;
@@ -65,10 +68,12 @@ inline double Atan(double x)
 {
     return Atan<ScalarLanes>(x);
 }
+// Functions of their arguments alone (const), so that a loop that needs
+// one of a lens's constants computes it once.
 // atan2(y, x): the angle of (x, y) in [-pi, pi].
-double Atan2(double y, double x);
+__attribute__((const)) double Atan2(double y, double x);
 // For |x| up to a few thousand radians (the lenses' angles are below 2 pi).
-double Sin(double x);
-double Cos(double x);
-double Tan(double x);
+__attribute__((const)) double Sin(double x);
+__attribute__((const)) double Cos(double x);
+__attribute__((const)) double Tan(double x);
 }  // namespace LensMath

@@ -132,9 +132,16 @@ public:
     // match bit for bit.
     using RayFormula = void (*)(const double* coeffs, const double K[9], double x, double y, double z,
                                 double& u, double& v);
-    template <RayFormula formula>
+    // prepare: the constants the formula takes, worked out from the
+    // coefficients once for the rays (the coefficients themselves unless
+    // the model has such).
+    using Constants = const double* (*)(const double* coeffs, double* constants);
+    static const double* Coefficients(const double* coeffs, double*) { return coeffs; }
+    template <RayFormula formula, Constants prepare = Coefficients>
     static void EachRay(const double* coeffs, const double K[9], const double* rays, int count, double* pixels)
     {
+        double constants[kMaxCoefficients];
+        coeffs = prepare(coeffs, constants);
         for (int i = 0; i < count; ++i)
         {
             const double* ray = rays + 3 * i;

@@ -37,6 +37,7 @@ struct Model;
     template <>                                                                                    \
     struct Model<LensModelId::id>                                                                  \
     {                                                                                              \
+        static const double* Constants(const double* c, double*) { return c; }                     \
         template <typename L>                                                                      \
         static void Project(const double* c, const double* K, typename L::V x, typename L::V y,    \
                             typename L::V z, typename L::V& u, typename L::V& v)                   \
@@ -50,12 +51,26 @@ VELMORA_LENS_FORMULA(Equidistant, ProjectEquidistant<L>)
 VELMORA_LENS_FORMULA(Unified, ProjectUnified<L>)
 VELMORA_LENS_FORMULA(DoubleSphere, ProjectDoubleSphere<L>)
 VELMORA_LENS_FORMULA(ExtendedUnified, ProjectExtendedUnified<L>)
-VELMORA_LENS_FORMULA(Fov, ProjectFov<L>)
 #undef VELMORA_LENS_FORMULA
+template <>
+struct Model<LensModelId::Fov>
+{
+    static const double* Constants(const double* c, double* constants)
+    {
+        return LensFormulas::FovConstants(c, constants);
+    }
+    template <typename L>
+    static void Project(const double* c, const double* K, typename L::V x, typename L::V y,
+                        typename L::V z, typename L::V& u, typename L::V& v)
+    {
+        LensFormulas::ProjectFov<L>(c, K, x, y, z, u, v);
+    }
+};
 
 // Without the lens: straight through K in front of the camera.
 struct Plain
 {
+    static const double* Constants(const double* c, double*) { return c; }
     template <typename L>
     static void Project(const double*, const double* K, typename L::V x, typename L::V y,
                         typename L::V z, typename L::V& u, typename L::V& v)
@@ -68,9 +83,10 @@ struct Plain
 };
 
 // The sources of the L::kCount targets from column on of row y (m1y: the
-// row's m[1] y, m4y and m7y alike).
+// row's m[1] y, m4y and m7y alike), c the lens's constants (Constants).
 template <typename L, typename Lens>
-inline void Run(const LensRow& g, typename L::V column, double m1y, double m4y, double m7y, Vector2* out)
+inline void Run(const LensRow& g, const double* c, typename L::V column, double m1y, double m4y, double m7y,
+                Vector2* out)
 {
     using V = typename L::V;
     const double* m = g.toRay;
@@ -78,7 +94,7 @@ inline void Run(const LensRow& g, typename L::V column, double m1y, double m4y, 
     const V y = m[3] * column + m4y + m[5];
     const V z = m[6] * column + m7y + m[8];
     V u, v;
-    Lens::template Project<L>(g.coeffs, g.K, x, y, z, u, v);
+    Lens::template Project<L>(c, g.K, x, y, z, u, v);
     // Within the reach: z > cos(reach) |ray|, squared where both sides are
     // positive (a reach below 90 degrees), so no square root.
     const double rc = g.reachCosine;
@@ -99,10 +115,12 @@ void RowOf(const LensRow& g, int y, int first, int count, Vector2* sources)
 {
     const double* m = g.toRay;
     const double row = y, m1y = m[1] * row, m4y = m[4] * row, m7y = m[7] * row;
+    double constants[CLensModel::kMaxCoefficients];
+    const double* c = Lens::Constants(g.coeffs, constants);
     int x = first;
     for (; x + L::kCount <= count; x += L::kCount)
-        Run<L, Lens>(g, L::Columns(x), m1y, m4y, m7y, sources + x);
-    for (; x < count; ++x) Run<typename L::Tail, Lens>(g, x, m1y, m4y, m7y, sources + x);
+        Run<L, Lens>(g, c, L::Columns(x), m1y, m4y, m7y, sources + x);
+    for (; x < count; ++x) Run<typename L::Tail, Lens>(g, c, x, m1y, m4y, m7y, sources + x);
 }
 
 // f(lens) for the projection of g: Plain, or the Model of its lens.

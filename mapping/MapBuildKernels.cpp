@@ -50,7 +50,9 @@ void LensSource(const LensRow& row, double column, double y, Vector2& source)
 {
     const double* m = row.toRay;
     LensRowLanes::WithLens(row, [&](auto lens) {
-        LensRowLanes::Run<LensRowLanes::ScalarRow, decltype(lens)>(row, column, m[1] * y, m[4] * y,
+        double constants[CLensModel::kMaxCoefficients];
+        const double* c = decltype(lens)::Constants(row.coeffs, constants);
+        LensRowLanes::Run<LensRowLanes::ScalarRow, decltype(lens)>(row, c, column, m[1] * y, m[4] * y,
                                                                     m[7] * y, &source);
     });
 }
