@@ -26,6 +26,15 @@ uint64_t Ulps(double a, double b)
     return ia > ib ? uint64_t(ia) - uint64_t(ib) : uint64_t(ib) - uint64_t(ia);
 }
 
+// The Windows runtime's sin and cos lose bits near their zeros (multiples
+// of pi and pi/2: its reduction by a pi of 66 bits), up to 14 ulp there
+// where glibc and these functions agree within 2.
+#ifdef _WIN32
+const uint64_t kSinCosBound = 16;
+#else
+const uint64_t kSinCosBound = 3;
+#endif
+
 TEST(LensMath, WithinAFewUlpOfTheCLibrary)
 {
     using Unary = double (*)(double);
@@ -41,8 +50,8 @@ TEST(LensMath, WithinAFewUlpOfTheCLibrary)
         {"atan", LensMath::Atan, std::atan, -4, 4, false, 2},
         {"atan wide", LensMath::Atan, std::atan, -12, 12, true, 2},
         // Reaches and their cosines, the field-of-view's half angle.
-        {"sin", LensMath::Sin, std::sin, -2 * LensMath::kPi, 2 * LensMath::kPi, false, 3},
-        {"cos", LensMath::Cos, std::cos, -2 * LensMath::kPi, 2 * LensMath::kPi, false, 2},
+        {"sin", LensMath::Sin, std::sin, -2 * LensMath::kPi, 2 * LensMath::kPi, false, kSinCosBound},
+        {"cos", LensMath::Cos, std::cos, -2 * LensMath::kPi, 2 * LensMath::kPi, false, kSinCosBound},
         {"tan", LensMath::Tan, std::tan, -1.5, 1.5, false, 3},
     };
     std::mt19937_64 rng(7);
