@@ -17,43 +17,72 @@ namespace EntryLanes
 // Each file compiled for its own instruction set has its own copy.
 namespace {
 
-static_assert(kExactBlock == 8, "a block is a vector of 8 lanes");
-using F = float __attribute__((vector_size(32)));
-using I = int32_t __attribute__((vector_size(32)));
-using Bytes = uint8_t __attribute__((vector_size(8)));
+static_assert(kExactBlock == 8, "a block is 8 lanes");
 
-inline I Min(I a, I b)
+// The vectors of N lanes (8: a block, 16: two); GCC takes no vector size
+// that depends on a template's parameter.
+template <int N>
+struct Vectors;
+template <>
+struct Vectors<8>
 {
-    return a < b ? a : b;
-}
+    using F = float __attribute__((vector_size(32)));
+    using I = int32_t __attribute__((vector_size(32)));
+    using Bytes = uint8_t __attribute__((vector_size(8)));
+};
+template <>
+struct Vectors<16>
+{
+    using F = float __attribute__((vector_size(64)));
+    using I = int32_t __attribute__((vector_size(64)));
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+};
 
-// Every lane the least of the 8.
-inline I BlockMin(I a)
+template <int N>
+struct Lanes : Vectors<N>
 {
-    a = Min(a, __builtin_shuffle(a, I{4, 5, 6, 7, 0, 1, 2, 3}));
-    a = Min(a, __builtin_shuffle(a, I{2, 3, 0, 1, 6, 7, 4, 5}));
-    return Min(a, __builtin_shuffle(a, I{1, 0, 3, 2, 5, 4, 7, 6}));
-}
+    using typename Vectors<N>::I;
+    // Lane i from lane step(i) (constants once inlined).
+    template <typename Step>
+    static I Mask(Step step)
+    {
+        I m;
+        for (int i = 0; i < N; ++i) m[i] = step(i);
+        return m;
+    }
+    static I Min(I a, I b) { return a < b ? a : b; }
+    // Every lane the least of its block's 8.
+    static I BlockMin(I a)
+    {
+        a = Min(a, __builtin_shuffle(a, Mask([](int i) { return i ^ 4; })));
+        a = Min(a, __builtin_shuffle(a, Mask([](int i) { return i ^ 2; })));
+        return Min(a, __builtin_shuffle(a, Mask([](int i) { return i ^ 1; })));
+    }
+};
 
-// What MapRow gives for 8 targets: inside (-1 or 0), the neighbourhood's
-// column and row and the fractions fx | fy << 12 (all 0 outside).
-template <typename L>
-inline void Entries(const Vector2* sources, int width, int height, I& in, I& cx, I& cy, I& f)
+// What MapRow gives for N targets: inside (-1 or 0), the neighbourhood's
+// column and row and the fractions fx | fy << 12 (all 0 outside). L::Round
+// converts N lanes.
+template <typename L, int N>
+inline void Entries(const Vector2* sources, int width, int height, typename Lanes<N>::I& in,
+                    typename Lanes<N>::I& cx, typename Lanes<N>::I& cy, typename Lanes<N>::I& f)
 {
+    using I = typename Lanes<N>::I;
+    using F = typename Lanes<N>::F;
     const int bits = CExactMapper::kFractionBits;
     F a, b;
     std::memcpy(&a, &sources[0].x, sizeof a);
-    std::memcpy(&b, &sources[4].x, sizeof b);
-    const F u = __builtin_shuffle(a, b, I{0, 2, 4, 6, 8, 10, 12, 14});
-    const F v = __builtin_shuffle(a, b, I{1, 3, 5, 7, 9, 11, 13, 15});
+    std::memcpy(&b, &sources[N / 2].x, sizeof b);
+    const F u = __builtin_shuffle(a, b, Lanes<N>::Mask([](int i) { return 2 * i; }));
+    const F v = __builtin_shuffle(a, b, Lanes<N>::Mask([](int i) { return 2 * i + 1; }));
     // The scaling is exact; the conversion rounds to nearest, ties to even,
     // as nearbyint does, and gives INT32_MIN (outside) for NaN and anything
     // beyond 32 bits.
     const I q = L::Round(u * 2048.0f), r = L::Round(v * 2048.0f);
     const I zero = {};
     in = (q >= 0) & (q <= ((width - 1) << bits)) & (r >= 0) & (r <= ((height - 1) << bits));
-    cx = Min(q >> bits, zero + (width - 2));
-    cy = Min(r >> bits, zero + (height - 2));
+    cx = Lanes<N>::Min(q >> bits, zero + (width - 2));
+    cy = Lanes<N>::Min(r >> bits, zero + (height - 2));
     f = (q - (cx << bits)) | (r - (cy << bits)) << 12;
     cx = in ? cx : zero;
     cy = in ? cy : zero;
@@ -64,15 +93,16 @@ template <typename L>
 void BilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx, int32_t* sy,
                  uint32_t* fractions, uint8_t* inside)
 {
+    using I = typename Lanes<8>::I;
     int x = 0;
     for (; x + 8 <= count; x += 8)
     {
         I in, cx, cy, f;
-        Entries<L>(sources + x, width, height, in, cx, cy, f);
+        Entries<L, 8>(sources + x, width, height, in, cx, cy, f);
         std::memcpy(sx + x, &cx, sizeof cx);
         std::memcpy(sy + x, &cy, sizeof cy);
         std::memcpy(fractions + x, &f, sizeof f);
-        const Bytes bytes = __builtin_convertvector(in & 1, Bytes);
+        const auto bytes = __builtin_convertvector(in & 1, typename Lanes<8>::Bytes);
         std::memcpy(inside + x, &bytes, sizeof bytes);
     }
     if (x < count)
@@ -80,33 +110,49 @@ void BilinearRow(const Vector2* sources, int count, int width, int height, int32
                              inside + x);
 }
 
-// Whole blocks of a bilinear map from their sources, as the map's encoder
-// makes them: the window (top-left at the least column and row of the
-// block's targets inside, moved into the image) and the entries of each
-// block whose targets fit it, and whether it did; the entries of one that
-// does not are its fractions alone, its window left to the encoder.
+// N / 8 whole blocks of a bilinear map from their sources, as the map's
+// encoder makes them: the window (top-left at the least column and row of
+// the block's targets inside, moved into the image) and the entries of
+// each block whose targets fit it, and whether it did; the entries of one
+// that does not are its fractions alone, its window left to the encoder.
+template <typename L, int N>
+inline void Blocks(const Vector2* sources, int width, int height, uint32_t* entries, int32_t* windows,
+                   uint8_t* inside, uint8_t* fits)
+{
+    using V = Lanes<N>;
+    using I = typename V::I;
+    const I zero = {};
+    I in, cx, cy, f;
+    Entries<L, N>(sources, width, height, in, cx, cy, f);
+    const I left = V::Min(V::BlockMin(in ? cx : zero + width), zero + (width - kWindowColumns));
+    const I top = V::Min(V::BlockMin(in ? cy : zero + height), zero + (height - kWindowRows));
+    const I dx = cx - left, dy = cy - top;
+    const I strays = in & ((dx > kWindowColumns - 2) | (dy > kWindowRows - 2));
+    // Lanes are -1 or 0: the least is -1 when any target strays.
+    const I fit = ~V::BlockMin(strays) & (left >= 0) & (top >= 0);
+    const I e = f | ((in & fit) ? (dx << 24 | dy << 28) : zero);
+    std::memcpy(entries, &e, sizeof e);
+    for (int b = 0; b < N / 8; ++b)
+    {
+        fits[b] = fit[8 * b] != 0;
+        if (fits[b]) windows[b] = top[8 * b] * width + left[8 * b];
+    }
+    const auto bytes = __builtin_convertvector(in & 1, typename V::Bytes);
+    std::memcpy(inside, &bytes, sizeof bytes);
+}
+
+// The blocks L::kBlockLanes lanes at a time, the last one alone.
 template <typename L>
 void BilinearBlocks(const Vector2* sources, int blocks, int width, int height, uint32_t* entries,
                     int32_t* windows, uint8_t* inside, uint8_t* fits)
 {
-    const I zero = {};
-    for (int k = 0; k < blocks; ++k)
-    {
-        I in, cx, cy, f;
-        Entries<L>(sources + 8 * k, width, height, in, cx, cy, f);
-        const I left = Min(BlockMin(in ? cx : zero + width), zero + (width - kWindowColumns));
-        const I top = Min(BlockMin(in ? cy : zero + height), zero + (height - kWindowRows));
-        const I dx = cx - left, dy = cy - top;
-        const I strays = in & ((dx > kWindowColumns - 2) | (dy > kWindowRows - 2));
-        // Lanes are -1 or 0: the least is -1 when any target strays.
-        const I fit = ~BlockMin(strays) & (left >= 0) & (top >= 0);
-        const I e = f | ((in & fit) ? (dx << 24 | dy << 28) : zero);
-        std::memcpy(entries + 8 * k, &e, sizeof e);
-        fits[k] = fit[0] != 0;
-        if (fits[k]) windows[k] = top[0] * width + left[0];
-        const Bytes bytes = __builtin_convertvector(in & 1, Bytes);
-        std::memcpy(inside + 8 * k, &bytes, sizeof bytes);
-    }
+    const int per = L::kBlockLanes / 8;
+    int k = 0;
+    for (; k + per <= blocks; k += per)
+        Blocks<L, L::kBlockLanes>(sources + 8 * k, width, height, entries + 8 * k, windows + k,
+                                  inside + 8 * k, fits + k);
+    for (; k < blocks; ++k)
+        Blocks<L, 8>(sources + 8 * k, width, height, entries + 8 * k, windows + k, inside + 8 * k, fits + k);
 }
 
 }  // namespace

@@ -32,10 +32,12 @@ void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources
     LensRowLanes::Row<Avx2Row>(row, y, first, count, sources);
 }
 
-// A bilinear map's entries, a block of 8 targets at a time.
+// A bilinear map's entries, a block of 8 targets at a time (or two).
 struct Avx2Entries
 {
-    static EntryLanes::I Round(EntryLanes::F x) { return (EntryLanes::I)_mm256_cvtps_epi32((__m256)x); }
+    static constexpr int kBlockLanes = 8;
+    using Lanes = EntryLanes::Lanes<8>;
+    static Lanes::I Round(Lanes::F x) { return (Lanes::I)_mm256_cvtps_epi32((__m256)x); }
 };
 
 void BilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx, int32_t* sy,

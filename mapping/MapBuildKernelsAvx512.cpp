@@ -36,10 +36,15 @@ void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources
     LensRowLanes::Row<Avx512Row>(row, y, first, count, sources);
 }
 
-// A bilinear map's entries, a block of 8 targets at a time.
+// A bilinear map's entries, a block of 8 targets at a time (or two).
 struct Avx512Entries
 {
-    static EntryLanes::I Round(EntryLanes::F x) { return (EntryLanes::I)_mm256_cvtps_epi32((__m256)x); }
+    // Two blocks a vector.
+    static constexpr int kBlockLanes = 16;
+    using Lanes = EntryLanes::Lanes<8>;
+    using Pair = EntryLanes::Lanes<16>;
+    static Lanes::I Round(Lanes::F x) { return (Lanes::I)_mm256_cvtps_epi32((__m256)x); }
+    static Pair::I Round(Pair::F x) { return (Pair::I)_mm512_cvtps_epi32((__m512)x); }
 };
 
 void BilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx, int32_t* sy,

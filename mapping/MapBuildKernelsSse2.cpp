@@ -30,15 +30,17 @@ void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources
     LensRowLanes::Row<Sse2Row>(row, y, first, count, sources);
 }
 
-// A bilinear map's entries, a block of 8 targets at a time.
+// A bilinear map's entries, a block of 8 targets at a time (or two).
 struct Sse2Entries
 {
-    static EntryLanes::I Round(EntryLanes::F x)
+    static constexpr int kBlockLanes = 8;
+    using Lanes = EntryLanes::Lanes<8>;
+    static Lanes::I Round(Lanes::F x)
     {
         __m128 halves[2];
         std::memcpy(halves, &x, sizeof x);
         const __m128i rounded[2] = {_mm_cvtps_epi32(halves[0]), _mm_cvtps_epi32(halves[1])};
-        EntryLanes::I r;
+        Lanes::I r;
         std::memcpy(&r, rounded, sizeof r);
         return r;
     }
