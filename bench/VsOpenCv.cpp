@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -387,15 +388,15 @@ struct OpenCvLens
     }
 };
 
-// Milliseconds to get bytes of new memory and write each byte once: the
-// floor of a fresh build.
+// Milliseconds to get bytes of new memory from the system (as the maps of
+// a fresh build are) and write each byte once: the floor of a fresh build.
 double FreshFloor(size_t bytes)
 {
     return Race({[&] {
-                     std::unique_ptr<uint8_t[]> p(new uint8_t[bytes]);
-                     std::memset(p.get(), 1, bytes);
-                     volatile uint8_t sink = p[bytes / 2];
-                     (void)sink;
+                     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                     if (p == MAP_FAILED) return;
+                     std::memset(p, 1, bytes);
+                     munmap(p, bytes);
                  }},
                 1, 11)[0];
 }
@@ -408,7 +409,7 @@ void BuildTable()
     std::printf("\nLens maps from the calibration files (bilinear, rectified), one thread, median of "
                 "%d batches, set %s.\nwarm: one camera's map rebuilt; fresh: file read, rectified "
                 "where it has none, both maps built into new memory (OpenCV: both maps into new "
-                "Mats).\nfloor: new memory for both maps written once. pinhole*: OpenCV has no "
+                "Mats).\nfloor: new memory of the system for both maps written once. pinhole*: OpenCV has no "
                 "builder for the model, its pinhole one at the same size.\n",
                 11, ActiveMappingKernels().name);
     const char* formats[] = {"velmora", "opencv", "ros", "kalibr"};
