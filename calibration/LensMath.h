@@ -19,7 +19,11 @@ namespace LensMath
 const double kPi = 3.14159265358979323846;
 
 // One number at a time: what the lens models' reference formulas use.
-struct ScalarLanes
+// (File: a type of the file that instantiates templates on it, for code
+// compiled for another instruction set that must not be merged with the
+// reference's.)
+template <typename File = void>
+struct ScalarLanesOf
 {
     using V = double;
     using M = bool;
@@ -27,8 +31,8 @@ struct ScalarLanes
     static V Sqrt(V x) { return std::sqrt(x); }
     static V Select(M m, V a, V b) { return m ? a : b; }
     static M And(M a, M b) { return a && b; }
-    static M Or(M a, M b) { return a || b; }
 };
+using ScalarLanes = ScalarLanesOf<>;
 
 // atan(x) for every x (NaN stays NaN): reduced to |x| <= 0.66 through
 // atan(x) = pi/2 - atan(1/x) and pi/4 + atan((x - 1)/(x + 1)), then x + x^3

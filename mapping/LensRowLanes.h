@@ -12,24 +12,31 @@
 
 namespace LensRowLanes
 {
-// One target at a time: LensMath::ScalarLanes, the columns of a run and the
-// store.
+// One target at a time: LensMath's scalar lanes, the columns of a run and
+// the store.
 template <typename File>
-struct ScalarRowOf
+struct ScalarRowOf : LensMath::ScalarLanesOf<File>
 {
     static constexpr int kCount = 1;
     using Tail = ScalarRowOf;
-    using V = double;
-    using M = bool;
-    static V Splat(double x) { return x; }
-    static V Sqrt(V x) { return std::sqrt(x); }
-    static V Select(M m, V a, V b) { return m ? a : b; }
-    static M And(M a, M b) { return a && b; }
-    static M Or(M a, M b) { return a || b; }
-    static V Columns(double first) { return first; }
-    static void Store(V u, V v, Vector2* out) { *out = {static_cast<float>(u), static_cast<float>(v)}; }
+    static double Columns(double first) { return first; }
+    static void Store(double u, double v, Vector2* out)
+    {
+        *out = {static_cast<float>(u), static_cast<float>(v)};
+    }
 };
 using ScalarRow = ScalarRowOf<void>;
+
+// What a vector set's lanes share, for V one of GCC's vector types
+// (__m128d, __m256d, __m512d): masks and selects of its comparisons.
+template <typename Vector>
+struct VectorLanes
+{
+    using V = Vector;
+    using M = decltype(V() > V());
+    static V Select(M m, V a, V b) { return m ? a : b; }
+    static M And(M a, M b) { return a & b; }
+};
 
 template <LensModelId id>
 struct Model;

@@ -1,5 +1,6 @@
-// The lens source rows eight rays at a time (AVX-512, double precision; no
-// fused multiply-adds, whose single rounding the reference does not have).
+// Map building with AVX-512: the lens source rows eight rays at a time in
+// double precision (no fused multiply-adds, whose single rounding the
+// reference does not have), the entries two blocks of 8 targets at a time.
 #include "mapping/EntryLanes.h"
 #include "mapping/LensRowLanes.h"
 
@@ -7,17 +8,15 @@
 
 namespace {
 
-struct Avx512Row
+// __m512d without its attributes, which a template argument drops.
+using Doubles = double __attribute__((vector_size(64)));
+
+struct Avx512Row : LensRowLanes::VectorLanes<Doubles>
 {
     using Tail = LensRowLanes::ScalarRowOf<Avx512Row>;
     static constexpr int kCount = 8;
-    using V = __m512d;
-    using M = decltype(V() > V());
     static V Splat(double x) { return _mm512_set1_pd(x); }
     static V Sqrt(V x) { return _mm512_sqrt_pd(x); }
-    static V Select(M m, V a, V b) { return m ? a : b; }
-    static M And(M a, M b) { return a & b; }
-    static M Or(M a, M b) { return a | b; }
     static V Columns(double first)
     {
         return _mm512_add_pd(_mm512_set1_pd(first), _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0));
@@ -31,12 +30,6 @@ struct Avx512Row
     }
 };
 
-void SourceRow(const LensRow& row, int y, int first, int count, Vector2* sources)
-{
-    LensRowLanes::Row<Avx512Row>(row, y, first, count, sources);
-}
-
-// A bilinear map's entries, a block of 8 targets at a time (or two).
 struct Avx512Entries
 {
     // Two blocks a vector.
@@ -47,19 +40,8 @@ struct Avx512Entries
     static Pair::I Round(Pair::F x) { return (Pair::I)_mm512_cvtps_epi32((__m512)x); }
 };
 
-void BilinearRow(const Vector2* sources, int count, int width, int height, int32_t* sx, int32_t* sy,
-                 uint32_t* fractions, uint8_t* inside)
-{
-    EntryLanes::BilinearRow<Avx512Entries>(sources, count, width, height, sx, sy, fractions, inside);
-}
-
-void BilinearBlocks(const Vector2* sources, int blocks, int width, int height, uint32_t* entries,
-                    int32_t* windows, uint8_t* inside, uint8_t* fits)
-{
-    EntryLanes::BilinearBlocks<Avx512Entries>(sources, blocks, width, height, entries, windows, inside, fits);
-}
-
 }  // namespace
 
-extern const MapBuildKernels kAvx512MapBuildKernels = {MappingIsa::Avx512, "avx512", SourceRow, BilinearRow,
-                                                    BilinearBlocks};
+extern const MapBuildKernels kAvx512MapBuildKernels = {MappingIsa::Avx512, "avx512", LensRowLanes::Row<Avx512Row>,
+                                                    EntryLanes::BilinearRow<Avx512Entries>,
+                                                    EntryLanes::BilinearBlocks<Avx512Entries>};
