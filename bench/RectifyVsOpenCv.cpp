@@ -186,12 +186,10 @@ int CopyRun(const std::string& left, const std::string& right, const std::string
     return failed ? 1 : 0;
 }
 
-// The OpenCV batch job, run in a process of its own; pngLevel -1 for
-// imwrite's defaults.
-int OpenCvRun(const std::string& calibration, const std::string& left, const std::string& right,
-              const std::string& out, int threads, int pngLevel)
+// Both cameras' CV_16SC2 maps of an OpenCV stereo calibration, as its
+// users build them.
+void OpenCvMaps(const std::string& calibration, cv::Size size, cv::Mat maps[2][2])
 {
-    cv::setNumThreads(1);  // parallel over pairs, like velmora-rectify
     cv::FileStorage fs(calibration, cv::FileStorage::READ);
     cv::Mat M[2], D[2], Rs[2], P[2];
     fs["M1"] >> M[0];
@@ -202,10 +200,18 @@ int OpenCvRun(const std::string& calibration, const std::string& left, const std
     fs["R2"] >> Rs[1];
     fs["P1"] >> P[0];
     fs["P2"] >> P[1];
-    cv::Mat maps[2][2];
     for (int k = 0; k < 2; ++k)
-        cv::initUndistortRectifyMap(M[k], D[k], Rs[k], P[k], cv::Size(kWidth, kHeight), CV_16SC2, maps[k][0],
-                                    maps[k][1]);
+        cv::initUndistortRectifyMap(M[k], D[k], Rs[k], P[k], size, CV_16SC2, maps[k][0], maps[k][1]);
+}
+
+// The OpenCV batch job, run in a process of its own; pngLevel -1 for
+// imwrite's defaults.
+int OpenCvRun(const std::string& calibration, const std::string& left, const std::string& right,
+              const std::string& out, int threads, int pngLevel)
+{
+    cv::setNumThreads(1);  // parallel over pairs, like velmora-rectify
+    cv::Mat maps[2][2];
+    OpenCvMaps(calibration, cv::Size(kWidth, kHeight), maps);
     const std::vector<std::string> inputs[2] = {Sorted(left), Sorted(right)};
     const std::string folders[2] = {out + "/left", out + "/right"};
     for (const std::string& f : folders) fs::create_directories(f);
@@ -405,23 +411,8 @@ const int kLargeWidth = 3840, kLargeHeight = 2160;
 int OpenCvPair(const std::string& calibration, const std::string& left, const std::string& right,
                const std::string& out)
 {
-    cv::FileStorage fs(calibration, cv::FileStorage::READ);
-    cv::Mat M[2], D[2], Rs[2], P[2];
-    fs["M1"] >> M[0];
-    fs["D1"] >> D[0];
-    fs["M2"] >> M[1];
-    fs["D2"] >> D[1];
-    fs["R1"] >> Rs[0];
-    fs["R2"] >> Rs[1];
-    fs["P1"] >> P[0];
-    fs["P2"] >> P[1];
-    int width = 0, height = 0;
-    fs["image_width"] >> width;
-    fs["image_height"] >> height;
     cv::Mat maps[2][2];
-    for (int k = 0; k < 2; ++k)
-        cv::initUndistortRectifyMap(M[k], D[k], Rs[k], P[k], cv::Size(width, height), CV_16SC2, maps[k][0],
-                                    maps[k][1]);
+    OpenCvMaps(calibration, cv::Size(kLargeWidth, kLargeHeight), maps);
     const std::string inputs[2] = {left, right}, names[2] = {"left", "right"};
     fs::create_directories(out);
     for (int k = 0; k < 2; ++k)

@@ -6,6 +6,8 @@
 #include "mapping/ExactKernels.h"
 #include "mapping/ExactMapper.h"
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -89,6 +91,12 @@ inline void ForEachBlock(const uint8_t* in, uint8_t* out, const ExactMap& map, s
         i += kExactBlock;
     }
     if (i < end) reference(i, end - i, at(i));
+#ifdef __AVX__
+    // The vector constants handed to WindowedBlocks in registers leave GCC
+    // taking the upper halves for clean on return; left dirty, every SSE
+    // instruction the caller runs next (OpenCV's loops, say) is slowed.
+    _mm256_zeroupper();
+#endif
 }
 
 }  // namespace

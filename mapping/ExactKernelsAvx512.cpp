@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+extern const ExactKernels kAvx2ExactKernels;
+
 namespace {
 
 const char Z = -128;  // byte shuffle: zero
@@ -20,49 +22,6 @@ inline __m512i SpreadByte0(__m512i v)
 {
     return _mm512_shuffle_epi8(
         v, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8)));
-}
-
-// Exact sampling of grey, a block at a time: the window's 4 rows of 16
-// bytes as one vector; per target's 64-bit lane its samples TL, TR, BL, BR
-// permuted out of it as 16-bit words (byte 16 row + column, 16 dy + dx for
-// TL), across by pmaddwd with (gx, fx), then down: gy top + fy bottom.
-void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
-               std::size_t n)
-{
-    const int W = map.width;
-    const __m512i one = _mm512_set1_epi64(CExactMapper::kFractionOne);
-    const __m512i mask = _mm512_set1_epi64(0xFFF);
-    const __m512i round = _mm512_set1_epi64(1 << (CExactMapper::kSumBits - 1));
-    const __m512i corners = _mm512_set1_epi64(0x0011001000010000);
-    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
-        const uint8_t* window = in + map.windows[i / kExactBlock];
-        __m512i rows = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window)));
-        for (int k = 1; k < kWindowRows; ++k)
-            rows = _mm512_inserti32x4(
-                rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + k * W)), k);
-        // One target's entry per 64-bit lane.
-        const __m512i e = _mm512_cvtepu32_epi64(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.entries + i)));
-        const __m512i index = _mm512_add_epi8(SpreadByte0(_mm512_srli_epi64(e, 24)), corners);
-        const __m512i samples = _mm512_maskz_permutexvar_epi8(0x5555555555555555ull, index, rows);
-        // (gx, fx) in both halves; (gy, fy) as two 32-bit halves.
-        const __m512i fx = _mm512_and_si512(e, mask);
-        const __m512i fy = _mm512_and_si512(_mm512_srli_epi64(e, 12), mask);
-        const __m512i x = _mm512_add_epi32(_mm512_sub_epi32(_mm512_slli_epi32(fx, 16), fx), one);
-        const __m512i y = _mm512_or_si512(_mm512_sub_epi64(one, fy), _mm512_slli_epi64(fy, 32));
-        // Top and bottom across, then their products with gy and fy.
-        const __m512i rowsAcross = _mm512_madd_epi16(samples, _mm512_shuffle_epi32(x, _MM_PERM_CCAA));
-        const __m512i products = _mm512_mullo_epi32(rowsAcross, y);
-        const __m512i sum = _mm512_add_epi64(_mm512_add_epi64(products, _mm512_srli_epi64(products, 32)),
-                                             round);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
-                         _mm512_cvtepi64_epi8(_mm512_srli_epi64(_mm512_and_si512(sum, _mm512_set1_epi64(0xFFFFFFFF)),
-                                                                CExactMapper::kSumBits)));
-    };
-    auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
-        CExactMapper::SampleGray(in, to, map, i, count);
-    };
-    ForEachBlock(in, out, map, first, n, 1, block, reference);
 }
 
 // Exact sampling of Rgb24 as the AVX2 set does it, a block at a time, the
@@ -146,6 +105,15 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
         CExactMapper::SampleRgb(in, to, map, i, count);
     };
     ForEachBlock(in, out, map, first, n, 3, block, reference);
+}
+
+// Grey takes the AVX2 set's loop: a block's 8 targets fill a 256-bit
+// vector there, and half of a 512-bit one here, which on the AVX-512 CPU
+// measured (two 256-bit halves per instruction) took up to a third longer.
+void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
+               std::size_t n)
+{
+    kAvx2ExactKernels.bilinearGray(in, out, map, first, n);
 }
 
 }  // namespace

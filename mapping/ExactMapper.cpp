@@ -39,16 +39,30 @@ bool Nearest(double w, int last, int32_t& p)
     return true;
 }
 
-// Targets a thread takes at least: below that, starting it costs more than
-// it saves.
+// Targets a thread takes at least, and a run: below that, waking one more
+// thread costs more than it saves (a 640 x 480 pair over 15 threads took
+// longer than over 5), and handing a run to another thread does.
+const size_t kMinThreadTargets = 1 << 16;
 const size_t kMinRunTargets = 1 << 14;
+// Runs per thread: threads take the next run as they finish one, so a
+// thread that starts late, or that other processes hold up, delays the
+// call by one short run.
+const int kRunsPerThread = 4;
 
-// The bounds of up to threads runs of the n targets, each but the last a
-// multiple of 64 targets long, so that no two runs write one cache line.
+// How many of threads the n targets are worth.
+int ThreadsFor(size_t n, int threads)
+{
+    const size_t worth = std::min<size_t>(threads < 1 ? 1 : threads, n / kMinThreadTargets);
+    return static_cast<int>(std::max<size_t>(1, worth));
+}
+
+// The bounds of up to kRunsPerThread * threads runs of the n targets, each
+// but the last a multiple of 64 targets long, so that no two runs write one
+// cache line.
 std::vector<size_t> SplitTargets(size_t n, int threads)
 {
-    const size_t runs = std::max<size_t>(1, std::min<size_t>(threads < 1 ? 1 : threads,
-                                                             n / kMinRunTargets));
+    const size_t runs = std::max<size_t>(
+        1, std::min<size_t>(static_cast<size_t>(threads) * kRunsPerThread, n / kMinRunTargets));
     std::vector<size_t> bounds(runs + 1, n);
     for (size_t k = 0; k < runs; ++k) bounds[k] = n / runs * k / 64 * 64;
     return bounds;
@@ -450,6 +464,7 @@ void CExactMapper::Apply(const CPixelImage* input, CPixelImage* output, int thre
                               ? new CPixelImage(input->width, input->height, input->type)
                               : output;
     const size_t n = static_cast<size_t>(mapWidth) * mapHeight;
+    threads = ThreadsFor(n, threads);
     const std::vector<size_t> bounds = SplitTargets(n, threads);
     CWorkerPool::Run(bounds.size() - 1, threads,
                      [&](size_t k) { ApplyRun(input, target, bounds[k], bounds[k + 1]); });

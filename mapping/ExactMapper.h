@@ -59,8 +59,8 @@ public:
     // Writes the warp of input into output (same type, GrayScale or Rgb24,
     // the map's size). input is only read; input and output may be the same
     // image. A call refused prints one line and leaves output as it was.
-    // threads > 1 splits the targets into that many runs, the calling
-    // thread taking one: the same bytes as one thread.
+    // threads > 1 shares the targets out among that many threads, the
+    // calling one among them: the same bytes as one thread.
     void Apply(const CPixelImage* input, CPixelImage* output, int threads = 1) const;
 
     int Width() const { return mapWidth; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -17,6 +18,37 @@ namespace {
 // The most workers the pool starts, whatever a call asks for.
 const int kMaxWorkers = 255;
 
+// How long a worker out of work, and a caller whose runs are all taken,
+// watch for the next job or the last run before they sleep. Waking a
+// sleeping thread takes the system tens of microseconds, as long as warping
+// a small image over many threads; a pair's second image, or the next
+// frame, mostly comes sooner than this.
+const std::chrono::microseconds kSpin(50);
+
+inline void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Calls done() until it is true or kSpin has passed; its last answer.
+template <typename Done>
+bool SpinFor(const Done& done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    do
+        for (int k = 0; k < 64; ++k)
+        {
+            if (done()) return true;
+            Pause();
+        }
+    while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 // One call's runs. It lives on its caller's stack: the caller returns only
 // once every run is done and no worker holds it any more.
 struct Job
@@ -24,9 +56,11 @@ struct Job
     const std::function<void(std::size_t)>* run;
     std::size_t count;
     std::atomic<std::size_t> next;  // the next run to take
-    std::size_t done;               // runs returned; under the pool's lock
-    int helpers;                    // workers that may still join
-    int active;                     // workers holding the job
+    std::atomic<std::size_t> done;  // runs returned
+    int helpers;                    // workers that may still join; under the pool's lock
+    std::atomic<int> active;        // workers holding the job
+
+    bool Finished() const { return done.load() == count && active.load() == 0; }
 };
 
 class Pool
@@ -50,16 +84,21 @@ public:
         job.active = 0;
         job.helpers = static_cast<int>(std::min<std::size_t>(count - 1, threads - 1));
         std::list<Job*>::iterator at;
+        int wakes;
         {
             std::lock_guard<std::mutex> lock(mutex);
             Grow(job.helpers);
             at = jobs.insert(jobs.end(), &job);
+            ++posted;
+            wakes = std::min(job.helpers, sleeping);
         }
-        for (int k = 0; k < job.helpers; ++k) wake.notify_one();
-        const std::size_t mine = Take(job);
+        for (int k = 0; k < wakes; ++k) wake.notify_one();
+        job.done += Take(job);
+        SpinFor([&] { return job.Finished(); });
+        // Told for sure under the lock only: a worker may be joining the
+        // job as the last run returns, which it then finds taken.
         std::unique_lock<std::mutex> lock(mutex);
-        job.done += mine;
-        finished.wait(lock, [&] { return job.done == job.count && job.active == 0; });
+        finished.wait(lock, [&] { return job.Finished(); });
         jobs.erase(at);
     }
 
@@ -101,15 +140,24 @@ private:
         std::unique_lock<std::mutex> lock(mutex);
         for (;;)
         {
-            Job* job;
-            wake.wait(lock, [&] { return (job = Open()) != nullptr; });
+            Job* job = Open();
+            if (!job)
+            {
+                const unsigned seen = posted;
+                lock.unlock();
+                const bool more = SpinFor([&] { return posted.load() != seen; });
+                lock.lock();
+                if (more) continue;
+                ++sleeping;
+                wake.wait(lock, [&] { return (job = Open()) != nullptr; });
+                --sleeping;
+            }
             --job->helpers;
             ++job->active;
             lock.unlock();
-            const std::size_t mine = Take(*job);
+            job->done += Take(*job);
             lock.lock();
-            job->done += mine;
-            if (--job->active == 0 && job->done == job->count) finished.notify_all();
+            if (--job->active == 0 && job->done.load() == job->count) finished.notify_all();
         }
     }
 
@@ -133,7 +181,9 @@ private:
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::list<Job*> jobs;
+    std::atomic<unsigned> posted{0};  // jobs posted so far
     int workers = 0;
+    int sleeping = 0;  // workers waiting on wake
 };
 
 Pool* Pool::current = nullptr;

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#ifdef __x86_64__
+#include <cpuid.h>
+#endif
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
@@ -751,6 +754,41 @@ TEST(ExactKernels, EverySetMatchesTheReference)
         }
     }
 }
+
+#ifdef __x86_64__
+// Whether the upper halves of ymm0-15 or zmm0-15 are in use (XINUSE bits 2
+// and 6), or -1 where the CPU does not tell.
+int UpperHalvesInUse()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(0xD, 1, &a, &b, &c, &d) || !(a & 4)) return -1;
+    uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(1));
+    return (low & 0x44) != 0;
+}
+
+// Upper halves left in use slow every SSE instruction of the caller after
+// the loops return (OpenCV's own loops ran at half speed after them).
+TEST(ExactKernels, LoopsReturnWithTheUpperHalvesClean)
+{
+    if (UpperHalvesInUse() < 0) GTEST_SKIP() << "the CPU does not report the registers in use";
+    std::mt19937 rng(3);
+    const int W = 64, H = 33;
+    const RandomExactMap random(W, H, rng);
+    const ExactMap map = random.Map();
+    const std::vector<uint8_t> in = RandomBytes(3 * W * H, 9);
+    std::vector<uint8_t> out(in.size());
+    for (MappingIsa isa : {MappingIsa::Avx2, MappingIsa::Avx512})
+    {
+        const ExactKernels* k = FindExactKernels(isa);
+        if (!k) continue;
+        k->bilinearGray(in.data(), out.data(), map, 0, W * H);
+        EXPECT_EQ(UpperHalvesInUse(), 0) << k->name << " gray";
+        k->bilinearRgb(in.data(), out.data(), map, 0, W * H);
+        EXPECT_EQ(UpperHalvesInUse(), 0) << k->name << " rgb";
+    }
+}
+#endif
 
 // A whole exact map through a pincushion lens (outside corners, long and
 // short outside runs) under every set: the same images, onto itself as into
