@@ -410,7 +410,7 @@ void BuildTable()
                 "%d batches, set %s.\nwarm: one camera's map rebuilt; fresh: file read, rectified "
                 "where it has none, both maps built into new memory (OpenCV: both maps into new "
                 "Mats).\nfloor: new memory of the system for both maps written once. pinhole*: OpenCV has no "
-                "builder for the model, its pinhole one at the same size.\n",
+                "builder for the model, its pinhole one at the same size; velmora: the toolkit's file, k3 = 0.\n",
                 11, ActiveMappingKernels().name);
     const char* formats[] = {"velmora", "opencv", "ros", "kalibr"};
     for (const FrameSize& size : kFrameSizes)
@@ -436,8 +436,12 @@ void BuildTable()
             for (const char* format : formats)
             {
                 const std::string path = folder + "/" + lens.name + "-" + format + ".yaml";
+                // The toolkit's own file holds k1 k2 p1 p2 alone.
+                CStereoRig saved = rig;
+                if (std::string(format) == "velmora")
+                    for (CStereoRig::Camera& c : saved.cameras) std::fill(c.coeffs + 4, c.coeffs + CLensModel::kMaxCoefficients, 0.0);
                 std::string error;
-                if (!RigFiles::Save(rig, path, format, error)) continue;
+                if (!RigFiles::Save(saved, path, format, error)) continue;
                 const std::vector<std::string> paths =
                     std::string(format) == "ros" ? RigFiles::RosPaths(path) : std::vector<std::string>{path};
                 size_t mapBytes = 0;
