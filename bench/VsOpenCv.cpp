@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -293,7 +294,8 @@ void MapTable()
 // warm: one camera's map rebuilt (CLensMapper::ComputeMap; OpenCV into the
 // same Mats); fresh: the whole path into new memory (the file read, the
 // rectification computed where the file has none, CStereoMapper::Build of
-// both maps; OpenCV: both maps into new Mats, given the numbers). OpenCV's
+// both maps; OpenCV: both maps into new Mats, given the numbers; every map's
+// memory new from the system, as a process's first build has it). OpenCV's
 // builder: initUndistortRectifyMap (CV_16SC2) for the pinhole models,
 // fisheye's for the equidistant, omnidir's for the unified; the pinhole one
 // with the radial-tangential example's coefficients for the others.
@@ -429,6 +431,11 @@ void BuildTable()
             const double newMatrix[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
             warm.Attach(rig.cameras[0], rig.R1, newMatrix, true);
             cv::Mat m1, m2;
+            // Warm: blocks of up to 32 MB (the most glibc allows) from the
+            // heap and kept there when freed, the memory of the map before;
+            // fresh: every map's memory new from the system.
+            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
             const std::vector<double> w = Race({[&] { warm.ComputeMap(size.width, size.height); },
                                                 [&] { theirs.Build(0, m1, m2); }},
                                                calls, 11);
@@ -459,6 +466,7 @@ void BuildTable()
                     theirs.Build(0, a1, a2);
                     theirs.Build(1, b1, b2);
                 };
+                mallopt(M_MMAP_THRESHOLD, 128 << 10);
                 const std::vector<double> f = Race({fresh, freshOpenCv}, calls, 11);
                 const double floor = FreshFloor(mapBytes);
                 std::printf("%-17s %-8s %-8s ", first ? lens.name : "", format, theirs.Builder());

@@ -173,8 +173,17 @@ void ProjectFov(const double* constants, const double K[9], V<L> x, V<L> y, V<L>
     V<L> s = L::Splat(1);
     if (!(w * w < 1e-10))
     {
-        const V<L> r = L::Sqrt(px * px + py * py);
-        s = L::Select(r * r < L::Splat(1e-20), L::Splat(t / w), LensMath::Atan<L>(r * t) / (r * w));
+        // Where r t is at most 0.66, atan(r t) / (r t) = 1 + AtanRational
+        // of (r t)^2, which takes neither the root nor atan's reduction nor
+        // the division by r: the factor from r^2 alone (r = 0 included).
+        const V<L> r2 = px * px + py * py, a2 = r2 * (t * t);
+        const typename L::M near = a2 <= L::Splat(0.66 * 0.66);
+        s = (t / w) * (1.0 + LensMath::AtanRational<L>(a2));
+        if (!L::All(near))
+        {
+            const V<L> r = L::Sqrt(r2);
+            s = L::Select(near, s, LensMath::Atan<L>(r * t) / (r * w));
+        }
     }
     ToPixel<L>(K, z > L::Splat(0), px * s, py * s, u, v);
 }

@@ -31,8 +31,23 @@ struct ScalarLanesOf
     static V Sqrt(V x) { return std::sqrt(x); }
     static V Select(M m, V a, V b) { return m ? a : b; }
     static M And(M a, M b) { return a && b; }
+    static bool All(M m) { return m; }
 };
 using ScalarLanes = ScalarLanesOf<>;
+
+// atan(a) = a + a AtanRational(a^2) for |a| <= 0.66: z P(z) / Q(z).
+template <typename L>
+__attribute__((always_inline)) inline typename L::V AtanRational(typename L::V z)
+{
+    using V = typename L::V;
+    const V p = (((-8.750608600031904122785E-1 * z - 1.615753718733365076637E1) * z -
+                  7.500855792314704667340E1) * z - 1.228866684490136173410E2) * z -
+                6.485021904942025371773E1;
+    const V q = ((((z + 2.485846490142306297962E1) * z + 1.650270098316988542046E2) * z +
+                  4.328810604912902668951E2) * z + 4.853903996359136964868E2) * z +
+                1.945506571482613964425E2;
+    return z * p / q;
+}
 
 // atan(x) for every x (NaN stays NaN): reduced to |x| <= 0.66 through
 // atan(x) = pi/2 - atan(1/x) and pi/4 + atan((x - 1)/(x + 1)), then x + x^3
@@ -56,13 +71,7 @@ __attribute__((always_inline)) inline typename L::V Atan(typename L::V x)
     const V base = L::Select(big, L::Splat(kPi / 2), L::Select(middle, L::Splat(kPi / 4), zero));
     const V low = L::Select(big, L::Splat(moreBits), L::Select(middle, L::Splat(0.5 * moreBits), zero));
     const V z = reduced * reduced;
-    const V p = (((-8.750608600031904122785E-1 * z - 1.615753718733365076637E1) * z -
-                  7.500855792314704667340E1) * z - 1.228866684490136173410E2) * z -
-                6.485021904942025371773E1;
-    const V q = ((((z + 2.485846490142306297962E1) * z + 1.650270098316988542046E2) * z +
-                  4.328810604912902668951E2) * z + 4.853903996359136964868E2) * z +
-                1.945506571482613964425E2;
-    const V t = reduced * (z * p / q) + reduced;
+    const V t = reduced * AtanRational<L>(z) + reduced;
     const V y = base + (t + low);
     // 0 keeps its sign.
     return L::Select(a == zero, x, L::Select(negative, zero - y, y));

@@ -86,7 +86,7 @@ public:
     void Add(size_t first, const Vector2* sources)
     {
         int x = 0;
-        if (sources && kernels.bilinearBlocks && pending == 0 && first % kExactBlock == 0)
+        if (sources && kernels.bilinearBlocks && pending == 0)
         {
             // Whole blocks straight from the sources; those whose targets
             // fit no window through the entries.

@@ -36,6 +36,12 @@ struct VectorLanes
     using M = decltype(V() > V());
     static V Select(M m, V a, V b) { return m ? a : b; }
     static M And(M a, M b) { return a & b; }
+    static bool All(M m)
+    {
+        for (size_t i = 0; i < sizeof m / sizeof m[0]; ++i)
+            if (!m[i]) return false;
+        return true;
+    }
 };
 
 template <LensModelId id>
