@@ -19,8 +19,8 @@ namespace {
 
 static_assert(kExactBlock == 8, "a block is 8 lanes");
 
-// The vectors of N lanes (8: a block, 16: two); GCC takes no vector size
-// that depends on a template's parameter.
+// The vectors of N lanes (8: a block, 16: two) and their shuffles; GCC
+// takes no vector size that depends on a template's parameter.
 template <int N>
 struct Vectors;
 template <>
@@ -29,6 +29,12 @@ struct Vectors<8>
     using F = float __attribute__((vector_size(32)));
     using I = int32_t __attribute__((vector_size(32)));
     using Bytes = uint8_t __attribute__((vector_size(8)));
+    static F Evens(F a, F b) { return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14); }
+    static F Odds(F a, F b) { return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15); }
+    // Lane i from lane i ^ 4, i ^ 2, i ^ 1.
+    static I Swap4(I a) { return __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3); }
+    static I Swap2(I a) { return __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5); }
+    static I Swap1(I a) { return __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6); }
 };
 template <>
 struct Vectors<16>
@@ -36,27 +42,43 @@ struct Vectors<16>
     using F = float __attribute__((vector_size(64)));
     using I = int32_t __attribute__((vector_size(64)));
     using Bytes = uint8_t __attribute__((vector_size(16)));
+    static F Evens(F a, F b)
+    {
+        return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    }
+    static F Odds(F a, F b)
+    {
+        return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    }
+    // Lane i from lane i ^ 4, i ^ 2, i ^ 1.
+    static I Swap4(I a)
+    {
+        return __builtin_shufflevector(a, a, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    }
+    static I Swap2(I a)
+    {
+        return __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    }
+    static I Swap1(I a)
+    {
+        return __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    }
 };
 
 template <int N>
 struct Lanes : Vectors<N>
 {
     using typename Vectors<N>::I;
-    // Lane i from lane step(i) (constants once inlined).
-    template <typename Step>
-    static I Mask(Step step)
-    {
-        I m;
-        for (int i = 0; i < N; ++i) m[i] = step(i);
-        return m;
-    }
+    using Vectors<N>::Swap4;
+    using Vectors<N>::Swap2;
+    using Vectors<N>::Swap1;
     static I Min(I a, I b) { return a < b ? a : b; }
     // Every lane the least of its block's 8.
     static I BlockMin(I a)
     {
-        a = Min(a, __builtin_shuffle(a, Mask([](int i) { return i ^ 4; })));
-        a = Min(a, __builtin_shuffle(a, Mask([](int i) { return i ^ 2; })));
-        return Min(a, __builtin_shuffle(a, Mask([](int i) { return i ^ 1; })));
+        a = Min(a, Swap4(a));
+        a = Min(a, Swap2(a));
+        return Min(a, Swap1(a));
     }
 };
 
@@ -73,8 +95,7 @@ inline void Entries(const Vector2* sources, int width, int height, typename Lane
     F a, b;
     std::memcpy(&a, &sources[0].x, sizeof a);
     std::memcpy(&b, &sources[N / 2].x, sizeof b);
-    const F u = __builtin_shuffle(a, b, Lanes<N>::Mask([](int i) { return 2 * i; }));
-    const F v = __builtin_shuffle(a, b, Lanes<N>::Mask([](int i) { return 2 * i + 1; }));
+    const F u = Lanes<N>::Evens(a, b), v = Lanes<N>::Odds(a, b);
     // The scaling is exact; the conversion rounds to nearest, ties to even,
     // as nearbyint does, and gives INT32_MIN (outside) for NaN and anything
     // beyond 32 bits.
