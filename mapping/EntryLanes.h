@@ -36,6 +36,7 @@ struct Vectors<8>
     static I Swap2(I a) { return __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5); }
     static I Swap1(I a) { return __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6); }
 };
+#ifdef __AVX512F__
 template <>
 struct Vectors<16>
 {
@@ -64,6 +65,7 @@ struct Vectors<16>
         return __builtin_shufflevector(a, a, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     }
 };
+#endif
 
 template <int N>
 struct Lanes : Vectors<N>
