@@ -67,14 +67,10 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The sample rig's pictures at 1280 x 720 with a little sensor noise, each
-// pair shifted by a pixel or two so that no two are alike; and the OpenCV
-// calibration of a 1280 x 720 rig (the io tests' rig, scaled) rectified by
-// stereoRectify.
-void Generate(const std::string& work, int pairs)
+// The OpenCV calibration of the io tests' 640 x 480 rig scaled to size,
+// rectified by stereoRectify.
+void WriteCalibration(const std::string& path, cv::Size size)
 {
-    fs::create_directories(work);
-    const std::string calibration = work + "/calibration.yml";
     cv::FileStorage in(VELMORA_SAMPLE_OPENCV, cv::FileStorage::READ);
     cv::Mat M[2], D[2], R, T;
     in["M1"] >> M[0];
@@ -85,17 +81,25 @@ void Generate(const std::string& work, int pairs)
     in["T"] >> T;
     for (cv::Mat& m : M)
     {
-        m.row(0) *= 2.0;
-        m.row(1) *= 1.5;
+        m.row(0) *= size.width / 640.0;
+        m.row(1) *= size.height / 480.0;
     }
     cv::Mat R1, R2, P1, P2, Q;
-    cv::stereoRectify(M[0], D[0], M[1], D[1], cv::Size(kWidth, kHeight), R, T, R1, R2, P1, P2, Q,
-                      cv::CALIB_ZERO_DISPARITY, 0);
-    cv::FileStorage out(calibration, cv::FileStorage::WRITE);
-    out << "image_width" << kWidth << "image_height" << kHeight << "M1" << M[0] << "D1" << D[0] << "M2"
-        << M[1] << "D2" << D[1] << "R" << R << "T" << T << "R1" << R1 << "R2" << R2 << "P1" << P1 << "P2"
-        << P2 << "Q" << Q;
-    out.release();
+    cv::stereoRectify(M[0], D[0], M[1], D[1], size, R, T, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, 0);
+    cv::FileStorage out(path, cv::FileStorage::WRITE);
+    out << "image_width" << size.width << "image_height" << size.height << "M1" << M[0] << "D1" << D[0]
+        << "M2" << M[1] << "D2" << D[1] << "R" << R << "T" << T << "R1" << R1 << "R2" << R2 << "P1" << P1
+        << "P2" << P2 << "Q" << Q;
+}
+
+// The sample rig's pictures at 1280 x 720 with a little sensor noise, each
+// pair shifted by a pixel or two so that no two are alike; and the OpenCV
+// calibration of a 1280 x 720 rig (the io tests' rig, scaled) rectified by
+// stereoRectify.
+void Generate(const std::string& work, int pairs)
+{
+    fs::create_directories(work);
+    WriteCalibration(work + "/calibration.yml", cv::Size(kWidth, kHeight));
 
     const CSampleRig rig;
     cv::Mat views[2];
@@ -430,27 +434,8 @@ int OpenCvPair(const std::string& calibration, const std::string& left, const st
 void GenerateLarge(const std::string& work)
 {
     fs::create_directories(work);
-    cv::FileStorage in(VELMORA_SAMPLE_OPENCV, cv::FileStorage::READ);
-    cv::Mat M[2], D[2], R, T;
-    in["M1"] >> M[0];
-    in["D1"] >> D[0];
-    in["M2"] >> M[1];
-    in["D2"] >> D[1];
-    in["R"] >> R;
-    in["T"] >> T;
-    for (cv::Mat& m : M)
-    {
-        m.row(0) *= kLargeWidth / 640.0;
-        m.row(1) *= kLargeHeight / 480.0;
-    }
     const cv::Size size(kLargeWidth, kLargeHeight);
-    cv::Mat R1, R2, P1, P2, Q;
-    cv::stereoRectify(M[0], D[0], M[1], D[1], size, R, T, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, 0);
-    cv::FileStorage out(work + "/calibration.yml", cv::FileStorage::WRITE);
-    out << "image_width" << kLargeWidth << "image_height" << kLargeHeight << "M1" << M[0] << "D1" << D[0]
-        << "M2" << M[1] << "D2" << D[1] << "R" << R << "T" << T << "R1" << R1 << "R2" << R2 << "P1" << P1
-        << "P2" << P2 << "Q" << Q;
-    out.release();
+    WriteCalibration(work + "/calibration.yml", size);
     const CSampleRig rig;
     cv::RNG rng(54321);
     for (int k = 0; k < 2; ++k)
