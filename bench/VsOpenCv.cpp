@@ -8,29 +8,41 @@
 // OpenCV: the bytes each streams per pixel (map, input, output) and the time
 // one core takes just to read as many.
 //
-// bench_vs_opencv [--size WxH] [--isa NAME] [pair | single | map]...
-// (default: all three parts, every size, every set the CPU has)
+// bench_vs_opencv [--size WxH] [--isa NAME] [pair | single | map | build]...
+// (default: the first three parts, every size, every set the CPU has;
+// build, the lens maps from the calibration files, only when named)
 #include "calibration/CameraModel.h"
+#include "calibration/Matrix3d.h"
+#include "calibration/StereoRig.h"
+#include "io/RigFiles.h"
 #include "image/PixelImage.h"
+#include "mapping/LensMapper.h"
 #include "mapping/MappingKernels.h"
 #include "mapping/ModelMapper.h"
+#include "mapping/StereoMapper.h"
 #include "mapping/Undistortion.h"
 #include "bench/PairWorkload.h"
 #include "bench/ReadFloor.h"
 #include "tools/SampleRig.h"
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/ccalib/omnidir.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -275,6 +287,202 @@ void MapTable()
     }
 }
 
+// The lens maps as velmora-rectify and velmora.Mapper build them from a
+// calibration file, against OpenCV's builder for the same lens: each lens
+// model's example at each size (the 640 x 480 lens scaled, rectified at
+// alpha 0), written in every format that holds the model.
+// warm: one camera's map rebuilt (CLensMapper::ComputeMap; OpenCV into the
+// same Mats); fresh: the whole path into new memory (the file read, the
+// rectification computed where the file has none, CStereoMapper::Build of
+// both maps; OpenCV: both maps into new Mats, given the numbers; every map's
+// memory new from the system, as a process's first build has it). OpenCV's
+// builder: initUndistortRectifyMap (CV_16SC2) for the pinhole models,
+// fisheye's for the equidistant, omnidir's for the unified; the pinhole one
+// with the radial-tangential example's coefficients for the others.
+CStereoRig LensRig(const CLensModel& lens, const FrameSize& size)
+{
+    const double s = size.width / 640.0;
+    CStereoRig rig;
+    for (int k = 0; k < 2; ++k)
+    {
+        CStereoRig::Camera& c = rig.cameras[k];
+        c.width = size.width;
+        c.height = size.height;
+        const double f = lens.example.focal * s;
+        const double K[9] = {f + k, 0, (size.width - 1) / 2.0 + 2 * k, 0, f - k, (size.height - 1) / 2.0 - k,
+                             0, 0, 1};
+        std::copy(K, K + 9, c.K);
+        c.SetLens(lens.id, lens.example.coeffs, CLensModel::kMaxCoefficients);
+    }
+    const double R[9] = {0.99993, -0.0036, 0.0112, 0.0035, 0.99999, 0.0043, -0.0112, -0.0042, 0.99993};
+    double r[3];
+    Matrix3d::VectorFromRotation(R, r);
+    Matrix3d::RotationFromVector(r, rig.R);
+    rig.T[0] = -100, rig.T[1] = 0.8, rig.T[2] = -1.4;
+    rig.format = "opencv";
+    rig.ComputeRectification(0);
+    return rig;
+}
+
+struct OpenCvLens
+{
+    cv::Matx33d K[2], R[2], P[2];
+    cv::Mat D[2], xi[2];
+    cv::Size size;
+    LensModelId model;
+
+    explicit OpenCvLens(const CStereoRig& rig) : size(rig.cameras[0].width, rig.cameras[0].height)
+    {
+        model = rig.cameras[0].model;
+        const CLensModel& pinhole = CLensModel::Of(LensModelId::RadialTangential);
+        for (int k = 0; k < 2; ++k)
+        {
+            const CStereoRig::Camera& c = rig.cameras[k];
+            K[k] = cv::Matx33d(c.K);
+            R[k] = cv::Matx33d(k == 0 ? rig.R1 : rig.R2);
+            const double* p = k == 0 ? rig.P1 : rig.P2;
+            P[k] = cv::Matx33d(p[0], p[1], p[2], p[4], p[5], p[6], p[8], p[9], p[10]);
+            switch (model)
+            {
+            case LensModelId::RadialTangential:
+                D[k] = cv::Mat(1, 5, CV_64F, const_cast<double*>(c.coeffs)).clone();
+                break;
+            case LensModelId::Rational:
+                D[k] = cv::Mat(1, 8, CV_64F, const_cast<double*>(c.coeffs)).clone();
+                break;
+            case LensModelId::Equidistant:
+                D[k] = cv::Mat(1, 4, CV_64F, const_cast<double*>(c.coeffs)).clone();
+                break;
+            case LensModelId::Unified:
+                xi[k] = cv::Mat(1, 1, CV_64F, const_cast<double*>(c.coeffs)).clone();
+                D[k] = cv::Mat(1, 4, CV_64F, const_cast<double*>(c.coeffs + 1)).clone();
+                break;
+            default:
+                D[k] = cv::Mat(1, 5, CV_64F, const_cast<double*>(pinhole.example.coeffs)).clone();
+            }
+        }
+    }
+    // What OpenCV's builder is compared with: its own name.
+    const char* Builder() const
+    {
+        switch (model)
+        {
+        case LensModelId::Equidistant:
+            return "fisheye";
+        case LensModelId::Unified:
+            return "omnidir";
+        case LensModelId::RadialTangential:
+        case LensModelId::Rational:
+            return "pinhole";
+        default:
+            return "pinhole*";
+        }
+    }
+    void Build(int k, cv::Mat& m1, cv::Mat& m2) const
+    {
+        if (model == LensModelId::Equidistant)
+            cv::fisheye::initUndistortRectifyMap(K[k], D[k], R[k], P[k], size, CV_16SC2, m1, m2);
+        else if (model == LensModelId::Unified)
+            cv::omnidir::initUndistortRectifyMap(K[k], D[k], xi[k], R[k], P[k], size, CV_16SC2, m1, m2,
+                                                 cv::omnidir::RECTIFY_PERSPECTIVE);
+        else
+            cv::initUndistortRectifyMap(K[k], D[k], R[k], P[k], size, CV_16SC2, m1, m2);
+    }
+};
+
+// Milliseconds to get bytes of new memory from the system (as the maps of
+// a fresh build are) and write each byte once: the floor of a fresh build.
+double FreshFloor(size_t bytes)
+{
+    return Race({[&] {
+                     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                     if (p == MAP_FAILED) return;
+                     std::memset(p, 1, bytes);
+                     munmap(p, bytes);
+                 }},
+                1, 11)[0];
+}
+
+void BuildTable()
+{
+    const std::string folder =
+        (std::filesystem::temp_directory_path() / ("velmora-bench-build-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(folder);
+    std::printf("\nLens maps from the calibration files (bilinear, rectified), one thread, median of "
+                "%d batches, set %s.\nwarm: one camera's map rebuilt; fresh: file read, rectified "
+                "where it has none, both maps built into new memory (OpenCV: both maps into new "
+                "Mats).\nfloor: new memory of the system for both maps written once. pinhole*: OpenCV has no "
+                "builder for the model, its pinhole one at the same size; velmora: the toolkit's file, k3 = 0.\n",
+                11, ActiveMappingKernels().name);
+    const char* formats[] = {"velmora", "opencv", "ros", "kalibr"};
+    for (const FrameSize& size : kFrameSizes)
+    {
+        if (!Wanted(size)) continue;
+        std::printf("\n%s\n%-17s %-8s %-8s %9s %9s %6s | %9s %9s %6s %9s\n", SizeName(size).c_str(), "model",
+                    "format", "opencv", "warm ms", "opencv", "x", "fresh ms", "opencv", "x", "floor ms");
+        const int calls = std::max(1, CallsPerBatch(size.width, size.height) / 10);
+        for (int m = 0; m < CLensModel::Count(); ++m)
+        {
+            const CLensModel& lens = *CLensModel::All()[m];
+            const CStereoRig rig = LensRig(lens, size);
+            const OpenCvLens theirs(rig);
+            CLensMapper warm(true);
+            const double* P = rig.P1;
+            const double newMatrix[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
+            warm.Attach(rig.cameras[0], rig.R1, newMatrix, true);
+            cv::Mat m1, m2;
+            // Warm: blocks of up to 32 MB (the most glibc allows) from the
+            // heap and kept there when freed, the memory of the map before;
+            // fresh: every map's memory new from the system.
+            mallopt(M_MMAP_THRESHOLD, 32 << 20);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            const std::vector<double> w = Race({[&] { warm.ComputeMap(size.width, size.height); },
+                                                [&] { theirs.Build(0, m1, m2); }},
+                                               calls, 11);
+            bool first = true;
+            for (const char* format : formats)
+            {
+                const std::string path = folder + "/" + lens.name + "-" + format + ".yaml";
+                // The toolkit's own file holds k1 k2 p1 p2 alone.
+                CStereoRig saved = rig;
+                if (std::string(format) == "velmora")
+                    for (CStereoRig::Camera& c : saved.cameras) std::fill(c.coeffs + 4, c.coeffs + CLensModel::kMaxCoefficients, 0.0);
+                std::string error;
+                if (!RigFiles::Save(saved, path, format, error)) continue;
+                const std::vector<std::string> paths =
+                    std::string(format) == "ros" ? RigFiles::RosPaths(path) : std::vector<std::string>{path};
+                size_t mapBytes = 0;
+                auto fresh = [&] {
+                    CStereoRig loaded;
+                    std::string problem;
+                    if (!RigFiles::Load(paths, loaded, problem)) std::printf("%s\n", problem.c_str());
+                    if (!loaded.rectified) loaded.ComputeRectification(0);
+                    CStereoMapper mapper(CStereoMapper::Mode::Rectify, true);
+                    mapper.Build(loaded);
+                    mapBytes = mapper.Mapper(0)->MapBytes() + mapper.Mapper(1)->MapBytes();
+                };
+                auto freshOpenCv = [&] {
+                    cv::Mat a1, a2, b1, b2;
+                    theirs.Build(0, a1, a2);
+                    theirs.Build(1, b1, b2);
+                };
+                mallopt(M_MMAP_THRESHOLD, 128 << 10);
+                const std::vector<double> f = Race({fresh, freshOpenCv}, calls, 11);
+                const double floor = FreshFloor(mapBytes);
+                std::printf("%-17s %-8s %-8s ", first ? lens.name : "", format, theirs.Builder());
+                if (first)
+                    std::printf("%9.3f %9.3f %5.2fx", w[0], w[1], w[1] / w[0]);
+                else
+                    std::printf("%9s %9s %6s", "", "", "");
+                std::printf(" | %9.3f %9.3f %5.2fx %9.3f\n", f[0], f[1], f[1] / f[0], floor);
+                std::fflush(stdout);
+                first = false;
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -298,10 +506,12 @@ int main(int argc, char** argv)
             SingleTable();
         else if (part == "map")
             MapTable();
+        else if (part == "build")
+            BuildTable();
         else
         {
             std::printf(
-                "usage: bench_vs_opencv [--size WxH] [--isa NAME] [pair | single | map]...\n");
+                "usage: bench_vs_opencv [--size WxH] [--isa NAME] [pair | single | map | build]...\n");
             return 2;
         }
     }

@@ -1,31 +1,18 @@
 // The double sphere lens (Usenko, Demmel and Cremers; Kalibr ds): a ray
 // through two unit spheres xi apart, then a pinhole blended by alpha with
 // the point on the second sphere.
+#include "calibration/LensFormulas.h"
 #include "calibration/LensModel.h"
 
 #include <cmath>
 
 namespace {
 
-// coeffs: xi alpha. Rays beyond -w2 |X| fold back (the paper's w1, w2).
+// coeffs: xi alpha.
 bool InDomain(const double* c, const double ray[3])
 {
-    const double xi = c[0], alpha = c[1];
-    const double w1 = alpha <= 0.5 ? alpha / (1 - alpha) : (1 - alpha) / alpha;
-    const double w2 = (w1 + xi) / std::sqrt(2 * w1 * xi + xi * xi + 1);
     const double d = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-    return ray[2] > -w2 * d;
-}
-
-void Project(const double* c, const double K[9], const double ray[3], double pixel[2])
-{
-    const double xi = c[0], alpha = c[1];
-    const double x = ray[0], y = ray[1], z = ray[2];
-    const double d1 = std::sqrt(x * x + y * y + z * z);
-    const double z1 = xi * d1 + z;
-    const double d2 = std::sqrt(x * x + y * y + z1 * z1);
-    const double w = 1 / (alpha * d2 + (1 - alpha) * z1);
-    CLensModel::ToPixel(K, x * w, y * w, pixel);
+    return LensFormulas::DoubleSphereDomain<LensMath::ScalarLanes>(c, ray[2], d);
 }
 
 // Closed form: mz = (1 - alpha^2 r^2) / (alpha sqrt(1 - (2 alpha - 1) r^2)
@@ -58,7 +45,7 @@ extern const CLensModel kDoubleSphereLens = {
     {{"ds", 2, "none", 0}},
     0,
     InDomain,
-    CLensModel::EachRay<InDomain, Project>,
+    CLensModel::EachRay<LensFormulas::ProjectDoubleSphere<LensMath::ScalarLanes>>,
     Unproject,
     CLensModel::Everywhere,
     {205, {-0.18, 0.59}},

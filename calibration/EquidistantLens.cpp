@@ -1,6 +1,7 @@
 // The equidistant fisheye: the angle theta of a ray from the axis, bent by
 // an odd polynomial (k1..k4 on theta^3..theta^9), is the distance from the
 // centre on the image plane. OpenCV's fisheye, ROS and Kalibr equidistant.
+#include "calibration/LensFormulas.h"
 #include "calibration/LensModel.h"
 
 #include <cmath>
@@ -8,20 +9,6 @@
 namespace {
 
 const double kPi = 3.14159265358979323846;
-
-// Through the plane z = 1, as OpenCV's fisheye map builder projects: its
-// domain is that of a pinhole camera, though the lens sees further.
-void Project(const double* k, const double K[9], const double ray[3], double pixel[2])
-{
-    const double x = ray[0] / ray[2], y = ray[1] / ray[2];
-    const double r = std::sqrt(x * x + y * y);
-    const double theta = std::atan(r);
-    const double theta2 = theta * theta, theta4 = theta2 * theta2;
-    const double theta6 = theta4 * theta2, theta8 = theta4 * theta4;
-    const double thetaD = theta * (1 + k[0] * theta2 + k[1] * theta4 + k[2] * theta6 + k[3] * theta8);
-    const double scale = r == 0 ? 1.0 : thetaD / r;
-    CLensModel::ToPixel(K, x * scale, y * scale, pixel);
-}
 
 // Solves theta (1 + k1 theta^2 + ... + k4 theta^8) = theta_d by Newton.
 bool Unproject(const double* k, const double K[9], double u, double v, double ray[3])
@@ -84,7 +71,7 @@ extern const CLensModel kEquidistantLens = {
     {{"pinhole", 0, "equidistant", 4}},
     0,
     CLensModel::InFront,
-    CLensModel::EachRay<CLensModel::InFront, Project>,
+    CLensModel::EachRay<LensFormulas::ProjectEquidistant<LensMath::ScalarLanes>>,
     Unproject,
     Reach,
     {255, {-0.0118, 0.0213, -0.0147, 0.0036}},

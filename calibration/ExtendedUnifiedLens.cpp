@@ -1,27 +1,19 @@
 // The extended unified lens (Khomutenko, Garcia and Martinet; Kalibr
 // eucm): the unified model with its sphere stretched into an ellipsoid by
 // beta, the pinhole blended by alpha.
+#include "calibration/LensFormulas.h"
 #include "calibration/LensModel.h"
 
 #include <cmath>
 
 namespace {
 
-// coeffs: alpha beta. Rays beyond -w rho fold back.
+// coeffs: alpha beta.
 bool InDomain(const double* c, const double ray[3])
 {
-    const double alpha = c[0], beta = c[1];
-    const double w = alpha > 0.5 ? (1 - alpha) / alpha : alpha / (1 - alpha);
+    const double beta = c[1];
     const double rho = std::sqrt(beta * (ray[0] * ray[0] + ray[1] * ray[1]) + ray[2] * ray[2]);
-    return ray[2] > -w * rho;
-}
-
-void Project(const double* c, const double K[9], const double ray[3], double pixel[2])
-{
-    const double alpha = c[0], beta = c[1];
-    const double rho = std::sqrt(beta * (ray[0] * ray[0] + ray[1] * ray[1]) + ray[2] * ray[2]);
-    const double w = 1 / (alpha * rho + (1 - alpha) * ray[2]);
-    CLensModel::ToPixel(K, ray[0] * w, ray[1] * w, pixel);
+    return LensFormulas::ExtendedUnifiedDomain<LensMath::ScalarLanes>(c, ray[2], rho);
 }
 
 // Closed form: mz = (1 - beta alpha^2 r^2) / (alpha sqrt(1 - (2 alpha - 1)
@@ -52,7 +44,7 @@ extern const CLensModel kExtendedUnifiedLens = {
     {{"eucm", 2, "none", 0}},
     0,
     InDomain,
-    CLensModel::EachRay<InDomain, Project>,
+    CLensModel::EachRay<LensFormulas::ProjectExtendedUnified<LensMath::ScalarLanes>>,
     Unproject,
     CLensModel::Everywhere,
     {240, {0.62, 1.04}},

@@ -1,5 +1,6 @@
 // The field-of-view distortion (Devernay and Faugeras; Kalibr pinhole with
 // fov): on the pinhole's plane the radius r becomes atan(2 r tan(w / 2)) / w.
+#include "calibration/LensFormulas.h"
 #include "calibration/LensModel.h"
 
 #include <cmath>
@@ -7,21 +8,6 @@
 namespace {
 
 const double kPi = 3.14159265358979323846;
-
-// The factor r_d / r; near w = 0 or r = 0 its limits.
-double Factor(double w, double r)
-{
-    if (w * w < 1e-10) return 1;
-    const double t = 2 * std::tan(w / 2);
-    return r * r < 1e-20 ? t / w : std::atan(r * t) / (r * w);
-}
-
-void Project(const double* c, const double K[9], const double ray[3], double pixel[2])
-{
-    const double x = ray[0] / ray[2], y = ray[1] / ray[2];
-    const double s = Factor(c[0], std::sqrt(x * x + y * y));
-    CLensModel::ToPixel(K, x * s, y * s, pixel);
-}
 
 // r = tan(r_d w) / (2 tan(w / 2)), while r_d w is below a right angle.
 bool Unproject(const double* c, const double K[9], double u, double v, double ray[3])
@@ -53,7 +39,7 @@ extern const CLensModel kFovLens = {
     {{"pinhole", 0, "fov", 1}},
     0,
     CLensModel::InFront,
-    CLensModel::EachRay<CLensModel::InFront, Project>,
+    CLensModel::EachRay<LensFormulas::ProjectFov<LensMath::ScalarLanes>, LensFormulas::FovConstants>,
     Unproject,
     CLensModel::Everywhere,
     {330, {0.93}},

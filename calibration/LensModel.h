@@ -1,7 +1,8 @@
 #pragma once
 
+#include "calibration/LensMath.h"
+
 #include <cmath>
-#include <limits>
 #include <string>
 
 // The lens models of the calibration formats, one descriptor each: how each
@@ -126,17 +127,25 @@ public:
         y = (v - K[5]) / K[4];
     }
 
-    // A model's project from its domain and the projection of one ray of it.
-    using RayProjection = void (*)(const double* coeffs, const double K[9], const double ray[3], double pixel[2]);
-    template <Domain inside, RayProjection one>
+    // A model's project from its formula for lanes (LensFormulas.h) taken
+    // one ray at a time: the reference the vector sets of the map builder
+    // match bit for bit.
+    using RayFormula = void (*)(const double* coeffs, const double K[9], double x, double y, double z,
+                                double& u, double& v);
+    // prepare: the constants the formula takes, worked out from the
+    // coefficients once for the rays (the coefficients themselves unless
+    // the model has such).
+    using Constants = const double* (*)(const double* coeffs, double* constants);
+    static const double* Coefficients(const double* coeffs, double*) { return coeffs; }
+    template <RayFormula formula, Constants prepare = Coefficients>
     static void EachRay(const double* coeffs, const double K[9], const double* rays, int count, double* pixels)
     {
+        double constants[kMaxCoefficients];
+        coeffs = prepare(coeffs, constants);
         for (int i = 0; i < count; ++i)
         {
-            if (inside(coeffs, rays + 3 * i))
-                one(coeffs, K, rays + 3 * i, pixels + 2 * i);
-            else
-                pixels[2 * i] = pixels[2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
+            const double* ray = rays + 3 * i;
+            formula(coeffs, K, ray[0], ray[1], ray[2], pixels[2 * i], pixels[2 * i + 1]);
         }
     }
 
@@ -155,22 +164,9 @@ public:
     template <PlaneDistortion distort>
     static double ReachOnPlane(const double* coeffs)
     {
-        return std::atan(PlaneReach(distort, coeffs));
+        return LensMath::Atan(PlaneReach(distort, coeffs));
     }
     static bool InvertOnPlane(PlaneDistortion distort, const double* coeffs, double xd, double yd, double ray[3]);
-    template <PlaneDistortion distort>
-    static void ThroughPlane(const double* coeffs, const double K[9], const double ray[3], double pixel[2])
-    {
-        const double w = 1 / ray[2];
-        double x, y;
-        distort(coeffs, ray[0] * w, ray[1] * w, x, y);
-        ToPixel(K, x, y, pixel);
-    }
-    template <PlaneDistortion distort>
-    static void ProjectOnPlane(const double* coeffs, const double K[9], const double* rays, int count, double* pixels)
-    {
-        EachRay<InFront, ThroughPlane<distort>>(coeffs, K, rays, count, pixels);
-    }
     template <PlaneDistortion distort>
     static bool UnprojectOnPlane(const double* coeffs, const double K[9], double u, double v, double ray[3])
     {

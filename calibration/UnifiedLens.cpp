@@ -2,6 +2,7 @@
 // omnidir): a ray through the unit sphere, seen from xi behind its centre
 // by a pinhole, then the radial-tangential distortion (k1 k2 p1 p2, zero
 // for Kalibr's none) on that pinhole's plane.
+#include "calibration/LensFormulas.h"
 #include "calibration/LensModel.h"
 
 #include <cmath>
@@ -11,28 +12,13 @@ namespace {
 // coeffs: xi k1 k2 p1 p2.
 void Distort(const double* c, double x, double y, double& xd, double& yd)
 {
-    const double x2 = x * x, y2 = y * y, r2 = x2 + y2, xy2 = 2 * x * y;
-    const double kr = 1 + (c[2] * r2 + c[1]) * r2;
-    xd = x * kr + c[3] * xy2 + c[4] * (r2 + 2 * x2);
-    yd = y * kr + c[3] * (r2 + 2 * y2) + c[4] * xy2;
+    LensFormulas::DistortPlane<LensMath::ScalarLanes, LensFormulas::Plane::Unified>(c + 1, x, y, xd, yd);
 }
 
-// Kalibr's validity of a ray: beyond -xi |X| (or -|X| / xi when xi > 1) the
-// sphere's point is seen from behind or twice.
 bool InDomain(const double* c, const double ray[3])
 {
-    const double xi = c[0];
     const double d = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-    return ray[2] > -(xi <= 1 ? xi : 1 / xi) * d;
-}
-
-void Project(const double* c, const double K[9], const double ray[3], double pixel[2])
-{
-    const double d = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1] + ray[2] * ray[2]);
-    const double w = 1 / (ray[2] + c[0] * d);
-    double x, y;
-    Distort(c, ray[0] * w, ray[1] * w, x, y);
-    CLensModel::ToPixel(K, x, y, pixel);
+    return LensFormulas::UnifiedDomain<LensMath::ScalarLanes>(c, ray[2], d);
 }
 
 // The distortion undone on the plane, then the point lifted onto the
@@ -59,7 +45,7 @@ double Reach(const double* c)
     const double xi = c[0], root = 1 + (1 - xi * xi) * m * m;
     if (!(root >= 0)) return 3.14159265358979323846;
     const double lambda = (xi + std::sqrt(root)) / (1 + m * m);
-    return std::atan2(lambda * m, lambda - xi);
+    return LensMath::Atan2(lambda * m, lambda - xi);
 }
 
 }  // namespace
@@ -74,7 +60,7 @@ extern const CLensModel kUnifiedLens = {
     {{"omni", 1, "radtan", 4}, {"omni", 1, "none", 0}},
     0,
     InDomain,
-    CLensModel::EachRay<InDomain, Project>,
+    CLensModel::EachRay<LensFormulas::ProjectUnified<LensMath::ScalarLanes>>,
     Unproject,
     Reach,
     {576, {0.92, -0.21, 0.043, 0.0004, -0.0003}},

@@ -4,6 +4,7 @@
 #include "image/PixelImage.h"
 #include "mapping/ExactKernels.h"
 #include "mapping/ImageMapper.h"
+#include "mapping/MapBuildKernels.h"
 #include "mapping/WorkerPool.h"
 
 #include <algorithm>
@@ -72,98 +73,142 @@ std::vector<size_t> SplitTargets(size_t n, int threads)
 class BlockEncoder
 {
 public:
-    BlockEncoder(int width_, int height_, std::vector<uint32_t>& entries_,
-                 std::vector<int32_t>& windows_, std::vector<int32_t>& escaped_)
-        : width(width_), height(height_), inverseWidth(1.0 / width_), entries(entries_),
-          windows(windows_), escaped(escaped_), pending(0)
+    BlockEncoder(int width_, int height_, uint32_t* entries_, std::vector<int32_t>& windows_,
+                 std::vector<int32_t>& escaped_, size_t count_, const MapBuildKernels& kernels_)
+        : width(width_), height(height_), entries(entries_), windows(windows_), escaped(escaped_),
+          count(count_), kernels(kernels_), sx(width_), sy(width_), fractions(width_),
+          inside(width_), fits(width_ / kExactBlock), pending(0)
     {
     }
 
-    // The entries of the row of targets from first on (width of them).
-    void Add(size_t first, const int32_t* offsets, const uint32_t* fractions, const bool* inside)
+    // The row of targets from first on (width of them) from their sources,
+    // or all outside for sources null.
+    void Add(size_t first, const Vector2* sources)
     {
         int x = 0;
-        while (x < width)
+        if (sources && kernels.bilinearBlocks && pending == 0)
         {
-            const size_t at = first + x;
-            if (pending == 0 && at % kExactBlock == 0 && x + kExactBlock <= width)
+            // Whole blocks straight from the sources; those whose targets
+            // fit no window through the entries.
+            const int blocks = width / kExactBlock;
+            kernels.bilinearBlocks(sources, blocks, width, height, entries + first,
+                                   windows.data() + first / kExactBlock, inside.data(), fits.data());
+            for (int b = 0; b < blocks; ++b)
             {
-                Encode(at, offsets + x, fractions + x, inside + x, kExactBlock);
-                x += kExactBlock;
-                continue;
+                if (fits[b]) continue;
+                const int at = b * kExactBlock;
+                kernels.bilinearRow(sources + at, kExactBlock, width, height, &sx[at], &sy[at],
+                                    &fractions[at], &inside[at]);
+                Encode(first + at, &sx[at], &sy[at], &fractions[at], &inside[at], kExactBlock);
             }
-            heldOffsets[pending] = offsets[x];
-            heldFractions[pending] = fractions[x];
-            heldInside[pending] = inside[x];
-            ++x;
-            if (++pending == kExactBlock) Flush(at + 1);
+            x = blocks * kExactBlock;
         }
+        if (!sources)
+            std::fill(inside.begin(), inside.end(), 0);
+        else if (x < width)
+            kernels.bilinearRow(sources + x, width - x, width, height, &sx[x], &sy[x], &fractions[x],
+                                &inside[x]);
+        // A block begun in the row before.
+        if (pending > 0)
+        {
+            for (; pending < kExactBlock && x < width; ++x) Hold(pending++, x);
+            if (pending == kExactBlock) Flush(first + x);
+        }
+        for (; x + kExactBlock <= width; x += kExactBlock)
+            Encode(first + x, &sx[x], &sy[x], &fractions[x], &inside[x], kExactBlock);
+        if (x < width)
+            for (pending = 0; pending < kExactBlock && x < width; ++x) Hold(pending++, x);
     }
+
+    // Whether the targets of the row last added are inside, 1 or 0.
+    const uint8_t* Inside() const { return inside.data(); }
 
     // The last block, when the map's size is no multiple of a block.
     void Finish()
     {
-        if (pending) Flush(entries.size());
+        if (pending) Flush(count);
     }
 
 private:
+    void Hold(int k, int x)
+    {
+        held.sx[k] = sx[x], held.sy[k] = sy[x];
+        held.fractions[k] = fractions[x], held.inside[k] = inside[x];
+    }
+
     void Flush(size_t end)
     {
-        Encode(end - pending, heldOffsets, heldFractions, heldInside, pending);
+        Encode(end - pending, held.sx, held.sy, held.fractions, held.inside, pending);
         pending = 0;
     }
 
-    // Targets first to first + count - 1, one block.
-    void Encode(size_t first, const int32_t* offsets, const uint32_t* fractions, const bool* inside,
-                int count)
+    // Targets first to first + n - 1, one block.
+    void Encode(size_t first, const int32_t* cx, const int32_t* cy, const uint32_t* f,
+                const uint8_t* in, int n)
     {
-        int sx[kExactBlock], sy[kExactBlock];
         int left = width, top = height;
-        for (int k = 0; k < count; ++k)
+        for (int k = 0; k < n; ++k)
         {
-            if (!inside[k]) continue;
-            // (o + 0.5) / W lies between whole numbers by at least 0.5 / W,
-            // far more than the product's rounding.
-            sy[k] = static_cast<int>((offsets[k] + 0.5) * inverseWidth);
-            sx[k] = offsets[k] - sy[k] * width;
-            left = std::min(left, sx[k]);
-            top = std::min(top, sy[k]);
+            left = std::min(left, in[k] ? cx[k] : width);
+            top = std::min(top, in[k] ? cy[k] : height);
         }
         // The window's rows and columns lie in the image.
         left = std::min(left, width - kWindowColumns);
         top = std::min(top, height - kWindowRows);
         bool fits = left >= 0 && top >= 0;
-        for (int k = 0; k < count && fits; ++k)
-            fits = !inside[k] ||
-                   (sx[k] - left <= kWindowColumns - 2 && sy[k] - top <= kWindowRows - 2);
+        for (int k = 0; k < n; ++k)
+            fits &= !in[k] || (cx[k] - left <= kWindowColumns - 2 && cy[k] - top <= kWindowRows - 2);
         const size_t block = first / kExactBlock;
-        if (!fits)
-            windows[block] = -1 - static_cast<int32_t>(escaped.size() / kExactBlock);
-        else
-            windows[block] = top * width + left;
-        for (int k = 0; k < count; ++k)
+        uint32_t* e = entries + first;
+        if (fits)
         {
-            const uint32_t f = fractions[k];
-            uint32_t e = (f & 0xFFFF) | (f >> 16) << 12;
-            if (fits && inside[k])
-                e |= static_cast<uint32_t>(sx[k] - left) << 24 | static_cast<uint32_t>(sy[k] - top) << 28;
-            entries[first + k] = e;
+            windows[block] = top * width + left;
+            for (int k = 0; k < n; ++k)
+                e[k] = f[k] | (in[k] ? static_cast<uint32_t>(cx[k] - left) << 24 |
+                                           static_cast<uint32_t>(cy[k] - top) << 28
+                                     : 0);
+            return;
         }
-        if (!fits)
-            for (int k = 0; k < kExactBlock; ++k) escaped.push_back(k < count ? offsets[k] : 0);
+        windows[block] = -1 - static_cast<int32_t>(escaped.size() / kExactBlock);
+        for (int k = 0; k < n; ++k) e[k] = f[k];
+        for (int k = 0; k < kExactBlock; ++k) escaped.push_back(k < n ? cy[k] * width + cx[k] : 0);
     }
 
     const int width, height;
-    const double inverseWidth;
-    std::vector<uint32_t>& entries;
+    uint32_t* const entries;
     std::vector<int32_t>& windows;
     std::vector<int32_t>& escaped;
+    const size_t count;
+    const MapBuildKernels& kernels;
+    // The row's entries, as bilinearRow gives them.
+    std::vector<int32_t> sx, sy;
+    std::vector<uint32_t> fractions;
+    std::vector<uint8_t> inside, fits;
     // A block begun in the row before.
-    int32_t heldOffsets[kExactBlock];
-    uint32_t heldFractions[kExactBlock];
-    bool heldInside[kExactBlock];
+    struct
+    {
+        int32_t sx[kExactBlock], sy[kExactBlock];
+        uint32_t fractions[kExactBlock];
+        uint8_t inside[kExactBlock];
+    } held;
     int pending;
 };
+
+// Appends the runs of targets outside among count from first on to spans.
+void AddOutside(const uint8_t* inside, int count, uint32_t first, std::vector<CExactMapper::Span>& spans)
+{
+    // Rows wholly inside are the rule.
+    if (!std::memchr(inside, 0, count)) return;
+    for (int x = 0; x < count; ++x)
+    {
+        if (inside[x]) continue;
+        const uint32_t at = first + x;
+        if (!spans.empty() && spans.back().first + spans.back().count == at)
+            ++spans.back().count;
+        else
+            spans.push_back({at, 1});
+    }
+}
 
 }  // namespace
 
@@ -184,8 +229,8 @@ bool CExactMapper::ComputeMap(int width, int height)
         return false;
     }
     const size_t n = static_cast<size_t>(width) * height;
-    std::vector<int32_t> newOffsets;
-    std::vector<uint32_t> newEntries;
+    MapVector<int32_t> newOffsets;
+    MapVector<uint32_t> newEntries;
     std::vector<int32_t> newWindows, newEscaped;
     std::vector<Span> newOutside;
     const bool none = interpolate && (width < 2 || height < 2);
@@ -199,34 +244,24 @@ bool CExactMapper::ComputeMap(int width, int height)
         else
             newOffsets.resize(n);
         std::vector<Vector2> sources(width);
-        // A bilinear row's entries as MapRow gives them, and a block begun
-        // at the end of the row before.
-        std::vector<int32_t> rowOffsets(interpolate ? width : 0);
-        std::vector<uint32_t> rowFractions(interpolate ? width : 0);
-        std::unique_ptr<bool[]> inside(new bool[width]);
-        BlockEncoder encoder(width, height, newEntries, newWindows, newEscaped);
+        std::unique_ptr<bool[]> nearestInside(new bool[width]);
+        std::vector<uint8_t> inside(interpolate ? 0 : width);
+        BlockEncoder encoder(width, height, newEntries.data(), newWindows, newEscaped, n,
+                             ActiveMapBuildKernels());
         for (int y = 0; y < height; ++y)
         {
             const size_t row = static_cast<size_t>(y) * width;
-            if (none)
-                std::fill(inside.get(), inside.get() + width, false);
+            if (!none) MapRowToSource(y, width, sources.data());
+            if (interpolate)
+                encoder.Add(row, none ? nullptr : sources.data());
             else
             {
-                MapRowToSource(y, width, sources.data());
-                MapRow(sources.data(), width, width, height, interpolate,
-                       interpolate ? rowOffsets.data() : newOffsets.data() + row,
-                       interpolate ? rowFractions.data() : nullptr, inside.get());
+                MapRow(sources.data(), width, width, height, false, newOffsets.data() + row, nullptr,
+                       nearestInside.get());
+                std::copy(nearestInside.get(), nearestInside.get() + width, inside.begin());
             }
-            if (interpolate) encoder.Add(row, rowOffsets.data(), rowFractions.data(), inside.get());
-            for (int x = 0; x < width; ++x)
-            {
-                if (inside[x]) continue;
-                const uint32_t at = static_cast<uint32_t>(row + x);
-                if (!newOutside.empty() && newOutside.back().first + newOutside.back().count == at)
-                    ++newOutside.back().count;
-                else
-                    newOutside.push_back({at, 1});
-            }
+            AddOutside(interpolate ? encoder.Inside() : inside.data(), width, static_cast<uint32_t>(row),
+                       newOutside);
         }
         encoder.Finish();
     }

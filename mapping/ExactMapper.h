@@ -2,6 +2,7 @@
 
 #include "calibration/Math3d.h"
 #include "mapping/ExactKernels.h"
+#include "mapping/UninitializedAllocator.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -115,8 +116,11 @@ private:
     int32_t mapHeight;
     bool interpolate;
     bool computed;
-    std::vector<int32_t> offsets;  // nearest
-    std::vector<uint32_t> entries;  // bilinear, as ExactMap
+    // Written whole by ComputeMap: never zeroed first.
+    template <typename T>
+    using MapVector = std::vector<T, UninitializedAllocator<T>>;
+    MapVector<int32_t> offsets;  // nearest
+    MapVector<uint32_t> entries;  // bilinear, as ExactMap
     std::vector<int32_t> windows;
     std::vector<int32_t> escaped;
     std::vector<Span> outside;

@@ -2,6 +2,7 @@
 
 #include "calibration/StereoRig.h"
 #include "mapping/ExactMapper.h"
+#include "mapping/MapBuildKernels.h"
 
 // Map of one camera of a rig in double precision: each target pixel is
 // taken back through (newMatrix * rotation)^-1 to a ray in the camera frame
@@ -31,11 +32,8 @@ protected:
     void MapRowToSource(int y, int width, Vector2* sources) const override;
 
 private:
-    // The ray of target (column, row) in the camera frame, and the sources
-    // of up to kRun rays: the lens takes a run of a row at once.
-    static constexpr int kRun = 64;
-    void Ray(double column, double row, double ray[3]) const;
-    void Sources(const double* rays, int count, Vector2* sources) const;
+    // What the source rows (MapBuildKernels) take.
+    LensRow Geometry() const;
 
     CStereoRig::Camera camera;
     double toRay[9];  // target pixel -> ray in the camera frame

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -148,6 +149,59 @@ TEST(MappingDigest, ExactMapsAndImagesAreTheSameInEveryBuild)
                   {0x1588982f032b8cd5ull, 0x550edb5b2b732abcull, 0xf085260bcf1744c3ull});
     ExpectDigests("exact rectify nearest left grey", ExactDigestOf(*nearest.Mapper(0), GrayScale),
                   {0xda1e6a4cf40181aeull, 0xcbf29ce484222325ull, 0x609cb30a46f7b35cull});
+}
+
+
+// The maps of each lens model, from numbers given here (no file read, no
+// rectification computed, which go through the C library's own functions),
+// in every build the same: the lens path uses no function whose last bits
+// differ between C libraries. Both cameras' undistortion and, through a
+// fixed rotation and projection, rectification.
+TEST(MappingDigest, LensMapsAreTheSameInEveryBuild)
+{
+    const uint64_t expected[] = {0xdcad233e05aeb04dull, 0x72cb41bfae0d451dull, 0x8a7e51e13b3b590aull,
+                                 0x2e0e6066f11c2dcbull, 0xc7aea4a5853ad43dull, 0xc4671e3f3b03e529ull,
+                                 0x97992b4779f72741ull};
+    ASSERT_EQ(sizeof expected / sizeof expected[0], size_t(CLensModel::Count()));
+    for (int model = 0; model < CLensModel::Count(); ++model)
+    {
+        const CLensModel& lens = *CLensModel::All()[model];
+        CStereoRig rig;
+        for (int k = 0; k < 2; ++k)
+        {
+            CStereoRig::Camera& c = rig.cameras[k];
+            c.width = 320, c.height = 240;
+            const double f = lens.example.focal / 2;
+            const double K[9] = {f + k, 0, 159.5 + k, 0, f - k, 119.5 - k, 0, 0, 1};
+            std::copy(K, K + 9, c.K);
+            c.SetLens(lens.id, lens.example.coeffs, CLensModel::kMaxCoefficients);
+        }
+        const double R1[9] = {0.99993, -0.0036, 0.0112, 0.0035, 0.99999, 0.0043, -0.0112, -0.0042, 0.99993};
+        const double R2[9] = {0.99995, 0.0041, -0.0093, -0.0040, 0.99998, 0.0038, 0.0093, -0.0037, 0.99995};
+        const double f = lens.example.focal / 2.5;
+        const double P[12] = {f, 0, 160, 0, 0, f, 120, 0, 0, 0, 1, 0};
+        std::copy(R1, R1 + 9, rig.R1), std::copy(R2, R2 + 9, rig.R2);
+        std::copy(P, P + 12, rig.P1), std::copy(P, P + 12, rig.P2);
+        rig.rectified = true;
+        Fnv1a digest;
+        for (CStereoMapper::Mode mode : {CStereoMapper::Mode::Undistort, CStereoMapper::Mode::Rectify})
+        {
+            CStereoMapper mapper(mode, true);
+            ASSERT_TRUE(mapper.Build(rig)) << lens.name;
+            for (int k = 0; k < 2; ++k)
+            {
+                const CExactMapper& m = *mapper.Mapper(k);
+                const size_t n = size_t(m.Width()) * m.Height();
+                std::vector<int32_t> offsets(n);
+                std::vector<uint32_t> fractions(n);
+                m.Entries(0, n, offsets.data(), fractions.data());
+                digest.Ints(offsets.data(), n);
+                digest.Ints(reinterpret_cast<const int32_t*>(fractions.data()), n);
+            }
+        }
+        std::printf("%s: 0x%016llxull\n", lens.name, (unsigned long long)digest.h);
+        EXPECT_EQ(digest.h, expected[model]) << lens.name;
+    }
 }
 
 }  // namespace
