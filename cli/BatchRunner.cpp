@@ -10,6 +10,7 @@
 #include "capture/VideoCaptureInterface.h"
 #include "cli/Manifest.h"
 #include "cli/ProgressReporter.h"
+#include "image/BothSides.h"
 #include "image/ErrorSink.h"
 #include "image/PixelImage.h"
 #include "mapping/StereoMapper.h"
@@ -104,6 +105,9 @@ void CBatchRunner::Run(const std::vector<JobPlan::Job>& jobs)
     }
     std::atomic<size_t> next(0);
     const int count = std::min<int>(settings.threads, std::max<int>(1, static_cast<int>(pending.size())));
+    // Fewer pairs than threads (one large pair, say): each pair's two sides
+    // are read, mapped, encoded and hashed at once.
+    bothSidesAtOnce = settings.threads >= 2 * count;
     std::vector<std::thread> workers = StartWorkers(
         count,
         [&]() -> std::unique_ptr<Pair> {
@@ -214,9 +218,6 @@ bool CBatchRunner::Skip(const std::string& error)
 
 bool CBatchRunner::Process(Pair& pair, Workspace& space)
 {
-    CPixelImage* inputs[2] = {};
-    if (pair.frames != nullptr)
-        for (int k = 0; k < 2; ++k) inputs[k] = pair.frames->images[k].get();
     const std::string* outputs = pair.outputs;
     const std::string* names = settings.sources;
     std::string jobInputs[2];
@@ -226,17 +227,6 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
         jobInputs[0] = pair.job->inputs.left;
         jobInputs[1] = pair.job->inputs.right;
         names = jobInputs;
-        for (int k = 0; k < 2; ++k)
-        {
-            // The size is judged from the header: a file of another size is
-            // never decoded, so a worker holds no more than the rig's images.
-            std::string error;
-            const auto fits = [&](const ImageHeader& header) {
-                return rig.SizeMismatch(k, header.width, header.height);
-            };
-            if (!ImageFiles::Read(jobInputs[k], space.inputs[k], error, fits)) return Skip(error);
-            inputs[k] = &space.inputs[k];
-        }
         outputs = pair.job->outputs;
     }
     else if (settings.existing == JobPlan::ExistingOutputs::Refuse)
@@ -245,19 +235,31 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
             const std::string existing = JobPlan::Existing(outputs[k]);
             if (!existing.empty()) return Skip(existing);
         }
-    for (int k = 0; k < 2; ++k)
-    {
+    std::string errors[2];
+    const auto side = [&](int k) {
+        CPixelImage* input = pair.frames != nullptr ? pair.frames->images[k].get() : &space.inputs[k];
+        if (pair.job != nullptr)
+        {
+            // The size is judged from the header: a file of another size is
+            // never decoded, so a worker holds no more than the rig's images.
+            const auto fits = [&](const ImageHeader& header) {
+                return rig.SizeMismatch(k, header.width, header.height);
+            };
+            if (!ImageFiles::Read(jobInputs[k], *input, errors[k], fits)) return false;
+        }
         std::unique_ptr<CPixelImage>& output = space.outputs[k];
-        if (!output || !output->HasSameFormat(inputs[k])) output.reset(new CPixelImage(inputs[k]));
-        mapper.ApplyOne(k, inputs[k], output.get());
+        if (!output || !output->HasSameFormat(input)) output.reset(new CPixelImage(input));
+        mapper.ApplyOne(k, input, output.get());
         // Not needed while encoding; a capture's buffer is kept for its next pair.
-        if (pair.job != nullptr) inputs[k]->ReleasePixels();
-    }
+        if (pair.job != nullptr) input->ReleasePixels();
+        return true;
+    };
+    if (!BothSides(bothSidesAtOnce, side)) return Skip(errors[0].empty() ? errors[1] : errors[0]);
     std::string error;
     if (!ImageFiles::WritePair(outputs[0], *space.outputs[0], outputs[1], *space.outputs[1], settings.writeOptions,
-                               error))
+                               error, bothSidesAtOnce))
         return Skip(error);
-    if (manifest.Add(pair.order, names, outputs, error)) return true;
+    if (manifest.Add(pair.order, names, outputs, error, bothSidesAtOnce)) return true;
     reporter.Error("error: " + error);
     return false;
 }

@@ -81,4 +81,6 @@ private:
     CProgressReporter& reporter;
     CManifest& manifest;
     std::function<bool()> stop;
+    // A pair's two sides on two threads (a run with threads to spare).
+    bool bothSidesAtOnce = false;
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/FileDigest.h"
+#include "image/BothSides.h"
 #include "image/OutputFile.h"
 
 namespace fs = std::filesystem;
@@ -270,11 +271,17 @@ CManifest::Entry CManifest::Describe(const std::string inputs[2], const std::str
     return entry;
 }
 
-bool CManifest::Add(int64_t order, const std::string inputs[2], const std::string outputs[2], std::string& error)
+bool CManifest::Add(int64_t order, const std::string inputs[2], const std::string outputs[2], std::string& error,
+                    bool together)
 {
     Entry entry = Describe(inputs, outputs);
-    for (int k = 0; k < 2; ++k)
-        if (!FileDigest::Sha256(outputs[k], entry.hashes[k], entry.sizes[k], error)) return false;
+    std::string errors[2];
+    const auto hash = [&](int k) { return FileDigest::Sha256(outputs[k], entry.hashes[k], entry.sizes[k], errors[k]); };
+    if (!BothSides(together, hash))
+    {
+        error = errors[0].empty() ? errors[1] : errors[0];
+        return false;
+    }
     return Record(order, entry, error);
 }
 

@@ -66,8 +66,10 @@ public:
     // otherwise it starts anew.
     bool Start(bool resume, std::string& error);
     // The pair numbered order (its place in the sequence) was written:
-    // its files are hashed and its line appended. Safe from many threads.
-    bool Add(int64_t order, const std::string inputs[2], const std::string outputs[2], std::string& error);
+    // its files are hashed (together: on two threads) and its line
+    // appended. Safe from many threads.
+    bool Add(int64_t order, const std::string inputs[2], const std::string outputs[2], std::string& error,
+             bool together = false);
     // Whether the earlier run's line for these files gives other sizes than
     // theirs: then they are not what it wrote, and their pair is written again.
     bool ListsOtherwise(const std::string outputs[2]) const;

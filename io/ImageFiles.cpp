@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "image/BothSides.h"
 #include "image/CodecSupport.h"
 #include "image/ImageProcessor.h"
 #include "image/OutputFile.h"
@@ -184,7 +185,7 @@ bool ImageFiles::Write(const std::string& path, const CPixelImage& image, const 
 }
 
 bool ImageFiles::WritePair(const std::string& leftPath, const CPixelImage& left, const std::string& rightPath,
-                           const CPixelImage& right, const WriteOptions& options, std::string& error)
+                           const CPixelImage& right, const WriteOptions& options, std::string& error, bool together)
 {
     const std::string* paths[2] = {&leftPath, &rightPath};
     const CPixelImage* images[2] = {&left, &right};
@@ -194,8 +195,13 @@ bool ImageFiles::WritePair(const std::string& leftPath, const CPixelImage& left,
     for (int k = 0; k < 2; ++k)
         if (!Prepare(*paths[k], *images[k], formats[k], copies[k], samples[k], error)) return false;
     COutputFile files[2] = {COutputFile(leftPath), COutputFile(rightPath)};
-    for (int k = 0; k < 2; ++k)
-        if (!Encode(*paths[k], formats[k], *samples[k], options, files[k], error)) return false;
+    std::string errors[2];
+    const auto encode = [&](int k) { return Encode(*paths[k], formats[k], *samples[k], options, files[k], errors[k]); };
+    if (!BothSides(together, encode))
+    {
+        error = errors[0].empty() ? errors[1] : errors[0];
+        return false;
+    }
     if (COutputFile::CommitBoth(files[0], files[1])) return true;
     const int failed = files[0].Error().empty() ? 1 : 0;
     return CannotWrite(error, *paths[failed], files[failed]);

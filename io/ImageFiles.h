@@ -59,7 +59,8 @@ bool Read(const std::string& path, CPixelImage& image, std::string& error, const
 bool Write(const std::string& path, const CPixelImage& image, const WriteOptions& options,
            std::string& error);
 // Two images that belong together (a stereo pair): both files appear or
-// neither, and error names the one that failed.
+// neither, and error names the one that failed. together encodes the two
+// on two threads (for a caller with a thread to spare).
 bool WritePair(const std::string& leftPath, const CPixelImage& left, const std::string& rightPath,
-               const CPixelImage& right, const WriteOptions& options, std::string& error);
+               const CPixelImage& right, const WriteOptions& options, std::string& error, bool together = false);
 }  // namespace ImageFiles

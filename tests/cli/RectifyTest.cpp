@@ -140,7 +140,9 @@ TEST_F(RectifyTest, OutputsEqualTheLibrarysResult)
     } cases[] = {
         {"png", {Calibration()}, {}, CStereoMapper::Mode::Rectify, true, ".png"},
         {"jpg", {Calibration()}, {}, CStereoMapper::Mode::Rectify, true, ".jpg"},
-        {"ppm", {OpenCvCalibration()}, {}, CStereoMapper::Mode::Rectify, true, ".ppm"},
+        // Two threads a pair: each pair's sides read, mapped, written and
+        // hashed at once.
+        {"ppm", {OpenCvCalibration()}, {"--threads", "6"}, CStereoMapper::Mode::Rectify, true, ".ppm"},
         {"png", {OpenCvCalibration()}, {"--mode", "undistort", "--nearest", "--format", "bmp"},
          CStereoMapper::Mode::Undistort, false, ".bmp"},
         {"ppm", {Calibration()}, {"--mode", "rectify-only", "--format", "png", "--threads", "1"},
@@ -443,12 +445,21 @@ TEST_F(RectifyTest, ErrorTable)
         {{"--calib", calib, "--left", work + "/io/left/f3.png", "--right", work + "/io/right/f3.png", "-o",
           work + "/io/", "--overwrite"},
          "error: " + work + "/io/left/f3.png is an input; choose another -o OUT\n", 2, {}},
-        // Bad pairs: named, skipped, the rest written, exit code 1.
+        // Bad pairs: named, skipped, the rest written, exit code 1; the same
+        // with a pair's sides at once (6 threads for 3 pairs).
         {{"--calib", calib, "--left", L, "--right", R, "-o", out, "--threads", "1"},
          "error: " + L + "/f2.png: corrupt or truncated PNG file (end of stream); pair skipped\n"
          "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 1 skipped\n",
          1, {"f1.png", "f3.png"}},
+        {{"--calib", calib, "--left", L, "--right", R, "-o", out, "--threads", "6"},
+         "error: " + L + "/f2.png: corrupt or truncated PNG file (end of stream); pair skipped\n"
+         "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 1 skipped\n",
+         1, {"f1.png", "f3.png"}},
         {{"--calib", calib, "--left", png + "/L", "--right", work + "/S", "-o", out, "--threads", "1"},
+         "error: " + work + "/S/f2.png: 320 x 240 pixels, the calibration is for 640 x 480; pair skipped\n"
+         "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 1 skipped\n",
+         1, {"f1.png", "f3.png"}},
+        {{"--calib", calib, "--left", png + "/L", "--right", work + "/S", "-o", out, "--threads", "6"},
          "error: " + work + "/S/f2.png: 320 x 240 pixels, the calibration is for 640 x 480; pair skipped\n"
          "2 pairs in [0-9.]+ s, [0-9.]+ pairs/s, 1 skipped\n",
          1, {"f1.png", "f3.png"}},
