@@ -2,6 +2,7 @@
 // an odd polynomial (k1..k4 on theta^3..theta^9), is the distance from the
 // centre on the image plane. OpenCV's fisheye, ROS and Kalibr equidistant.
 #include "calibration/LensFormulas.h"
+#include "calibration/LensMath.h"
 #include "calibration/LensModel.h"
 
 #include <cmath>
@@ -31,8 +32,8 @@ bool Unproject(const double* k, const double K[9], double u, double v, double ra
         theta -= residual / slope;
     }
     if (!(std::fabs(residual) <= 1e-12) || theta < 0 || theta >= kPi) return false;
-    const double s = std::sin(theta) / thetaD;
-    ray[0] = xd * s, ray[1] = yd * s, ray[2] = std::cos(theta);
+    const double s = LensMath::Sin(theta) / thetaD;
+    ray[0] = xd * s, ray[1] = yd * s, ray[2] = LensMath::Cos(theta);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The field-of-view distortion (Devernay and Faugeras; Kalibr pinhole with
 // fov): on the pinhole's plane the radius r becomes atan(2 r tan(w / 2)) / w.
 #include "calibration/LensFormulas.h"
+#include "calibration/LensMath.h"
 #include "calibration/LensModel.h"
 
 #include <cmath>
@@ -20,8 +21,8 @@ bool Unproject(const double* c, const double K[9], double u, double v, double ra
     if (w * w >= 1e-10)
     {
         if (!(rd * std::fabs(w) < kPi / 2)) return false;
-        const double t = 2 * std::tan(w / 2);
-        s = rd * rd < 1e-20 ? w / t : std::tan(rd * w) / (rd * t);
+        const double t = 2 * LensMath::Tan(w / 2);
+        s = rd * rd < 1e-20 ? w / t : LensMath::Tan(rd * w) / (rd * t);
     }
     ray[0] = xd * s, ray[1] = yd * s, ray[2] = 1;
     return true;

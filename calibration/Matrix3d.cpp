@@ -1,5 +1,7 @@
 #include "calibration/Matrix3d.h"
 
+#include "calibration/LensMath.h"
+
 #include <cmath>
 
 namespace Matrix3d
@@ -74,7 +76,7 @@ void RotationFromVector(const double r[3], double rotation[9])
         return;
     }
     const double x = r[0] / theta, y = r[1] / theta, z = r[2] / theta;
-    const double c = std::cos(theta), s = std::sin(theta), c1 = 1 - c;
+    const double c = LensMath::Cos(theta), s = LensMath::Sin(theta), c1 = 1 - c;
     // c I + (1 - c) n n^T + s [n]x
     const double m[9] = {c + c1 * x * x,     c1 * x * y - s * z, c1 * x * z + s * y,
                          c1 * x * y + s * z, c + c1 * y * y,     c1 * y * z - s * x,
@@ -90,7 +92,7 @@ void VectorFromRotation(const double rotation[9], double r[3])
     const double s = std::sqrt((x * x + y * y + z * z) * 0.25);
     double c = (m[0] + m[4] + m[8] - 1) * 0.5;
     c = c > 1 ? 1 : c < -1 ? -1 : c;
-    const double theta = std::atan2(s, c);
+    const double theta = LensMath::Atan2(s, c);
     if (s < 1e-5 && c < 0)
     {
         // Near half a turn the skew part vanishes: the axis comes from the

@@ -2,6 +2,7 @@
 
 #include "calibration/CalibrationFileLayout.h"
 #include "calibration/CameraModel.h"
+#include "calibration/LensMath.h"
 #include "calibration/Matrix3d.h"
 #include "calibration/RectifiedView.h"
 #include "calibration/StereoCameraModel.h"
@@ -52,16 +53,16 @@ int RectifiedPoint(const View& view, double u, double v, double& x, double& y)
     double ray[3];
     if (!view.camera.Unproject(u, v, ray) || !(ray[2] > view.reachCosine * Norm(ray))) return -1;
     Matrix3d::Apply(view.rotation, ray, ray);
-    if (ray[2] > std::cos(kMaxRectifiedAngle) * Norm(ray))
+    if (ray[2] > LensMath::Cos(kMaxRectifiedAngle) * Norm(ray))
     {
         x = ray[0] / ray[2];
         y = ray[1] / ray[2];
         return 1;
     }
-    const double side = std::hypot(ray[0], ray[1]);
+    const double side = std::sqrt(ray[0] * ray[0] + ray[1] * ray[1]);
     if (!(side > 0)) return -1;
-    x = ray[0] / side * std::tan(kMaxRectifiedAngle);
-    y = ray[1] / side * std::tan(kMaxRectifiedAngle);
+    x = ray[0] / side * LensMath::Tan(kMaxRectifiedAngle);
+    y = ray[1] / side * LensMath::Tan(kMaxRectifiedAngle);
     return 0;
 }
 
@@ -126,7 +127,7 @@ bool TraceEdge(const View& view, double x0, double x1, double y0, double y1, int
 
 double AngleFromAxis(const double ray[3])
 {
-    return std::atan2(std::hypot(ray[0], ray[1]), ray[2]);
+    return LensMath::Atan2(std::sqrt(ray[0] * ray[0] + ray[1] * ray[1]), ray[2]);
 }
 
 }  // namespace
@@ -416,7 +417,7 @@ bool CStereoRig::ComputeRectification(double alpha, std::string& reason, double 
     double turn[3] = {t[1] * target[2] - t[2] * target[1], t[2] * target[0] - t[0] * target[2],
                       t[0] * target[1] - t[1] * target[0]};
     const double sine = Norm(turn);
-    if (sine > 0) Scale(turn, std::atan2(sine, std::fabs(along)) / sine);
+    if (sine > 0) Scale(turn, LensMath::Atan2(sine, std::fabs(along)) / sine);
     double align[9], rotations[2][9], halfTransposed[9];
     Matrix3d::RotationFromVector(turn, align);
     Matrix3d::Transpose(halfRotation, halfTransposed);
@@ -436,7 +437,7 @@ bool CStereoRig::ComputeRectification(double alpha, std::string& reason, double 
     for (int k = 0; k < 2; ++k)
     {
         const double reach = cameras[k].Reach();
-        const View view{cameras[k], rotations[k], reach < kPi ? std::cos(reach) : -1};
+        const View view{cameras[k], rotations[k], reach < kPi ? LensMath::Cos(reach) : -1};
         for (int side = 0; side < 4; ++side)
             if (!TraceEdge(view, m, W - 2 - m, m, H - 2 - m, side, true, both) ||
                 !TraceEdge(view, 0, W - 1, 0, H - 1, side, false, all))
@@ -458,7 +459,7 @@ bool CStereoRig::ComputeRectification(double alpha, std::string& reason, double 
         double toCamera[9], ray[3], u, v;
         Matrix3d::Transpose(rotations[k], toCamera);
         Matrix3d::Apply(toCamera, middle, ray);
-        if (!c.Project(ray, u, v) || !(ray[2] > std::cos(c.Reach()) * Norm(ray)) ||
+        if (!c.Project(ray, u, v) || !(ray[2] > LensMath::Cos(c.Reach()) * Norm(ray)) ||
             !(u >= 0 && v >= 0 && u <= W - 1 && v <= H - 1))
             return false;
     }
@@ -466,7 +467,7 @@ bool CStereoRig::ComputeRectification(double alpha, std::string& reason, double 
     if (fovDegrees > 0)
     {
         // The given view across the width, centred on the rectified axis.
-        f = (W - 1) / 2.0 / std::tan(fovDegrees * kPi / 360);
+        f = (W - 1) / 2.0 / LensMath::Tan(fovDegrees * kPi / 360);
         cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
     }
     else

@@ -2,6 +2,7 @@
 // them, must come out bit for bit the same in every build: the digests below
 // are checked unchanged natively and in the Windows i386 build.
 
+#include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 #include "image/PixelImage.h"
 #include "mapping/Rectification.h"
@@ -151,31 +152,61 @@ TEST(MappingDigest, ExactMapsAndImagesAreTheSameInEveryBuild)
                   {0xda1e6a4cf40181aeull, 0xcbf29ce484222325ull, 0x609cb30a46f7b35cull});
 }
 
+// Each lens model's example rig at 320 x 240, from numbers given here.
+CStereoRig ExampleRig(const CLensModel& lens)
+{
+    CStereoRig rig;
+    for (int k = 0; k < 2; ++k)
+    {
+        CStereoRig::Camera& c = rig.cameras[k];
+        c.width = 320, c.height = 240;
+        const double f = lens.example.focal / 2;
+        const double K[9] = {f + k, 0, 159.5 + k, 0, f - k, 119.5 - k, 0, 0, 1};
+        std::copy(K, K + 9, c.K);
+        c.SetLens(lens.id, lens.example.coeffs, CLensModel::kMaxCoefficients);
+    }
+    return rig;
+}
 
-// The maps of each lens model, from numbers given here (no file read, no
-// rectification computed, which go through the C library's own functions),
-// in every build the same: the lens path uses no function whose last bits
-// differ between C libraries. Both cameras' undistortion and, through a
-// fixed rotation and projection, rectification.
+// A digest of both cameras' undistortion and rectification maps.
+uint64_t MapsDigest(const CStereoRig& rig)
+{
+    Fnv1a digest;
+    for (CStereoMapper::Mode mode : {CStereoMapper::Mode::Undistort, CStereoMapper::Mode::Rectify})
+    {
+        CStereoMapper mapper(mode, true);
+        if (!mapper.Build(rig)) return 0;
+        for (int k = 0; k < 2; ++k)
+        {
+            const CExactMapper& m = *mapper.Mapper(k);
+            const size_t n = size_t(m.Width()) * m.Height();
+            std::vector<int32_t> offsets(n);
+            std::vector<uint32_t> fractions(n);
+            m.Entries(0, n, offsets.data(), fractions.data());
+            digest.Ints(offsets.data(), n);
+            digest.Ints(reinterpret_cast<const int32_t*>(fractions.data()), n);
+        }
+    }
+    return digest.h;
+}
+
+// The maps of each lens model in every build the same: the lens path and
+// the rectification use no function whose last bits differ between C
+// libraries. Through a fixed rotation and projection, and through the
+// rectification computed from a pose given as a rotation vector.
 TEST(MappingDigest, LensMapsAreTheSameInEveryBuild)
 {
-    const uint64_t expected[] = {0xdcad233e05aeb04dull, 0x72cb41bfae0d451dull, 0x8a7e51e13b3b590aull,
-                                 0x2e0e6066f11c2dcbull, 0xc7aea4a5853ad43dull, 0xc4671e3f3b03e529ull,
-                                 0x97992b4779f72741ull};
-    ASSERT_EQ(sizeof expected / sizeof expected[0], size_t(CLensModel::Count()));
+    const uint64_t fixed[] = {0xdcad233e05aeb04dull, 0x72cb41bfae0d451dull, 0x8a7e51e13b3b590aull,
+                              0x2e0e6066f11c2dcbull, 0xc7aea4a5853ad43dull, 0xc4671e3f3b03e529ull,
+                              0x97992b4779f72741ull};
+    const uint64_t computed[] = {0x0a5a8dcced7ae5f6ull, 0x3d1a028c547456a0ull, 0x698c41e84b43f714ull,
+                                 0x337859b20b33f386ull, 0xc33095c876b621a5ull, 0x55b423c41ac2294aull,
+                                 0x3fd46977f1d3a81dull};
+    ASSERT_EQ(sizeof fixed / sizeof fixed[0], size_t(CLensModel::Count()));
     for (int model = 0; model < CLensModel::Count(); ++model)
     {
         const CLensModel& lens = *CLensModel::All()[model];
-        CStereoRig rig;
-        for (int k = 0; k < 2; ++k)
-        {
-            CStereoRig::Camera& c = rig.cameras[k];
-            c.width = 320, c.height = 240;
-            const double f = lens.example.focal / 2;
-            const double K[9] = {f + k, 0, 159.5 + k, 0, f - k, 119.5 - k, 0, 0, 1};
-            std::copy(K, K + 9, c.K);
-            c.SetLens(lens.id, lens.example.coeffs, CLensModel::kMaxCoefficients);
-        }
+        CStereoRig rig = ExampleRig(lens);
         const double R1[9] = {0.99993, -0.0036, 0.0112, 0.0035, 0.99999, 0.0043, -0.0112, -0.0042, 0.99993};
         const double R2[9] = {0.99995, 0.0041, -0.0093, -0.0040, 0.99998, 0.0038, 0.0093, -0.0037, 0.99995};
         const double f = lens.example.focal / 2.5;
@@ -183,24 +214,18 @@ TEST(MappingDigest, LensMapsAreTheSameInEveryBuild)
         std::copy(R1, R1 + 9, rig.R1), std::copy(R2, R2 + 9, rig.R2);
         std::copy(P, P + 12, rig.P1), std::copy(P, P + 12, rig.P2);
         rig.rectified = true;
-        Fnv1a digest;
-        for (CStereoMapper::Mode mode : {CStereoMapper::Mode::Undistort, CStereoMapper::Mode::Rectify})
-        {
-            CStereoMapper mapper(mode, true);
-            ASSERT_TRUE(mapper.Build(rig)) << lens.name;
-            for (int k = 0; k < 2; ++k)
-            {
-                const CExactMapper& m = *mapper.Mapper(k);
-                const size_t n = size_t(m.Width()) * m.Height();
-                std::vector<int32_t> offsets(n);
-                std::vector<uint32_t> fractions(n);
-                m.Entries(0, n, offsets.data(), fractions.data());
-                digest.Ints(offsets.data(), n);
-                digest.Ints(reinterpret_cast<const int32_t*>(fractions.data()), n);
-            }
-        }
-        std::printf("%s: 0x%016llxull\n", lens.name, (unsigned long long)digest.h);
-        EXPECT_EQ(digest.h, expected[model]) << lens.name;
+        const uint64_t given = MapsDigest(rig);
+        std::printf("%s given: 0x%016llxull\n", lens.name, (unsigned long long)given);
+        EXPECT_EQ(given, fixed[model]) << lens.name;
+
+        CStereoRig posed = ExampleRig(lens);
+        const double turn[3] = {0.011, -0.023, 0.006}, T[3] = {-0.12, 0.003, -0.002};
+        Matrix3d::RotationFromVector(turn, posed.R);
+        std::copy(T, T + 3, posed.T);
+        ASSERT_TRUE(posed.ComputeRectification(0.0)) << lens.name;
+        const uint64_t rectified = MapsDigest(posed);
+        std::printf("%s rectified: 0x%016llxull\n", lens.name, (unsigned long long)rectified);
+        EXPECT_EQ(rectified, computed[model]) << lens.name;
     }
 }
 
