@@ -19,8 +19,8 @@ import tempfile
 
 import cv2
 import numpy as np
+from scaled_rig import write_scaled_rig
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 SIZES = [(640, 480), (1280, 720), (1920, 1080), (3840, 2160)]
 # The exact bilinear map: about 4.5 bytes a pixel (README, exact sampling).
 MAP_BYTES_PER_PIXEL = 4.5
@@ -37,16 +37,7 @@ assert out[0].shape == left.shape
 
 
 def make_rig(work: pathlib.Path, width: int, height: int) -> None:
-    source = cv2.FileStorage(str(ROOT / "tests" / "io" / "data" / "sample_opencv.yml"), cv2.FILE_STORAGE_READ)
-    scale = np.diag([width / 640, height / 480, 1])
-    rig = cv2.FileStorage(str(work / "rig.yml"), cv2.FILE_STORAGE_WRITE)
-    rig.write("image_width", width)
-    rig.write("image_height", height)
-    for name in ("M1", "M2"):
-        rig.write(name, scale @ source.getNode(name).mat())
-    for name in ("D1", "D2", "R", "T"):
-        rig.write(name, source.getNode(name).mat())
-    rig.release()
+    write_scaled_rig(work / "rig.yml", width, height)
     noise = np.random.default_rng(1).integers(0, 256, (height, width, 3), dtype=np.uint8)
     cv2.imwrite(str(work / "L.ppm"), noise)
     cv2.imwrite(str(work / "R.ppm"), noise[:, ::-1].copy())

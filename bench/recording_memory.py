@@ -17,22 +17,13 @@ import tempfile
 
 import cv2
 import numpy as np
+from scaled_rig import write_scaled_rig
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 WIDTH, HEIGHT, FRAMES = 1920, 1080, 120
 
 
 def make_rig(work: pathlib.Path) -> None:
-    source = cv2.FileStorage(str(ROOT / "tests" / "io" / "data" / "sample_opencv.yml"), cv2.FILE_STORAGE_READ)
-    scale = np.diag([WIDTH / 640, HEIGHT / 480, 1])
-    rig = cv2.FileStorage(str(work / "rig.yml"), cv2.FILE_STORAGE_WRITE)
-    rig.write("image_width", WIDTH)
-    rig.write("image_height", HEIGHT)
-    for name in ("M1", "M2"):
-        rig.write(name, scale @ source.getNode(name).mat())
-    for name in ("D1", "D2", "R", "T"):
-        rig.write(name, source.getNode(name).mat())
-    rig.release()
+    write_scaled_rig(work / "rig.yml", WIDTH, HEIGHT)
 
 
 def make_recordings(work: pathlib.Path) -> None:
