@@ -357,8 +357,8 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
 //
 // Across by pmaddwd with (gx, fx); down as 2048 top + fy (bottom - top),
 // which is the reference's sum term by term and needs one multiply. The
-// rounding (sum + 2^21) >> 22 is taken as sum >> 21 then averaged with 0
-// on 16 bits, (s + 1) >> 1, which is the same integer.
+// rounding (sum + 2^21) >> 22 is taken on the sum's high 16 bits h, as
+// (h + 32) >> 6 by pmulhrsw with 2^9, which is the same integer.
 void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
               std::size_t n)
 {
@@ -367,11 +367,10 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
         _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 2, Z, 5, Z, Z, Z, Z, Z));
     const __m256i pairsBottom = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(10, Z, 13, Z, 11, Z, 14, Z, 12, Z, 15, Z, Z, Z, Z, Z));
-    // Per lane, bytes R, G, B of each of its four targets' 32-bit lanes.
+    // Per lane, its four targets' R, G and B in order.
     const __m256i packRgb = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, Z, Z, Z, Z));
+        _mm_setr_epi8(0, 2, 4, 1, 3, 5, 8, 10, 12, 9, 11, 13, Z, Z, Z, Z));
     const __m256i width = _mm256_set1_epi32(map.width);
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
     const __m256i mask = _mm256_set1_epi32(0xFFF);
     auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
@@ -384,9 +383,6 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
         alignas(32) int32_t o[kExactBlock];
         _mm256_store_si256(reinterpret_cast<__m256i*>(o),
                            _mm256_add_epi32(pixel, _mm256_add_epi32(pixel, pixel)));
-        // Read back from memory: taken out of the vector one by one instead,
-        // they cost two instructions each.
-        asm("" : "+m"(o));
         // (gx, fx) as a 16-bit pair: fx << 16 - fx + 2048 borrows nothing,
         // as fx <= 2048.
         const __m256i fx = _mm256_and_si256(e, mask);
@@ -406,16 +402,20 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
             const __m256i sum = _mm256_add_epi32(
                 _mm256_slli_epi32(upper, CExactMapper::kFractionBits),
                 _mm256_mullo_epi32(_mm256_sub_epi32(lower, upper), _mm256_shuffle_epi32(fy, 0x55 * k)));
-            sums[k] = _mm256_srai_epi32(sum, CExactMapper::kSumBits - 1);
+            sums[k] = sum;
         };
         target(0);
         target(1);
         target(2);
         target(3);
-        // Lane 0: targets 0 to 3, lane 1: 4 to 7, each R, G, B and a spare.
-        const __m256i rgb = _mm256_packus_epi16(
-            _mm256_avg_epu16(_mm256_packus_epi32(sums[0], sums[1]), zero),
-            _mm256_avg_epu16(_mm256_packus_epi32(sums[2], sums[3]), zero));
+        // The sums' high halves of targets k and k + 1 side by side, rounded.
+        auto high = [&](int k) {
+            const __m256i h = _mm256_blend_epi16(_mm256_srli_epi32(sums[k], 16), sums[k + 1], 0xAA);
+            return _mm256_mulhrs_epi16(h, _mm256_set1_epi16(512));
+        };
+        // Lane 0: targets 0 to 3, lane 1: 4 to 7, as R, G and B of two
+        // targets word by word, then two spares.
+        const __m256i rgb = _mm256_packus_epi16(high(0), high(2));
         const __m256i d = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgb, packRgb),
                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(d));
