@@ -370,19 +370,20 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
     // Per lane, its four targets' R, G and B in order.
     const __m256i packRgb = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 2, 4, 1, 3, 5, 8, 10, 12, 9, 11, 13, Z, Z, Z, Z));
-    const __m256i width = _mm256_set1_epi32(map.width);
+    // Of a target's byte dx + 16 dy (its entry's top byte), the byte offset
+    // of its neighbourhood from the window's: scalar loads, which leave the
+    // vector units to the sums.
+    int32_t place[16 * kWindowRows];
+    for (int v = 0; v < 16 * kWindowRows; ++v) place[v] = 3 * (v % 16 + v / 16 * map.width);
     const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
     const __m256i mask = _mm256_set1_epi32(0xFFF);
-    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+    auto block = [=, &place](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         const __m256i e = Entries8(map, i);
-        // The samples' byte offsets: 3 (window + dy W + dx).
-        const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(e, 24), _mm256_set1_epi32(15));
-        const __m256i pixel = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_set1_epi32(map.windows[i / kExactBlock]), dx),
-            _mm256_mullo_epi32(_mm256_srli_epi32(e, 28), width));
-        alignas(32) int32_t o[kExactBlock];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(o),
-                           _mm256_add_epi32(pixel, _mm256_add_epi32(pixel, pixel)));
+        const std::ptrdiff_t window = 3 * std::ptrdiff_t(map.windows[i / kExactBlock]);
+        int32_t o[kExactBlock];
+        for (int k = 0; k < kExactBlock; ++k) o[k] = place[map.entries[i + k] >> 24 & 63];
+        const uint8_t* const top = in + window;
+        const uint8_t* const bottom = below + window;
         // (gx, fx) as a 16-bit pair: fx << 16 - fx + 2048 borrows nothing,
         // as fx <= 2048.
         const __m256i fx = _mm256_and_si256(e, mask);
@@ -390,12 +391,10 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
         const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
         __m256i sums[4];
         auto target = [&](int k) __attribute__((always_inline)) {
-            const uint8_t* top0 = in + o[k];
-            const uint8_t* top1 = in + o[k + 4];
-            const __m256i t = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(top1),
-                                                  reinterpret_cast<const __m128i*>(top0));
-            const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(below + o[k + 4]),
-                                                  reinterpret_cast<const __m128i*>(below + o[k]));
+            const __m256i t = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(top + o[k + 4]),
+                                                  reinterpret_cast<const __m128i*>(top + o[k]));
+            const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bottom + o[k + 4]),
+                                                  reinterpret_cast<const __m128i*>(bottom + o[k]));
             const __m256i xk = _mm256_shuffle_epi32(x, 0x55 * k);
             const __m256i upper = _mm256_madd_epi16(_mm256_shuffle_epi8(t, pairsTop), xk);
             const __m256i lower = _mm256_madd_epi16(_mm256_shuffle_epi8(b, pairsBottom), xk);
