@@ -356,7 +356,9 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
 // does, and the loads take the samples straight from the rows instead.
 //
 // Across by pmaddwd with (gx, fx); down as 2048 top + fy (bottom - top),
-// which is the reference's sum term by term and needs one multiply. The
+// which is the reference's sum term by term (2048 top by a multiply too: on
+// the CPU measured, the shifts share the shuffles' two ports and the
+// multiplies have room). The
 // rounding (sum + 2^21) >> 22 is taken on the sum's high 16 bits h, as
 // (h + 32) >> 6 by pmulhrsw with 2^9, which is the same integer.
 void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
@@ -399,7 +401,7 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
             const __m256i upper = _mm256_madd_epi16(_mm256_shuffle_epi8(t, pairsTop), xk);
             const __m256i lower = _mm256_madd_epi16(_mm256_shuffle_epi8(b, pairsBottom), xk);
             const __m256i sum = _mm256_add_epi32(
-                _mm256_slli_epi32(upper, CExactMapper::kFractionBits),
+                _mm256_mullo_epi32(upper, one),
                 _mm256_mullo_epi32(_mm256_sub_epi32(lower, upper), _mm256_shuffle_epi32(fy, 0x55 * k)));
             sums[k] = sum;
         };
