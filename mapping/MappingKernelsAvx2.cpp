@@ -51,21 +51,19 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
-// The 8-byte words at base + scale * p[0], scale * p[1] and base + scale *
-// q[0], scale * q[1] (pixel offsets times 3, or byte offsets), one per
-// 64-bit lane, loaded straight into vector registers (through general ones,
+// The 8-byte words at base + 3 p[0], 3 p[1] and base + 3 q[0], 3 q[1], one
+// per 64-bit lane, loaded straight into vector registers (through general ones,
 // 32-bit code would store halves and load them whole, which waits for the
 // stores).
-template <int scale = 3>
 __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* p,
                                                     const int32_t* q)
 {
     // The second word of each pair loaded into the high half directly.
     auto two = [&](const int32_t* o) {
         const __m128d low = _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + scale * o[0])));
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[0])));
         return _mm_castpd_si128(
-            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + scale * o[1])));
+            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[1])));
     };
     return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p)), two(q), 1);
 }
@@ -358,9 +356,11 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
 // Across by pmaddwd with (gx, fx); down as 2048 top + fy (bottom - top),
 // which is the reference's sum term by term (2048 top by a multiply too: on
 // the CPU measured, the shifts share the shuffles' two ports and the
-// multiplies have room). The
-// rounding (sum + 2^21) >> 22 is taken on the sum's high 16 bits h, as
-// (h + 32) >> 6 by pmulhrsw with 2^9, which is the same integer.
+// multiplies have room). The rounding (sum + 2^21) >> 22 is taken on the
+// sum's high 16 bits h, as (h + 32) >> 6 by pmulhrsw with 2^9, which is the
+// same integer. The neighbourhoods' offsets come from scalar loads, which
+// leave the vector units to the sums (faster by a fifth than computing them
+// in a vector and taking them out).
 void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
               std::size_t n)
 {
@@ -373,8 +373,7 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
     const __m256i packRgb = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(0, 2, 4, 1, 3, 5, 8, 10, 12, 9, 11, 13, Z, Z, Z, Z));
     // Of a target's byte dx + 16 dy (its entry's top byte), the byte offset
-    // of its neighbourhood from the window's: scalar loads, which leave the
-    // vector units to the sums.
+    // of its neighbourhood from the window's.
     int32_t place[16 * kWindowRows];
     for (int v = 0; v < 16 * kWindowRows; ++v) place[v] = 3 * (v % 16 + v / 16 * map.width);
     const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
@@ -391,32 +390,29 @@ void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t 
         const __m256i fx = _mm256_and_si256(e, mask);
         const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(e, 12), mask);
         const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-        __m256i sums[4];
-        auto target = [&](int k) __attribute__((always_inline)) {
+        // Targets k and k + 4, with their weights xk and fyk in their lanes.
+        auto sum = [&](int k, __m256i xk, __m256i fyk) __attribute__((always_inline)) {
             const __m256i t = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(top + o[k + 4]),
                                                   reinterpret_cast<const __m128i*>(top + o[k]));
             const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bottom + o[k + 4]),
                                                   reinterpret_cast<const __m128i*>(bottom + o[k]));
-            const __m256i xk = _mm256_shuffle_epi32(x, 0x55 * k);
             const __m256i upper = _mm256_madd_epi16(_mm256_shuffle_epi8(t, pairsTop), xk);
             const __m256i lower = _mm256_madd_epi16(_mm256_shuffle_epi8(b, pairsBottom), xk);
-            const __m256i sum = _mm256_add_epi32(
-                _mm256_mullo_epi32(upper, one),
-                _mm256_mullo_epi32(_mm256_sub_epi32(lower, upper), _mm256_shuffle_epi32(fy, 0x55 * k)));
-            sums[k] = sum;
+            return _mm256_add_epi32(_mm256_mullo_epi32(upper, one),
+                                    _mm256_mullo_epi32(_mm256_sub_epi32(lower, upper), fyk));
         };
-        target(0);
-        target(1);
-        target(2);
-        target(3);
-        // The sums' high halves of targets k and k + 1 side by side, rounded.
-        auto high = [&](int k) {
-            const __m256i h = _mm256_blend_epi16(_mm256_srli_epi32(sums[k], 16), sums[k + 1], 0xAA);
+        const __m256i s0 = sum(0, _mm256_shuffle_epi32(x, 0x00), _mm256_shuffle_epi32(fy, 0x00));
+        const __m256i s1 = sum(1, _mm256_shuffle_epi32(x, 0x55), _mm256_shuffle_epi32(fy, 0x55));
+        const __m256i s2 = sum(2, _mm256_shuffle_epi32(x, 0xAA), _mm256_shuffle_epi32(fy, 0xAA));
+        const __m256i s3 = sum(3, _mm256_shuffle_epi32(x, 0xFF), _mm256_shuffle_epi32(fy, 0xFF));
+        // The high halves of two vectors of sums side by side, rounded.
+        auto high = [](__m256i a, __m256i b) {
+            const __m256i h = _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA);
             return _mm256_mulhrs_epi16(h, _mm256_set1_epi16(512));
         };
         // Lane 0: targets 0 to 3, lane 1: 4 to 7, as R, G and B of two
         // targets word by word, then two spares.
-        const __m256i rgb = _mm256_packus_epi16(high(0), high(2));
+        const __m256i rgb = _mm256_packus_epi16(high(s0, s1), high(s2, s3));
         const __m256i d = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgb, packRgb),
                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(d));
