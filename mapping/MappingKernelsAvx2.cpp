@@ -51,21 +51,19 @@ __m128i Words(const uint8_t* base, const int32_t* o)
     return _mm_insert_epi32(r, v[3], 3);
 }
 
-// The 8-byte words at base + scale * p[0], scale * p[1] and base + scale *
-// q[0], scale * q[1] (pixel offsets times 3, or byte offsets), one per
-// 64-bit lane, loaded straight into vector registers (through general ones,
+// The 8-byte words at base + 3 p[0], 3 p[1] and base + 3 q[0], 3 q[1], one
+// per 64-bit lane, loaded straight into vector registers (through general ones,
 // 32-bit code would store halves and load them whole, which waits for the
 // stores).
-template <int scale = 3>
 __attribute__((always_inline)) inline __m256i Pairs(const uint8_t* base, const int32_t* p,
                                                     const int32_t* q)
 {
     // The second word of each pair loaded into the high half directly.
     auto two = [&](const int32_t* o) {
         const __m128d low = _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + scale * o[0])));
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 3 * o[0])));
         return _mm_castpd_si128(
-            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + scale * o[1])));
+            _mm_loadh_pd(low, reinterpret_cast<const double*>(base + 3 * o[1])));
     };
     return _mm256_inserti128_si256(_mm256_castsi128_si256(two(p)), two(q), 1);
 }
@@ -275,18 +273,6 @@ void SourceRow(const Matrix3* homography, const CCameraModel* camera, int y, int
         SourceRowOf<false>(homography, camera, y, first, count, sources);
 }
 
-// (gx, fx) and (gy, fy) per target of 8 map entries (ExactMap) as 16-bit
-// pairs: fx << 16 - fx + 2048 borrows nothing, as fx <= 2048.
-inline void FractionPairs(__m256i e, __m256i& x, __m256i& y)
-{
-    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
-    const __m256i mask = _mm256_set1_epi32(0xFFF);
-    const __m256i fx = _mm256_and_si256(e, mask);
-    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(e, 12), mask);
-    x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
-    y = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fy, 16), fy), one);
-}
-
 inline __m256i Entries8(const ExactMap& map, std::size_t i)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map.entries + i));
@@ -357,56 +343,80 @@ void ExactGray(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t
     ForEachBlock(in, out, map, first, n, 1, block, reference);
 }
 
-// Exact sampling of Rgb24, the samples loaded as BilinearRgb does through
-// the offsets a block's window gives: each row of a neighbourhood
-// interpolated across by pmaddwd, a channel's left and right sample a
-// 16-bit pair times (gx, fx), R and G in one vector, B in another; then the
-// rows down, gy top + fy bottom by 32-bit multiplies.
+// Exact sampling of Rgb24, a target per 128-bit lane: targets k and k + 4
+// of the block share a vector, so that a target's weights are broadcast to
+// its lane by one in-lane shuffle. Each lane takes its target's top row with
+// one 16-byte load (TL, TR in bytes 0 to 5) and its bottom row with another
+// ending on BR (BL, BR in bytes 10 to 15, so never past the image); the
+// pairs (left, right) of R, G and B of a row go to three 32-bit lanes, a
+// fourth is spare. AVX2's byte shuffles stay within 16-byte lanes, so the
+// window's rows of 48 bytes cannot be permuted whole as the AVX-512 loop
+// does, and the loads take the samples straight from the rows instead.
+//
+// Across by pmaddwd with (gx, fx); down as 2048 top + fy (bottom - top),
+// which is the reference's sum term by term (2048 top by a multiply too: on
+// the CPU measured, the shifts share the shuffles' two ports and the
+// multiplies have room). The rounding (sum + 2^21) >> 22 is taken on the
+// sum's high 16 bits h, as (h + 32) >> 6 by pmulhrsw with 2^9, which is the
+// same integer. The neighbourhoods' offsets come from scalar loads, which
+// leave the vector units to the sums (faster by a fifth than computing them
+// in a vector and taking them out).
 void ExactRgb(const uint8_t* in, uint8_t* out, const ExactMap& map, std::size_t first,
               std::size_t n)
 {
-    const uint8_t* below = in + 3 * map.width - 2;
-    // Per pixel's 64-bit lane, the pairs (left, right) of R and G, or of B.
-    const __m256i pairsRG = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 8, Z, 11, Z, 9, Z, 12, Z));
-    const __m256i pairsB = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(2, Z, 5, Z, Z, Z, Z, Z, 10, Z, 13, Z, Z, Z, Z, Z));
-    const __m256i round = _mm256_set1_epi32(1 << (CExactMapper::kSumBits - 1));
-    const __m256i lanes[2] = {_mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5),
-                              _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7)};
-    // Pixels p, p + 1 and p + 4, p + 5 of the block (p 0 or 2, half 0 or 1):
-    // R in byte 0, B in byte 2 and G in byte 4 of each pixel's 64-bit lane.
-    auto four = [=](const int32_t* o, int p, int half, __m256i x8, __m256i y8) {
-        const __m256i t = Pairs<1>(in, o + p, o + p + 4);
-        const __m256i b = _mm256_srli_epi64(Pairs<1>(below, o + p, o + p + 4), 16);
-        // (gx, fx) as a 16-bit pair, and gy, fy, in both 32-bit halves.
-        const __m256i x = _mm256_permutevar8x32_epi32(x8, lanes[half]);
-        const __m256i y = _mm256_permutevar8x32_epi32(y8, lanes[half]);
-        const __m256i fy = _mm256_srli_epi32(y, 16), gy = _mm256_and_si256(y, _mm256_set1_epi32(0xFFFF));
-        auto across = [x](__m256i rows, __m256i pairs) {
-            return _mm256_madd_epi16(_mm256_shuffle_epi8(rows, pairs), x);
-        };
-        auto down = [&](__m256i pairs) {
-            const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(across(t, pairs), gy),
-                                                 _mm256_mullo_epi32(across(b, pairs), fy));
-            return _mm256_srai_epi32(_mm256_add_epi32(sum, round), CExactMapper::kSumBits);
-        };
-        return _mm256_or_si256(down(pairsRG), _mm256_slli_epi64(down(pairsB), 16));
-    };
-    const __m256i width = _mm256_set1_epi32(map.width);
-    auto block = [=](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
+    const uint8_t* below = in + 3 * map.width - 10;
+    const __m256i pairsTop = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, Z, 3, Z, 1, Z, 4, Z, 2, Z, 5, Z, Z, Z, Z, Z));
+    const __m256i pairsBottom = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(10, Z, 13, Z, 11, Z, 14, Z, 12, Z, 15, Z, Z, Z, Z, Z));
+    // Per lane, its four targets' R, G and B in order.
+    const __m256i packRgb = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 2, 4, 1, 3, 5, 8, 10, 12, 9, 11, 13, Z, Z, Z, Z));
+    // Of a target's byte dx + 16 dy (its entry's top byte), the byte offset
+    // of its neighbourhood from the window's.
+    int32_t place[16 * kWindowRows];
+    for (int v = 0; v < 16 * kWindowRows; ++v) place[v] = 3 * (v % 16 + v / 16 * map.width);
+    const __m256i one = _mm256_set1_epi32(CExactMapper::kFractionOne);
+    const __m256i mask = _mm256_set1_epi32(0xFFF);
+    auto block = [=, &place](std::size_t i, uint8_t* to) __attribute__((always_inline)) {
         const __m256i e = Entries8(map, i);
-        // The samples' byte offsets: 3 (window + dy W + dx).
-        const __m256i dx = _mm256_and_si256(_mm256_srli_epi32(e, 24), _mm256_set1_epi32(15));
-        const __m256i pixel = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_set1_epi32(map.windows[i / kExactBlock]), dx),
-            _mm256_mullo_epi32(_mm256_srli_epi32(e, 28), width));
-        alignas(32) int32_t o[kExactBlock];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(o),
-                           _mm256_add_epi32(pixel, _mm256_add_epi32(pixel, pixel)));
-        __m256i x, y;
-        FractionPairs(e, x, y);
-        StoreRgb8(to, four(o, 0, 0, x, y), four(o, 2, 1, x, y));
+        const std::ptrdiff_t window = 3 * std::ptrdiff_t(map.windows[i / kExactBlock]);
+        int32_t o[kExactBlock];
+        for (int k = 0; k < kExactBlock; ++k) o[k] = place[map.entries[i + k] >> 24 & 63];
+        const uint8_t* const top = in + window;
+        const uint8_t* const bottom = below + window;
+        // (gx, fx) as a 16-bit pair: fx << 16 - fx + 2048 borrows nothing,
+        // as fx <= 2048.
+        const __m256i fx = _mm256_and_si256(e, mask);
+        const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(e, 12), mask);
+        const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(fx, 16), fx), one);
+        // Targets k and k + 4, with their weights xk and fyk in their lanes.
+        auto sum = [&](int k, __m256i xk, __m256i fyk) __attribute__((always_inline)) {
+            const __m256i t = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(top + o[k + 4]),
+                                                  reinterpret_cast<const __m128i*>(top + o[k]));
+            const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bottom + o[k + 4]),
+                                                  reinterpret_cast<const __m128i*>(bottom + o[k]));
+            const __m256i upper = _mm256_madd_epi16(_mm256_shuffle_epi8(t, pairsTop), xk);
+            const __m256i lower = _mm256_madd_epi16(_mm256_shuffle_epi8(b, pairsBottom), xk);
+            return _mm256_add_epi32(_mm256_mullo_epi32(upper, one),
+                                    _mm256_mullo_epi32(_mm256_sub_epi32(lower, upper), fyk));
+        };
+        const __m256i s0 = sum(0, _mm256_shuffle_epi32(x, 0x00), _mm256_shuffle_epi32(fy, 0x00));
+        const __m256i s1 = sum(1, _mm256_shuffle_epi32(x, 0x55), _mm256_shuffle_epi32(fy, 0x55));
+        const __m256i s2 = sum(2, _mm256_shuffle_epi32(x, 0xAA), _mm256_shuffle_epi32(fy, 0xAA));
+        const __m256i s3 = sum(3, _mm256_shuffle_epi32(x, 0xFF), _mm256_shuffle_epi32(fy, 0xFF));
+        // The high halves of two vectors of sums side by side, rounded.
+        auto high = [](__m256i a, __m256i b) {
+            const __m256i h = _mm256_blend_epi16(_mm256_srli_epi32(a, 16), b, 0xAA);
+            return _mm256_mulhrs_epi16(h, _mm256_set1_epi16(512));
+        };
+        // Lane 0: targets 0 to 3, lane 1: 4 to 7, as R, G and B of two
+        // targets word by word, then two spares.
+        const __m256i rgb = _mm256_packus_epi16(high(s0, s1), high(s2, s3));
+        const __m256i d = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(rgb, packRgb),
+                                                      _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(d));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(d, 1));
     };
     auto reference = [&](std::size_t i, std::size_t count, uint8_t* to) {
         CExactMapper::SampleRgb(in, to, map, i, count);
