@@ -235,8 +235,7 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
             const std::string existing = JobPlan::Existing(outputs[k]);
             if (!existing.empty()) return Skip(existing);
         }
-    std::string errors[2];
-    const auto side = [&](int k) {
+    const auto side = [&](int k, std::string& reason) {
         CPixelImage* input = pair.frames != nullptr ? pair.frames->images[k].get() : &space.inputs[k];
         if (pair.job != nullptr)
         {
@@ -245,7 +244,7 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
             const auto fits = [&](const ImageHeader& header) {
                 return rig.SizeMismatch(k, header.width, header.height);
             };
-            if (!ImageFiles::Read(jobInputs[k], *input, errors[k], fits)) return false;
+            if (!ImageFiles::Read(jobInputs[k], *input, reason, fits)) return false;
         }
         std::unique_ptr<CPixelImage>& output = space.outputs[k];
         if (!output || !output->HasSameFormat(input)) output.reset(new CPixelImage(input));
@@ -254,8 +253,8 @@ bool CBatchRunner::Process(Pair& pair, Workspace& space)
         if (pair.job != nullptr) input->ReleasePixels();
         return true;
     };
-    if (!BothSides(bothSidesAtOnce, side)) return Skip(errors[0].empty() ? errors[1] : errors[0]);
     std::string error;
+    if (!BothSides(bothSidesAtOnce, side, error)) return Skip(error);
     if (!ImageFiles::WritePair(outputs[0], *space.outputs[0], outputs[1], *space.outputs[1], settings.writeOptions,
                                error, bothSidesAtOnce))
         return Skip(error);

@@ -275,14 +275,10 @@ bool CManifest::Add(int64_t order, const std::string inputs[2], const std::strin
                     bool together)
 {
     Entry entry = Describe(inputs, outputs);
-    std::string errors[2];
-    const auto hash = [&](int k) { return FileDigest::Sha256(outputs[k], entry.hashes[k], entry.sizes[k], errors[k]); };
-    if (!BothSides(together, hash))
-    {
-        error = errors[0].empty() ? errors[1] : errors[0];
-        return false;
-    }
-    return Record(order, entry, error);
+    const auto hash = [&](int k, std::string& reason) {
+        return FileDigest::Sha256(outputs[k], entry.hashes[k], entry.sizes[k], reason);
+    };
+    return BothSides(together, hash, error) && Record(order, entry, error);
 }
 
 const CManifest::Entry* CManifest::Earlier(const std::string outputs[2], bool& same) const

@@ -195,13 +195,10 @@ bool ImageFiles::WritePair(const std::string& leftPath, const CPixelImage& left,
     for (int k = 0; k < 2; ++k)
         if (!Prepare(*paths[k], *images[k], formats[k], copies[k], samples[k], error)) return false;
     COutputFile files[2] = {COutputFile(leftPath), COutputFile(rightPath)};
-    std::string errors[2];
-    const auto encode = [&](int k) { return Encode(*paths[k], formats[k], *samples[k], options, files[k], errors[k]); };
-    if (!BothSides(together, encode))
-    {
-        error = errors[0].empty() ? errors[1] : errors[0];
-        return false;
-    }
+    const auto encode = [&](int k, std::string& reason) {
+        return Encode(*paths[k], formats[k], *samples[k], options, files[k], reason);
+    };
+    if (!BothSides(together, encode, error)) return false;
     if (COutputFile::CommitBoth(files[0], files[1])) return true;
     const int failed = files[0].Error().empty() ? 1 : 0;
     return CannotWrite(error, *paths[failed], files[failed]);
