@@ -9,7 +9,7 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using LensMath::kPi;
 
 // Solves theta (1 + k1 theta^2 + ... + k4 theta^8) = theta_d by Newton.
 bool Unproject(const double* k, const double K[9], double u, double v, double ray[3])

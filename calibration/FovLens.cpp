@@ -8,7 +8,7 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using LensMath::kPi;
 
 // r = tan(r_d w) / (2 tan(w / 2)), while r_d w is below a right angle.
 bool Unproject(const double* c, const double K[9], double u, double v, double ray[3])

@@ -76,14 +76,13 @@ bool CLensModel::InvertOnPlane(PlaneDistortion distort, const double* k, double 
 
 double CLensModel::PlaneReach(PlaneDistortion distort, const double* k)
 {
-    const double pi = 3.14159265358979323846;
     // Out to 89.5 degrees in steps of about a thousandth of the radius; the
     // peak of a radius that stops growing is then found by ternary search.
-    const double limit = LensMath::Tan(89.5 * pi / 180);
+    const double limit = LensMath::Tan(89.5 * LensMath::kPi / 180);
     double reach = limit;
     for (int m = 0; m < 8; ++m)
     {
-        const double c = LensMath::Cos(m * pi / 4), s = LensMath::Sin(m * pi / 4);
+        const double c = LensMath::Cos(m * LensMath::kPi / 4), s = LensMath::Sin(m * LensMath::kPi / 4);
         // The distorted point's distance along the meridian: a radius that
         // turns back through the centre folds too.
         auto Radius = [&](double r) {

@@ -156,7 +156,7 @@ public:
     // determinant is not positive or Newton does not settle.
     using PlaneDistortion = void (*)(const double* coeffs, double x, double y, double& xd, double& yd);
     static bool InFront(const double*, const double ray[3]) { return ray[2] > 0; }
-    static double Everywhere(const double*) { return 3.14159265358979323846; }
+    static double Everywhere(const double*) { return LensMath::kPi; }
     // The radius on the plane where a plane distortion's distorted radius
     // first stops growing along any of a few meridians; infinite where it
     // grows out to 89.5 degrees. ReachOnPlane: as the angle of a pinhole.

@@ -1,6 +1,5 @@
 #include "calibration/RectifiedView.h"
 
-#include "calibration/LensMath.h"
 #include "calibration/Matrix3d.h"
 #include "calibration/StereoRig.h"
 
@@ -8,20 +7,13 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-
-const double kPi = 3.14159265358979323846;
-
-}  // namespace
-
 CRectifiedView::CRectifiedView(const CStereoRig& rig_)
     : rig(rig_), invertible(true), inverse{}, toCamera{}, reachCosine{}
 {
     for (int i = 0; i < 2; ++i)
     {
         // Rays beyond the lens's reach land inside the image folded back.
-        const double reach = rig.cameras[i].Reach();
-        reachCosine[i] = reach < kPi ? LensMath::Cos(reach) : -1;
+        reachCosine[i] = rig.cameras[i].ReachCosine();
         const double* P = i == 0 ? rig.P1 : rig.P2;
         const double A[9] = {P[0], P[1], P[2], P[4], P[5], P[6], P[8], P[9], P[10]};
         invertible = Matrix3d::Invert(A, inverse[i]) && invertible;

@@ -16,7 +16,7 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using LensMath::kPi;
 
 double Norm(const double v[3])
 {
@@ -436,8 +436,7 @@ bool CStereoRig::ComputeRectification(double alpha, std::string& reason, double 
     Extent both, all = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
     for (int k = 0; k < 2; ++k)
     {
-        const double reach = cameras[k].Reach();
-        const View view{cameras[k], rotations[k], reach < kPi ? LensMath::Cos(reach) : -1};
+        const View view{cameras[k], rotations[k], cameras[k].ReachCosine()};
         for (int side = 0; side < 4; ++side)
             if (!TraceEdge(view, m, W - 2 - m, m, H - 2 - m, side, true, both) ||
                 !TraceEdge(view, 0, W - 1, 0, H - 1, side, false, all))

@@ -48,6 +48,13 @@ public:
         // The angle from the axis (radians) within which the lens images
         // rays one to one (CLensModel::reach).
         double Reach() const { return Lens().reach(coeffs); }
+        // Its cosine, the bound rays' z / |ray| must exceed; -1 for a lens
+        // that reaches all round.
+        double ReachCosine() const
+        {
+            const double reach = Reach();
+            return reach < LensMath::kPi ? LensMath::Cos(reach) : -1;
+        }
     };
 
     Camera cameras[2];

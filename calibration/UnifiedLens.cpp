@@ -41,9 +41,9 @@ bool Unproject(const double* c, const double K[9], double u, double v, double ra
 double Reach(const double* c)
 {
     const double m = CLensModel::PlaneReach(Distort, c);
-    if (!std::isfinite(m)) return 3.14159265358979323846;
+    if (!std::isfinite(m)) return LensMath::kPi;
     const double xi = c[0], root = 1 + (1 - xi * xi) * m * m;
-    if (!(root >= 0)) return 3.14159265358979323846;
+    if (!(root >= 0)) return LensMath::kPi;
     const double lambda = (xi + std::sqrt(root)) / (1 + m * m);
     return LensMath::Atan2(lambda * m, lambda - xi);
 }

@@ -1,6 +1,5 @@
 #include "mapping/LensMapper.h"
 
-#include "calibration/LensMath.h"
 #include "calibration/Matrix3d.h"
 #include "mapping/MapBuildKernels.h"
 
@@ -24,8 +23,7 @@ bool CLensMapper::Attach(const CStereoRig::Camera& camera_, const double* rotati
     camera = camera_;
     for (int i = 0; i < 9; ++i) toRay[i] = m[i];
     lens = lens_;
-    const double reach = camera.Reach();
-    reachCosine = reach < 3.14159265358979323846 ? LensMath::Cos(reach) : -1;
+    reachCosine = camera.ReachCosine();
     ComputeMap(W, H);
     return true;
 }
